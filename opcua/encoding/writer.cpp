@@ -1,0 +1,16 @@
+#include "opcua/encoding/writer.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace opcua {
+
+void Writer::patchUInt32(std::size_t offset, std::uint32_t v) {
+  if (offset > buf_.size() || buf_.size() - offset < 4) {
+    throw std::out_of_range("Writer::patchUInt32: offset " + std::to_string(offset) +
+                            " beyond the " + std::to_string(buf_.size()) + " bytes written");
+  }
+  for (std::size_t i = 0; i < 4; ++i) buf_[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace opcua
