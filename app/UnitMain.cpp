@@ -1,0 +1,360 @@
+#include "UnitMain.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <stdexcept>
+
+#include "config_file.h"
+#include "configuration.h"
+#include "error_lines.h"
+#include "log_file.h"
+#include "platform.h"
+#include "spin_edit.h"
+#include "text_format.h"
+#include "window_style.h"
+
+namespace {
+
+constexpr char16_t kLogFileName[] = u"TervaloOPCClient.log";
+constexpr char16_t kErrorLogFileName[] = u"TervaloOPCClient_Error.log";
+constexpr int kMaxNestedReports = 3;
+
+std::u16string utf16(const QString& s) { return s.toStdU16String(); }
+
+template <typename T>
+T* place(T* widget, int left, int top, int width, int height) {
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+}  // namespace
+
+TFrmMain::TFrmMain(QString programDir) : programDir_(std::move(programDir)) {
+  createControls();
+  FormCreate();
+}
+
+TFrmMain::~TFrmMain() = default;
+
+void TFrmMain::createControls() {
+  setObjectName(QStringLiteral("FrmMain"));
+  setWindowTitle(QStringLiteral("TervaloOPCTest"));
+  applyWindowStyle(this);
+
+  auto* client = new QWidget(this);
+  setCentralWidget(client);
+
+  LabHost = place(new QLabel(QStringLiteral("Host:"), client), 11, 12, 25, 13);
+  InpHost = place(new QLineEdit(QStringLiteral("192.168.0.1"), client), 10, 28, 158, 21);
+  LabPort = place(new QLabel(QStringLiteral("Port:"), client), 174, 9, 22, 13);
+  InpPort = place(new QLineEdit(QStringLiteral("5020"), client), 174, 28, 47, 21);
+  Lab_Url = place(new QLabel(QStringLiteral("URL:"), client), 11, 55, 25, 13);
+  Edt_Url = place(new QLineEdit(QStringLiteral("?"), client), 11, 72, 996, 21);
+  Label3 = place(new QLabel(QStringLiteral("Meldungen:"), client), 8, 101, 56, 13);
+  LBlog = place(new QListWidget(client), 8, 120, 999, 127);
+  Label1 = place(new QLabel(QStringLiteral("Empfangen :"), client), 8, 253, 60, 13);
+  Memo1 = place(new QPlainTextEdit(QStringLiteral("Memo1"), client), 8, 272, 999, 273);
+  Button1 = place(new QPushButton(QStringLiteral("Leeren"), client), 25, 551, 75, 25);
+  GroupBox1 = place(new QGroupBox(QStringLiteral("TimerRead"), client), 8, 600, 211, 92);
+  Label2 = place(new QLabel(QStringLiteral("Timer-Intervall:"), GroupBox1), 23, 24, 69, 13);
+  TimerRead_SpinEdit1 = place(new TSpinEdit(10, 2000, 10, client), 106, 621, 62, 22);
+  Cbx_TimerRead = place(new QCheckBox(QStringLiteral("TimerRead aktiv"), client), 32, 660, 97, 17);
+  Cbx_TimerWrite =
+      place(new QCheckBox(QStringLiteral("TimerWrite aktiv"), client), 232, 660, 97, 17);
+  Btn_Beenden = place(new QPushButton(QStringLiteral("B&eenden"), client), 895, 667, 75, 25);
+
+  const std::pair<QWidget*, const char*> names[] = {{LabHost, "LabHost"},
+                                                    {InpHost, "InpHost"},
+                                                    {LabPort, "LabPort"},
+                                                    {InpPort, "InpPort"},
+                                                    {Lab_Url, "Lab_Url"},
+                                                    {Edt_Url, "Edt_Url"},
+                                                    {Label3, "Label3"},
+                                                    {LBlog, "LBlog"},
+                                                    {Label1, "Label1"},
+                                                    {Memo1, "Memo1"},
+                                                    {Button1, "Button1"},
+                                                    {GroupBox1, "GroupBox1"},
+                                                    {Label2, "Label2"},
+                                                    {TimerRead_SpinEdit1, "TimerRead_SpinEdit1"},
+                                                    {Cbx_TimerRead, "Cbx_TimerRead"},
+                                                    {Cbx_TimerWrite, "Cbx_TimerWrite"},
+                                                    {Btn_Beenden, "Btn_Beenden"}};
+  for (const auto& [widget, name] : names) widget->setObjectName(QString::fromLatin1(name));
+
+  for (QLineEdit* edit : {InpHost, InpPort, Edt_Url}) edit->setReadOnly(true);
+  TimerRead_SpinEdit1->setValue(1000);
+  Memo1->setReadOnly(true);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setUndoRedoEnabled(false);
+  Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Memo1->setFocusPolicy(Qt::StrongFocus);
+  applyMessageListStyle(LBlog);
+  GroupBox1->setEnabled(false);
+  // The spin field and the read check box lie over the frame but belong to the window, so they
+  // stay usable while the frame is drawn disabled.
+  TimerRead_SpinEdit1->raise();
+  Cbx_TimerRead->raise();
+  for (QWidget* w : std::initializer_list<QWidget*>{LabHost, LabPort, Lab_Url, Label3, Label1,
+                                                    Label2, GroupBox1}) {
+    w->setFocusPolicy(Qt::NoFocus);
+  }
+  QWidget* const focusOrder[] = {InpHost,       InpPort,        Memo1,
+                                 Button1,       Btn_Beenden,    Edt_Url,
+                                 Cbx_TimerRead, Cbx_TimerWrite, TimerRead_SpinEdit1,
+                                 LBlog};
+  for (std::size_t i = 0; i + 1 < std::size(focusOrder); ++i) {
+    setTabOrder(focusOrder[i], focusOrder[i + 1]);
+  }
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setFixedHeight(19);
+  StatusBar1->setSizeGripEnabled(true);
+  StatusBar1->setFocusPolicy(Qt::NoFocus);
+  setStatusBar(StatusBar1);
+  StatusBar1->showMessage(QStringLiteral("???"));
+
+  TimerRead = new QTimer(this);
+  TimerRead->setObjectName(QStringLiteral("TimerRead"));
+  TimerWrite = new QTimer(this);
+  TimerWrite->setObjectName(QStringLiteral("TimerWrite"));
+  TimerWrite->setInterval(1000);
+
+  connect(Cbx_TimerRead, &QCheckBox::clicked, this, &TFrmMain::Cbx_TimerReadClick);
+  connect(Cbx_TimerWrite, &QCheckBox::clicked, this, &TFrmMain::Cbx_TimerWriteClick);
+  connect(TimerRead, &QTimer::timeout, this, &TFrmMain::TimerReadTimer);
+  connect(TimerWrite, &QTimer::timeout, this, &TFrmMain::TimerWriteTimer);
+  connect(Button1, &QPushButton::clicked, this, &TFrmMain::Button1Click);
+  connect(Btn_Beenden, &QPushButton::clicked, this, &TFrmMain::Btn_BeendenClick);
+
+  resize(1015, 732);
+}
+
+void TFrmMain::readConfiguration() {
+  const IniFile ini(programFilePath(programDir_, kIniFileName));
+  const QString section(kIniSection);
+  InpHost->setText(ini.readString(section, QStringLiteral("Host"), QString(kDefaultHost)));
+  InpPort->setText(ini.readString(section, QStringLiteral("Port"), QString(kDefaultPort)));
+  Server_Endpunkt =
+      ini.readString(section, QStringLiteral("Server_Endpunkt"), QString(kDefaultServerEndpunkt));
+}
+
+void TFrmMain::setNodeIds() {
+  NodeId_ExpandedText1 = QString(kNodeIdText1);
+  NodeId_ExpandedText2 = QString(kNodeIdText2);
+  NodeId_ExpandedText3 = QString(kNodeIdText3);
+  NodeId_ExpandedText4 = QString(kNodeIdText4);
+  NodeId_ExpandedText1w = NodeId_ExpandedText1;
+}
+
+void TFrmMain::FormCreate() {
+  zaehler_timer = 0;
+  zaehler_timer2 = 0;
+  try {
+    readConfiguration();
+  } catch (const std::exception& e) {
+    StatusBar1->showMessage(error_lines::configurationRead(error_lines::messageOf(e)));
+  }
+  c_marke = QStringLiteral("Step01");
+  try {
+    StatusBar1->showMessage(QStringLiteral("Test-Version"));
+    Memo1->clear();
+    TimerRead->setInterval(TimerRead_SpinEdit1->value());
+    TimerRead_SpinEdit1->setReadOnly(false);
+    Url_String = composeUrl(InpHost->text(), InpPort->text(), Server_Endpunkt);
+    Edt_Url->setText(Url_String);
+    c_marke = QStringLiteral("Step02");
+    setNodeIds();
+    if (const QScreen* screen = this->screen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    show();
+  } catch (const std::exception& e) {
+    showMessage(this, error_lines::formCreate(c_marke, error_lines::messageOf(e)));
+  }
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  FormShow();
+}
+
+void TFrmMain::prepareReadArguments(std::shared_ptr<opcua::com::UAReadArguments>& target,
+                                    const QString& nodeId) {
+  target = opcua::com::CoUAReadArguments::Create();
+  target->endpointDescriptor().setUrlString(utf16(Url_String));
+  target->nodeDescriptor().nodeId().setExpandedText(utf16(nodeId));
+}
+
+void TFrmMain::FormShow() {
+  try {
+    c_marke = QStringLiteral("Step03");
+    ReadArguments1 = opcua::com::CoUAReadArguments::Create();
+    c_marke = QStringLiteral("Step03.1");
+    ReadArguments1->endpointDescriptor().setUrlString(utf16(Url_String));
+    c_marke = QStringLiteral("Step03.2");
+    ReadArguments1->nodeDescriptor().nodeId().setExpandedText(utf16(NodeId_ExpandedText1));
+    c_marke = QStringLiteral("Step04");
+    prepareReadArguments(ReadArguments2, NodeId_ExpandedText2);
+    c_marke = QStringLiteral("Step05");
+    prepareReadArguments(ReadArguments3, NodeId_ExpandedText3);
+    c_marke = QStringLiteral("Step06");
+    prepareReadArguments(ReadArguments4, NodeId_ExpandedText4);
+    c_marke = QStringLiteral("Step07");
+    sleepMs(50);
+    appendPaneLine(QStringLiteral("Create für UA-Client-Objekte (Read & Write ...)"));
+    c_marke = QStringLiteral("Step08");
+    OPC_Client1 = std::make_unique<opcua::com::TEasyUAClient>();
+    c_marke = QStringLiteral("Step09");
+    OPC_Client2 = std::make_unique<opcua::com::TEasyUAClient>();
+    c_marke = QStringLiteral("Step10");
+    sleepMs(50);
+  } catch (const std::exception& e) {
+    Errortext = error_lines::formShow(c_marke, error_lines::messageOf(e));
+    Meldung(LBlog, Errortext);
+    showMessage(this, Errortext);
+  }
+}
+
+void TFrmMain::Cbx_TimerReadClick() {
+  try {
+    if (Cbx_TimerRead->isChecked() && !TimerRead->isActive()) {
+      TimerRead->setInterval(TimerRead_SpinEdit1->value());
+    }
+    if (Cbx_TimerRead->isChecked()) {
+      TimerRead->start();
+    } else {
+      TimerRead->stop();
+    }
+  } catch (const std::exception& e) {
+    showMessage(this, error_lines::readSwitch(error_lines::messageOf(e)));
+  }
+}
+
+void TFrmMain::TimerReadTimer() {
+  try {
+    c_marke = QStringLiteral("Step11");
+    ++zaehler_timer;
+    c_marke = QStringLiteral("Step12");
+    zeitstempel_1 = tickCount();
+    if (!OPC_Client1) throw std::runtime_error("Kein Client-Objekt zum Lesen vorhanden");
+    const std::u16string url = utf16(Url_String);
+    const std::u16string node = utf16(NodeId_ExpandedText1);
+    AttributeData1 = OPC_Client1->Read(url, node);
+    Value1 = OPC_Client1->ReadValue(url, node);
+    c_marke = QStringLiteral("Step13");
+    zeitstempel_2 = tickCount();
+    c_marke = QStringLiteral("Step14");
+    const QLocale locale = QLocale::system();
+    appendPaneLine(u"Read OPC-Item1: " + NodeId_ExpandedText1);
+    appendPaneLine(u"Value1 : " + valueText(AttributeData1->value, locale));
+    appendPaneLine(u"ServerTimestamp1: " +
+                   timestampText(oleDateToDateTime(AttributeData1->serverTimestamp), locale));
+    appendPaneLine(u"SourceTimestamp1: " +
+                   timestampText(oleDateToDateTime(AttributeData1->sourceTimestamp), locale));
+    appendPaneLine(u"StatusCode1: " +
+                   QString::fromStdU16String(AttributeData1->statusCode.toString()));
+    appendPaneLine(u"Value1B: " + valueText(Value1, locale));
+    c_marke = QStringLiteral("Step15");
+    delta_t = zeitstempel_2 - zeitstempel_1;
+    appendPaneLine(u"Timer-Zähler: " + QString::number(zaehler_timer) + u"   DT: " +
+                   QString::number(delta_t));
+  } catch (const std::exception& e) {
+    Meldung(LBlog, error_lines::timerRead(c_marke, error_lines::messageOf(e)));
+  }
+}
+
+void TFrmMain::Cbx_TimerWriteClick() {
+  if (Cbx_TimerWrite->isChecked()) {
+    TimerWrite->start();
+  } else {
+    TimerWrite->stop();
+  }
+}
+
+void TFrmMain::TimerWriteTimer() {
+  try {
+    ++zaehler_timer2;
+    appendPaneLine(u"WriteValue: " + QString::number(zaehler_timer2) + u"  #Item: " +
+                   NodeId_ExpandedText1w);
+    const opcua::com::Variant value(static_cast<std::int32_t>(zaehler_timer2));
+    if (!OPC_Client2) throw std::runtime_error("Kein Client-Objekt zum Schreiben vorhanden");
+    OPC_Client2->WriteValue(utf16(Url_String), utf16(NodeId_ExpandedText1w), value);
+  } catch (const std::exception& e) {
+    Meldung(LBlog, error_lines::timerWrite(error_lines::messageOf(e)));
+  }
+}
+
+void TFrmMain::Button1Click() {
+  Memo1->clear();
+  processPendingEvents();
+}
+
+void TFrmMain::savePane() const {
+  LogFileWriter writer(programFilePath(programDir_, kLogFileName));
+  for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next()) {
+    writer.writeLine(block.text());
+  }
+  writer.commit();
+}
+
+void TFrmMain::saveMessageList() const {
+  LogFileWriter writer(programFilePath(programDir_, kErrorLogFileName));
+  for (int i = 0; i < LBlog->count(); ++i) writer.writeLine(LBlog->item(i)->text());
+  writer.commit();
+}
+
+void TFrmMain::Btn_BeendenClick() {
+  try {
+    TimerRead->stop();
+    TimerWrite->stop();
+    savePane();
+    processPendingEvents();
+    saveMessageList();
+    processPendingEvents();
+    auto client1 = std::move(OPC_Client1);
+    client1.reset();
+    auto client2 = std::move(OPC_Client2);
+    client2.reset();
+    processPendingEvents();
+    close();
+  } catch (...) {
+    // A failed exit ends silently: the window stays and works on.
+  }
+}
+
+void TFrmMain::appendPaneLine(const QString& line) { Memo1->appendPlainText(line); }
+
+void TFrmMain::Meldung(QListWidget* list, const QString& text) { appendMessage(list, text, 0); }
+
+void TFrmMain::appendMessage(QListWidget* list, const QString& text, int depth) {
+  try {
+    list->addItem(timestampText(QDateTime::currentDateTime()) + u" - " + text);
+  } catch (...) {
+    // The entry is lost without a trace; the list must still be kept short below.
+  }
+  try {
+    list->setCurrentRow(list->count() - 1);
+    if (list->count() > kMaxMessages) delete list->takeItem(0);
+    list->scrollToBottom();
+  } catch (const std::exception& e) {
+    if (depth < kMaxNestedReports) {
+      appendMessage(LBlog, error_lines::meldung(error_lines::messageOf(e)), depth + 1);
+    }
+  }
+}

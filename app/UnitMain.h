@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "opcua/com.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class TSpinEdit;
+
+// The program's one window. It owns all state: counters, texts, the step marker and the
+// component's objects. Its handlers carry the program's logic.
+class TFrmMain : public QMainWindow {
+ public:
+  // Runs the creation sequence, which also shows the window unless it failed before that.
+  // programDir is where the INI and log files live (GetProgramDir() for the real program).
+  explicit TFrmMain(QString programDir);
+  ~TFrmMain() override;
+
+  // Appends a timestamped entry to list and keeps it at most kMaxMessages long; never throws.
+  void Meldung(QListWidget* list, const QString& text);
+
+  static constexpr int kMaxMessages = 1000;
+
+  // Controls.
+  QLabel* LabHost;
+  QLineEdit* InpHost;
+  QLabel* LabPort;
+  QLineEdit* InpPort;
+  QLabel* Lab_Url;
+  QLineEdit* Edt_Url;
+  QLabel* Label3;
+  QListWidget* LBlog;
+  QLabel* Label1;
+  QPlainTextEdit* Memo1;
+  QPushButton* Button1;
+  QGroupBox* GroupBox1;
+  QLabel* Label2;
+  TSpinEdit* TimerRead_SpinEdit1;
+  QCheckBox* Cbx_TimerRead;
+  QCheckBox* Cbx_TimerWrite;
+  QPushButton* Btn_Beenden;
+  QStatusBar* StatusBar1;
+  QTimer* TimerRead;
+  QTimer* TimerWrite;
+
+  // Window state.
+  std::uint32_t zaehler_timer = 0;
+  std::uint32_t zaehler_timer2 = 0;
+  QString c_marke;
+  QString Server_Endpunkt;
+  QString Url_String;
+  QString Errortext;
+  QString NodeId_ExpandedText1;
+  QString NodeId_ExpandedText2;
+  QString NodeId_ExpandedText3;
+  QString NodeId_ExpandedText4;
+  QString NodeId_ExpandedText1w;
+  std::shared_ptr<opcua::com::UAReadArguments> ReadArguments1;
+  std::shared_ptr<opcua::com::UAReadArguments> ReadArguments2;
+  std::shared_ptr<opcua::com::UAReadArguments> ReadArguments3;
+  std::shared_ptr<opcua::com::UAReadArguments> ReadArguments4;
+  std::unique_ptr<opcua::com::TEasyUAClient> OPC_Client1;
+  std::unique_ptr<opcua::com::TEasyUAClient> OPC_Client2;
+  std::shared_ptr<opcua::com::UAAttributeData> AttributeData1;
+  opcua::com::Variant Value1;
+  std::uint32_t zeitstempel_1 = 0;
+  std::uint32_t zeitstempel_2 = 0;
+  std::uint32_t delta_t = 0;
+
+  // Handlers.
+  void FormCreate();
+  void FormShow();
+  void Cbx_TimerReadClick();
+  void TimerReadTimer();
+  void Cbx_TimerWriteClick();
+  void TimerWriteTimer();
+  void Button1Click();
+  void Btn_BeendenClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void createControls();
+  void readConfiguration();
+  void setNodeIds();
+  void prepareReadArguments(std::shared_ptr<opcua::com::UAReadArguments>& target,
+                            const QString& nodeId);
+  void appendPaneLine(const QString& line);
+  void savePane() const;
+  void saveMessageList() const;
+  void appendMessage(QListWidget* list, const QString& text, int depth);
+
+  const QString programDir_;
+  bool shownOnce_ = false;
+};

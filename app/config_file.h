@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Reads the program's INI file the way the Windows profile reader does: section and key names
+// compared without regard to letter case, the first match wins, blanks around names and values
+// dropped, one pair of surrounding quotes dropped, values cut at 2047 characters. A missing or
+// unreadable file reads as empty, so every key falls back to its default. Never writes.
+class IniFile {
+ public:
+  explicit IniFile(const QString& path);
+
+  QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+
+  static constexpr qsizetype kMaxValueLength = 2047;
+
+ private:
+  QString text_;
+};
+
+// Decodes the bytes of an INI file: UTF-8 or UTF-16 (either byte order) when a byte-order mark
+// says so, otherwise the system code page.
+QString decodeIniBytes(const QByteArray& bytes);

@@ -1,0 +1,45 @@
+#include "log_file.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr qsizetype kFlushSize = 1 << 20;
+
+bool systemCodePageIsUtf8() {
+  QStringEncoder encoder(QStringConverter::System);
+  const QByteArray probe = encoder.encode(u"\u00e4");
+  return probe == QByteArray("\xc3\xa4");
+}
+
+}  // namespace
+
+LogFileWriter::LogFileWriter(const QString& path)
+    : file_(path), encoder_(QStringConverter::System) {
+  if (!file_.open(QIODevice::WriteOnly)) fail("Anlegen");
+  buffer_.reserve(kFlushSize + 4096);
+  if (systemCodePageIsUtf8()) buffer_.append("\xEF\xBB\xBF");
+}
+
+void LogFileWriter::writeLine(QStringView line) {
+  buffer_.append(encoder_.encode(line));
+  buffer_.append("\r\n", 2);
+  if (buffer_.size() >= kFlushSize) flushBuffer();
+}
+
+void LogFileWriter::commit() {
+  flushBuffer();
+  if (!file_.commit()) fail("Schreiben");
+}
+
+void LogFileWriter::flushBuffer() {
+  if (file_.write(buffer_) != buffer_.size()) fail("Schreiben");
+  buffer_.clear();
+}
+
+void LogFileWriter::fail(const char* what) {
+  const QString text = QStringLiteral("%1 von %2 fehlgeschlagen: %3")
+                           .arg(QString::fromLatin1(what), file_.fileName(), file_.errorString());
+  file_.cancelWriting();
+  throw std::runtime_error(text.toStdString());
+}

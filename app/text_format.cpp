@@ -1,0 +1,82 @@
+#include "text_format.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "opcua/com.h"
+
+namespace {
+
+// Drops the time-zone designator ("t", "tt", ...) and the blanks that separate it.
+QString timeFormatWithoutZone(const QString& format) {
+  QString out;
+  out.reserve(format.size());
+  bool quoted = false;
+  for (const QChar c : format) {
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted && c == u't') continue;
+    out += c;
+  }
+  return out.trimmed();
+}
+
+}  // namespace
+
+QString timestampText(const QDateTime& moment, const QLocale& locale) {
+  const QString date = locale.toString(moment.date(), QLocale::ShortFormat);
+  if (moment.time() == QTime(0, 0)) return date;
+  return date + u' ' +
+         locale.toString(moment.time(),
+                         timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+}
+
+QDateTime oleDateToDateTime(double oleDate) {
+  static const QDate epoch(1899, 12, 30);
+  constexpr qint64 msPerDay = 86'400'000;
+  const double whole = std::trunc(oleDate);
+  qint64 ms = std::llround(std::fabs(oleDate - whole) * double(msPerDay));
+  qint64 days = static_cast<qint64>(whole);
+  if (ms >= msPerDay) {
+    ms -= msPerDay;
+    days += oleDate < 0 ? -1 : 1;
+  }
+  return QDateTime(epoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)),
+                   Qt::LocalTime);
+}
+
+QString valueText(const opcua::com::Variant& value, const QLocale& locale) {
+  using namespace opcua::com;
+  QLocale numbers = locale;
+  numbers.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+  if (value.isArray()) {
+    throw std::runtime_error("Ein Feld von Werten hat keine Textdarstellung");
+  }
+  switch (value.vt()) {
+    case VT_EMPTY:
+    case VT_NULL:
+      return {};
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+      return QString::number(value.toInt64());
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+      return QString::number(value.toUInt64());
+    case VT_R4:
+      return numbers.toString(value.toDouble(), 'g', 7);
+    case VT_R8:
+      return numbers.toString(value.toDouble(), 'g', 15);
+    case VT_BOOL:
+      return value.toInt64() != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    case VT_BSTR:
+      return QString::fromStdU16String(value.toString());
+    case VT_DATE:
+      return timestampText(oleDateToDateTime(value.toDouble()), locale);
+    default:
+      throw std::runtime_error("Wert vom Typ " + std::to_string(value.vt()) +
+                               " hat keine Textdarstellung");
+  }
+}
