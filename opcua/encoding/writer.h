@@ -4,10 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace opcua {
+
+// Thrown when a value cannot be represented in UA Binary (e.g. an array
+// longer than an Int32 length allows).
+class EncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Appends UA Binary primitives (little-endian) to a byte buffer it owns.
 class Writer {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "opcua/encoding/cursor.h"
+#include "opcua/encoding/writer.h"
+
+// Arrays (OPC 10000-6, 5.2.5): Int32 length, -1 for null, then the elements.
+// A null array decodes as empty; an empty vector encodes with length 0.
+namespace opcua {
+
+namespace detail {
+// Fewest bytes one encoded element can take; lets hostile lengths fail
+// before anything is allocated.
+template <class T>
+inline constexpr std::size_t kMinEncodedSize = std::is_arithmetic_v<T> ? sizeof(T) : 1;
+
+// Reserving for a claimed length is bounded: the claim is only checked
+// against bytes left, and an element in memory may be far larger.
+inline constexpr std::size_t kMaxReserve = 1024;
+}  // namespace detail
+
+template <class T>
+void decodeArray(Cursor& c, std::vector<T>& out, std::string_view what) {
+  const std::int32_t n = c.readArrayLength(what, detail::kMinEncodedSize<T>);
+  out.clear();
+  if (n <= 0) return;
+  out.reserve(std::min(static_cast<std::size_t>(n), detail::kMaxReserve));
+  for (std::int32_t i = 0; i < n; ++i) {
+    T element{};
+    decode(c, element);
+    out.push_back(std::move(element));
+  }
+}
+
+template <class T>
+void encodeArray(Writer& w, const std::vector<T>& values) {
+  if (values.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw EncodeError("array of " + std::to_string(values.size()) +
+                      " elements exceeds the Int32 length");
+  }
+  w.writeInt32(static_cast<std::int32_t>(values.size()));
+  for (const auto& v : values) encode(w, v);
+}
+
+}  // namespace opcua

@@ -1,0 +1,28 @@
+#include "opcua/encoding/extension_object.h"
+
+#include <string>
+
+#include "opcua/encoding/string_types.h"
+
+namespace opcua {
+
+void decode(Cursor& c, ExtensionObject& v) {
+  decode(c, v.typeId);
+  const std::uint8_t enc = c.readByte();
+  if (enc > 2) c.fail("ExtensionObject", "unknown body encoding " + std::to_string(enc));
+  v.encoding = static_cast<BodyEncoding>(enc);
+  v.body.clear();
+  if (v.encoding == BodyEncoding::None) return;
+  const std::int32_t n = c.readByteLength("ExtensionObject body");
+  if (n <= 0) return;
+  auto bytes = c.bytes(static_cast<std::size_t>(n), "ExtensionObject body");
+  v.body.assign(bytes.begin(), bytes.end());
+}
+
+void encode(Writer& w, const ExtensionObject& v) {
+  encode(w, v.typeId);
+  w.writeByte(static_cast<std::uint8_t>(v.encoding));
+  if (v.encoding != BodyEncoding::None) encodeByteStringBytes(w, v.body);
+}
+
+}  // namespace opcua

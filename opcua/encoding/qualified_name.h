@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "opcua/encoding/cursor.h"
+#include "opcua/encoding/writer.h"
+
+namespace opcua {
+
+// OPC 10000-6, 5.2.2.13: UInt16 namespace index, then a String name.
+struct QualifiedName {
+  std::uint16_t namespaceIndex = 0;
+  std::string name;
+  friend bool operator==(const QualifiedName&, const QualifiedName&) = default;
+};
+
+void decode(Cursor& c, QualifiedName& v);
+void encode(Writer& w, const QualifiedName& v);
+
+}  // namespace opcua

@@ -1,0 +1,200 @@
+#include "opcua/encoding/variant.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "opcua/encoding/array.h"
+#include "opcua/encoding/primitives.h"
+
+namespace opcua {
+
+namespace {
+
+constexpr std::uint8_t kTypeMask = 0x3F;
+constexpr std::uint8_t kHasDimensions = 0x40;
+constexpr std::uint8_t kIsArray = 0x80;
+constexpr std::size_t kTypeCount = std::variant_size_v<Variant::Scalar>;
+
+template <class T>
+struct Unboxed {
+  using type = T;
+};
+template <class T>
+struct Unboxed<Box<T>> {
+  using type = T;
+};
+
+template <std::size_t I>
+void decodeScalarAt(Cursor& c, Variant::Scalar& out) {
+  using Stored = std::variant_alternative_t<I, Variant::Scalar>;
+  typename Unboxed<Stored>::type value{};
+  decode(c, value);
+  out.template emplace<I>(std::move(value));
+}
+
+template <std::size_t I>
+void decodeArrayAt(Cursor& c, Variant::Array& out) {
+  decodeArray(c, out.template emplace<I>(), "Variant array");
+}
+
+using ScalarDecoder = void (*)(Cursor&, Variant::Scalar&);
+using ArrayDecoder = void (*)(Cursor&, Variant::Array&);
+
+// Index 0 (Null) is handled before these tables are consulted.
+template <std::size_t... I>
+constexpr std::array<ScalarDecoder, kTypeCount> scalarDecoders(std::index_sequence<0, I...>) {
+  return {nullptr, &decodeScalarAt<I>...};
+}
+template <std::size_t... I>
+constexpr std::array<ArrayDecoder, kTypeCount> arrayDecoders(std::index_sequence<0, I...>) {
+  return {nullptr, &decodeArrayAt<I>...};
+}
+
+constexpr auto kScalarDecoders = scalarDecoders(std::make_index_sequence<kTypeCount>{});
+constexpr auto kArrayDecoders = arrayDecoders(std::make_index_sequence<kTypeCount>{});
+
+std::size_t arrayLength(const Variant::Array& a) {
+  return std::visit(
+      [](const auto& values) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+          return 0;
+        } else {
+          return values.size();
+        }
+      },
+      a);
+}
+
+// Product of the dimensions, or -1 when one is negative or the product
+// grows beyond anything an Int32 array length can hold.
+std::int64_t dimensionProduct(const std::vector<std::int32_t>& dims) {
+  std::int64_t product = 1;
+  for (std::int32_t d : dims) {
+    if (d < 0) return -1;
+    product *= d;
+    if (product > std::numeric_limits<std::int32_t>::max()) return -1;
+  }
+  return product;
+}
+
+}  // namespace
+
+void Variant::checkDimensions() const {
+  if (dimensions_.empty()) return;
+  if (!isArray()) throw std::invalid_argument("Variant: dimensions given for a scalar");
+  if (dimensionProduct(dimensions_) != static_cast<std::int64_t>(arrayLength(array_))) {
+    throw std::invalid_argument("Variant: dimensions do not match the " +
+                                std::to_string(arrayLength(array_)) + " array elements");
+  }
+}
+
+void decode(Cursor& c, Variant& v) {
+  Cursor::DepthGuard depth(c, "Variant");
+  const std::uint8_t mask = c.readByte();
+  const std::uint8_t type = mask & kTypeMask;
+  if (type >= kTypeCount) c.fail("Variant", "unknown built-in type id " + std::to_string(type));
+  v = Variant();
+  if (type == 0) {
+    if (mask != 0) c.fail("Variant", "array or dimensions flag on a Null variant");
+    return;
+  }
+  if (!(mask & kIsArray)) {
+    if (mask & kHasDimensions) c.fail("Variant", "dimensions flag on a scalar");
+    Variant::Scalar s;
+    kScalarDecoders[type](c, s);
+    v = Variant::fromScalar(std::move(s));
+    return;
+  }
+  Variant::Array a;
+  kArrayDecoders[type](c, a);
+  std::vector<std::int32_t> dims;
+  if (mask & kHasDimensions) {
+    decodeArray(c, dims, "Variant array dimensions");
+    if (dimensionProduct(dims) != static_cast<std::int64_t>(arrayLength(a))) {
+      c.fail("Variant",
+             "array dimensions do not match the " + std::to_string(arrayLength(a)) + " elements");
+    }
+  }
+  v = Variant::fromArray(std::move(a), std::move(dims));
+}
+
+void encode(Writer& w, const Variant& v) {
+  auto mask = static_cast<std::uint8_t>(v.type());
+  if (v.isArray()) mask |= kIsArray;
+  if (!v.dimensions().empty()) mask |= kHasDimensions;
+  w.writeByte(mask);
+  if (v.isArray()) {
+    std::visit(
+        [&w](const auto& values) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+            encodeArray(w, values);
+          }
+        },
+        v.arrayValue());
+    if (!v.dimensions().empty()) encodeArray(w, v.dimensions());
+    return;
+  }
+  std::visit(
+      [&w](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, Box<DataValue>> || std::is_same_v<T, Box<Variant>>) {
+          encode(w, *value);
+        } else if constexpr (!std::is_same_v<T, std::monostate>) {
+          encode(w, value);
+        }
+      },
+      v.scalarValue());
+}
+
+namespace {
+constexpr std::uint8_t kHasValue = 0x01;
+constexpr std::uint8_t kHasStatus = 0x02;
+constexpr std::uint8_t kHasSourceTimestamp = 0x04;
+constexpr std::uint8_t kHasServerTimestamp = 0x08;
+constexpr std::uint8_t kHasSourcePicoseconds = 0x10;
+constexpr std::uint8_t kHasServerPicoseconds = 0x20;
+
+template <class T>
+void decodeIf(Cursor& c, std::uint8_t mask, std::uint8_t bit, std::optional<T>& out) {
+  out.reset();
+  if (mask & bit) decode(c, out.emplace());
+}
+
+template <class T>
+void encodeIf(Writer& w, const std::optional<T>& v) {
+  if (v) encode(w, *v);
+}
+}  // namespace
+
+void decode(Cursor& c, DataValue& v) {
+  Cursor::DepthGuard depth(c, "DataValue");
+  const std::uint8_t mask = c.readByte();
+  // Wire order: value, status, source time and picoseconds, server time and picoseconds.
+  decodeIf(c, mask, kHasValue, v.value);
+  decodeIf(c, mask, kHasStatus, v.status);
+  decodeIf(c, mask, kHasSourceTimestamp, v.sourceTimestamp);
+  decodeIf(c, mask, kHasSourcePicoseconds, v.sourcePicoseconds);
+  decodeIf(c, mask, kHasServerTimestamp, v.serverTimestamp);
+  decodeIf(c, mask, kHasServerPicoseconds, v.serverPicoseconds);
+}
+
+void encode(Writer& w, const DataValue& v) {
+  std::uint8_t mask = 0;
+  if (v.value) mask |= kHasValue;
+  if (v.status) mask |= kHasStatus;
+  if (v.sourceTimestamp) mask |= kHasSourceTimestamp;
+  if (v.serverTimestamp) mask |= kHasServerTimestamp;
+  if (v.sourcePicoseconds) mask |= kHasSourcePicoseconds;
+  if (v.serverPicoseconds) mask |= kHasServerPicoseconds;
+  w.writeByte(mask);
+  encodeIf(w, v.value);
+  encodeIf(w, v.status);
+  encodeIf(w, v.sourceTimestamp);
+  encodeIf(w, v.sourcePicoseconds);
+  encodeIf(w, v.serverTimestamp);
+  encodeIf(w, v.serverPicoseconds);
+}
+
+}  // namespace opcua
