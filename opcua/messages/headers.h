@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "opcua/messages/structure.h"
+
+namespace opcua {
+
+// OPC 10000-4, 7.33.
+struct RequestHeader {
+  NodeId authenticationToken;
+  DateTime timestamp;
+  std::uint32_t requestHandle = 0;
+  std::uint32_t returnDiagnostics = 0;
+  UaString auditEntryId;
+  std::uint32_t timeoutHint = 0;
+  ExtensionObject additionalHeader;
+  TERVALO_STRUCTURE(RequestHeader, 391, authenticationToken, timestamp, requestHandle,
+                    returnDiagnostics, auditEntryId, timeoutHint, additionalHeader);
+};
+
+// OPC 10000-4, 7.34.
+struct ResponseHeader {
+  DateTime timestamp;
+  std::uint32_t requestHandle = 0;
+  StatusCode serviceResult;
+  DiagnosticInfo serviceDiagnostics;
+  std::vector<UaString> stringTable;
+  ExtensionObject additionalHeader;
+  TERVALO_STRUCTURE(ResponseHeader, 394, timestamp, requestHandle, serviceResult,
+                    serviceDiagnostics, stringTable, additionalHeader);
+};
+
+// Sent instead of the response when a service fails as a whole (OPC 10000-4, 7.35).
+struct ServiceFault {
+  ResponseHeader responseHeader;
+  TERVALO_STRUCTURE(ServiceFault, 397, responseHeader);
+};
+
+}  // namespace opcua
