@@ -1,0 +1,114 @@
+"use strict";
+// Read latency of node-opcua's own client, for comparison with ours.
+//   node bench/node/read_latency.js URL NODE N
+// Connects (SecurityPolicy None, anonymous), reads the Value attribute of NODE N times, one
+// read in flight at a time, and prints the figures one per line as "name: value us".
+// NODE may be given as nsu=URI;... : it is resolved once through the server's namespace array.
+const os = require("node:os");
+const path = require("node:path");
+const { performance } = require("node:perf_hooks");
+
+const modules = path.join(__dirname, "..", "..", "tests", "server", "node_modules");
+const { restrictToLoopback, isLoopbackUrl } = require("../../tests/server/lib/loopback_only");
+const { sendLogsToStderr } = require("../../tests/server/lib/logs_to_stderr");
+restrictToLoopback();
+sendLogsToStderr();
+const {
+  OPCUAClient,
+  OPCUACertificateManager,
+  MessageSecurityMode,
+  SecurityPolicy,
+  AttributeIds,
+  StatusCodes,
+} = require(path.join(modules, "node-opcua"));
+
+const NAMESPACE_ARRAY = "i=2255";
+
+function usage(message) {
+  process.stderr.write(`${message}\nusage: node read_latency.js URL NODE N\n`);
+  process.exit(2);
+}
+
+async function resolveNodeId(session, text) {
+  if (!text.startsWith("nsu=")) {
+    return text;
+  }
+  const separator = text.indexOf(";");
+  if (separator < 0) {
+    throw new Error(`node id "${text}" has no identifier after the namespace URI`);
+  }
+  const uri = text.slice(4, separator);
+  const dataValue = await session.read({ nodeId: NAMESPACE_ARRAY, attributeId: AttributeIds.Value });
+  const index = dataValue.value.value.indexOf(uri);
+  if (index < 0) {
+    throw new Error(`namespace "${uri}" is not in the server's namespace array`);
+  }
+  return `ns=${index};${text.slice(separator + 1)}`;
+}
+
+function percentile(sorted, fraction) {
+  const rank = Math.ceil(fraction * sorted.length) - 1;
+  return sorted[Math.min(sorted.length - 1, Math.max(0, rank))];
+}
+
+async function measure(session, nodeId, count) {
+  const samples = new Float64Array(count);
+  const cpuBefore = process.cpuUsage();
+  for (let i = 0; i < count; i += 1) {
+    const start = performance.now();
+    const dataValue = await session.read({ nodeId, attributeId: AttributeIds.Value });
+    samples[i] = (performance.now() - start) * 1000;
+    if (dataValue.statusCode !== StatusCodes.Good) {
+      throw new Error(`read ${i + 1} of ${nodeId} returned ${dataValue.statusCode.toString()}`);
+    }
+  }
+  const cpu = process.cpuUsage(cpuBefore);
+  samples.sort();
+  return {
+    median_us: percentile(samples, 0.5),
+    p90_us: percentile(samples, 0.9),
+    p99_us: percentile(samples, 0.99),
+    max_us: samples[count - 1],
+    cpu_us_per_read: (cpu.user + cpu.system) / count,
+  };
+}
+
+async function main() {
+  const [url, nodeText, countText] = process.argv.slice(2);
+  if (!url || !nodeText || !countText) {
+    usage("missing argument");
+  }
+  const count = Number(countText);
+  if (!Number.isInteger(count) || count < 1 || count > 10000000) {
+    usage(`N must be an integer from 1 to 10000000, got "${countText}"`);
+  }
+  if (!isLoopbackUrl(url)) {
+    usage(`URL must name 127.0.0.1, [::1] or localhost, got "${url}"`);
+  }
+  const client = OPCUAClient.create({
+    endpointMustExist: false,
+    securityMode: MessageSecurityMode.None,
+    securityPolicy: SecurityPolicy.None,
+    connectionStrategy: { maxRetry: 0 },
+    clientCertificateManager: new OPCUACertificateManager({
+      rootFolder: path.join(os.tmpdir(), "tervalo-pki-bench-client"),
+    }),
+  });
+  await client.connect(url);
+  try {
+    const session = await client.createSession();
+    const nodeId = await resolveNodeId(session, nodeText);
+    const figures = await measure(session, nodeId, count);
+    await session.close();
+    for (const [name, value] of Object.entries(figures)) {
+      process.stdout.write(`${name}: ${value.toFixed(1)} us\n`);
+    }
+  } finally {
+    await client.disconnect();
+  }
+}
+
+main().catch((err) => {
+  process.stderr.write(`read_latency failed: ${err && err.message ? err.message : err}\n`);
+  process.exit(1);
+});

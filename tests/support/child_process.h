@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loopback_socket.h"
+
+namespace testsupport {
+
+// A child process with its stdout on a pipe, its stderr in a file, and its stdin on a pipe
+// this object holds open: when the parent dies, the child sees end of input and can stop, so
+// no server outlives a crashed test. Destruction kills a child still running.
+class ChildProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // argv[0] is looked up on PATH.
+  ChildProcess(const std::vector<std::string>& argv, const std::string& stderrPath);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The first stdout line starting with prefix; nullopt when the deadline passes or stdout
+  // ends (the child exited) first.
+  std::optional<std::string> waitForLine(std::string_view prefix, Clock::time_point deadline);
+
+  // Sends the signal, then waits up to timeout for the child to exit. True once it has.
+  bool signalAndWait(int signal, std::chrono::milliseconds timeout);
+
+  // True once the child has exited (it is then reaped).
+  bool exited();
+  // Exit status text ("exit code 1", "killed by signal 9"); empty while running.
+  const std::string& exitDescription() const { return exitDescription_; }
+
+ private:
+  void noteExit(int status);
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string exitDescription_;
+  UniqueFd stdinWrite_;
+  UniqueFd stdoutRead_;
+  std::string pending_;
+};
+
+}  // namespace testsupport

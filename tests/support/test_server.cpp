@@ -1,0 +1,182 @@
+#include "test_server.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "loopback_socket.h"
+
+#ifndef TERVALO_SOURCE_DIR
+#error "TERVALO_SOURCE_DIR must name the repository root"
+#endif
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStopGrace{3000};
+constexpr milliseconds kKillWait{5000};
+// A port just given up may still be held briefly (the old process exiting, TIME_WAIT).
+constexpr int kStartAttempts = 20;
+constexpr milliseconds kRetryPause{250};
+constexpr std::size_t kStderrTail = 4000;
+
+fs::path serverDir() { return fs::path(TERVALO_SOURCE_DIR) / "tests" / "server"; }
+
+std::string makeStderrPath() {
+  std::string pattern = (fs::temp_directory_path() / "tervalo-test-server-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    throw TestServerError("cannot create a file for the test server's stderr in " +
+                          fs::temp_directory_path().string());
+  }
+  ::close(fd);
+  return pattern;
+}
+
+std::string fileTail(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() > kStderrTail) {
+    text = "..." + text.substr(text.size() - kStderrTail);
+  }
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  for (const auto& arg : args) {
+    out << (&arg == &args.front() ? "" : " ") << arg;
+  }
+  return out.str();
+}
+
+}  // namespace
+
+TestServer::TestServer(TestServerOptions options)
+    : options_(std::move(options)), stderrPath_(makeStderrPath()) {}
+
+TestServer::~TestServer() {
+  if (process_) {
+    process_->signalAndWait(SIGTERM, kStopGrace);
+    process_.reset();
+  }
+  std::error_code ignored;
+  fs::remove(stderrPath_, ignored);
+}
+
+std::vector<std::string> TestServer::commandLine() const {
+  std::vector<std::string> args = {"node",
+                                   (serverDir() / "server.js").string(),
+                                   "--port",
+                                   std::to_string(*options_.port),
+                                   "--path",
+                                   options_.path,
+                                   "--stop-with-stdin"};
+  if (options_.maxChannelLifetime) {
+    args.push_back("--max-channel-lifetime");
+    args.push_back(std::to_string(options_.maxChannelLifetime->count()));
+  }
+  if (options_.sessionTimeout) {
+    args.push_back("--session-timeout");
+    args.push_back(std::to_string(options_.sessionTimeout->count()));
+  }
+  args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+  return args;
+}
+
+void TestServer::start() {
+  if (running()) {
+    throw TestServerError("test server on port " + std::to_string(port()) + " already runs");
+  }
+  if (!fs::exists(serverDir() / "node_modules" / "node-opcua")) {
+    throw TestServerError("node-opcua is not installed in " + serverDir().string() +
+                          "/node_modules: run scripts/setup (it calls npm ci there)");
+  }
+  const bool portChosen = options_.port.has_value();
+  std::string failure;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (!options_.port) {
+      options_.port = freeLoopbackPort();
+    }
+    bool portTaken = false;
+    if (tryStart(failure, portTaken)) {
+      return;
+    }
+    if (!portTaken) {
+      break;
+    }
+    if (portChosen) {
+      std::this_thread::sleep_for(kRetryPause);
+    } else {
+      options_.port.reset();
+    }
+  }
+  throw TestServerError(failure);
+}
+
+bool TestServer::tryStart(std::string& failure, bool& portTaken) {
+  const auto args = commandLine();
+  process_ = std::make_unique<ChildProcess>(args, stderrPath_);
+  const std::string expected = "READY " + std::to_string(*options_.port);
+  const auto deadline = ChildProcess::Clock::now() + options_.readyTimeout;
+  if (process_->waitForLine(expected, deadline)) {
+    return true;
+  }
+  const bool exited = process_->signalAndWait(SIGKILL, kKillWait);
+  const std::string errors = fileTail(stderrPath_);
+  portTaken = errors.find("EADDRINUSE") != std::string::npos;
+  failure = "test server did not print \"" + expected + "\" within " +
+            std::to_string(options_.readyTimeout.count()) + " ms (" +
+            (exited ? process_->exitDescription() : "still running after SIGKILL") +
+            ")\ncommand: " + joined(args) + "\nstderr:\n" + errors;
+  process_.reset();
+  return false;
+}
+
+void TestServer::stop() {
+  if (!process_) {
+    return;
+  }
+  if (!process_->signalAndWait(SIGTERM, kStopGrace) &&
+      !process_->signalAndWait(SIGKILL, kKillWait)) {
+    throw TestServerError("test server pid " + std::to_string(process_->pid()) +
+                          " survived SIGKILL");
+  }
+  process_.reset();
+}
+
+void TestServer::kill() {
+  if (!process_) {
+    return;
+  }
+  if (!process_->signalAndWait(SIGKILL, kKillWait)) {
+    throw TestServerError("test server pid " + std::to_string(process_->pid()) +
+                          " survived SIGKILL");
+  }
+  process_.reset();
+}
+
+bool TestServer::running() const { return process_ != nullptr && !process_->exited(); }
+
+std::uint16_t TestServer::port() const {
+  if (!options_.port) {
+    throw TestServerError("test server has no port before its first start()");
+  }
+  return *options_.port;
+}
+
+std::string TestServer::url() const {
+  return "opc.tcp://127.0.0.1:" + std::to_string(port()) + options_.path;
+}
+
+}  // namespace testsupport
