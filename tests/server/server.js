@@ -2,7 +2,7 @@
 // node-opcua test server for the interop and GUI tests: the plant's "Local Items" nodes plus
 // node-opcua's conformance-testing address space (every built-in type, scalar and array).
 //   node server.js --port N [--path P] [--max-channel-lifetime MS] [--session-timeout MS]
-//                  [--pki DIR] [--stop-with-stdin]
+//                  [--pki DIR] [--stop-with-stdin] [--local-items-only]
 const { build_address_space_for_conformance_testing } = require("node-opcua-address-space-for-conformance-testing");
 const { parseOptions } = require("./lib/options");
 const { startLoopbackServer, announceAndServe } = require("./lib/loopback_server");
@@ -15,8 +15,10 @@ async function main() {
   const options = parseOptions(process.argv.slice(2), {});
   const server = await startLoopbackServer(options, "TervaloTestServer", async (addressSpace) => {
     addLocalItems(addressSpace);
-    await build_address_space_for_conformance_testing(addressSpace);
-    setKnownValues(addressSpace, CONFORMANCE_NAMESPACE);
+    if (!options.localItemsOnly) {
+      await build_address_space_for_conformance_testing(addressSpace);
+      setKnownValues(addressSpace, CONFORMANCE_NAMESPACE);
+    }
   });
   announceAndServe(server, options);
 }

@@ -124,6 +124,10 @@ bool ChildProcess::signalAndWait(int signal, std::chrono::milliseconds timeout) 
     return true;
   }
   ::kill(pid_, signal);
+  return waitForExit(timeout);
+}
+
+bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (exited()) {

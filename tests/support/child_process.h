@@ -31,7 +31,9 @@ class ChildProcess {
   // ends (the child exited) first.
   std::optional<std::string> waitForLine(std::string_view prefix, Clock::time_point deadline);
 
-  // Sends the signal, then waits up to timeout for the child to exit. True once it has.
+  // Waits up to timeout for the child to exit. True once it has.
+  bool waitForExit(std::chrono::milliseconds timeout);
+  // Sends the signal, then waits as waitForExit does.
   bool signalAndWait(int signal, std::chrono::milliseconds timeout);
 
   // True once the child has exited (it is then reaped).

@@ -90,6 +90,9 @@ std::vector<std::string> TestServer::commandLine() const {
     args.push_back("--session-timeout");
     args.push_back(std::to_string(options_.sessionTimeout->count()));
   }
+  if (options_.localItemsOnly) {
+    args.push_back("--local-items-only");
+  }
   args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   return args;
 }
@@ -126,7 +129,13 @@ void TestServer::start() {
 
 bool TestServer::tryStart(std::string& failure, bool& portTaken) {
   const auto args = commandLine();
-  process_ = std::make_unique<ChildProcess>(args, stderrPath_);
+  try {
+    process_ = std::make_unique<ChildProcess>(args, stderrPath_);
+  } catch (const std::runtime_error& error) {
+    throw TestServerError(
+        std::string(error.what()) +
+        " (is Node.js installed? scripts/setup installs it)\ncommand: " + joined(args));
+  }
   const std::string expected = "READY " + std::to_string(*options_.port);
   const auto deadline = ChildProcess::Clock::now() + options_.readyTimeout;
   if (process_->waitForLine(expected, deadline)) {

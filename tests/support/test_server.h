@@ -27,6 +27,8 @@ struct TestServerOptions {
   std::optional<std::chrono::milliseconds> maxChannelLifetime{};
   // Upper bound on the session timeout the server grants.
   std::optional<std::chrono::milliseconds> sessionTimeout{};
+  // Leave out the conformance-testing address space: starts faster, serves only "Local Items".
+  bool localItemsOnly = false;
   // Further arguments for tests/server/server.js.
   std::vector<std::string> extraArgs{};
   std::chrono::milliseconds readyTimeout{30000};

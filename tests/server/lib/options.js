@@ -4,6 +4,7 @@ const DEFAULT_PATH = "/Tervalo_Vornex_OPC_Suite_Server_Configuration1";
 
 const SWITCHES = {
   "--stop-with-stdin": "stopWithStdin",
+  "--local-items-only": "localItemsOnly",
 };
 
 const NUMERIC = {
@@ -13,7 +14,7 @@ const NUMERIC = {
 };
 
 function parseOptions(argv, defaults) {
-  const options = { path: DEFAULT_PATH, pki: undefined, stopWithStdin: false, ...defaults };
+  const options = { path: DEFAULT_PATH, pki: undefined, stopWithStdin: false, localItemsOnly: false, ...defaults };
   for (let i = 0; i < argv.length; i += 1) {
     const flag = argv[i];
     if (flag in SWITCHES) {
