@@ -1,0 +1,152 @@
+#include "opcua/channel/chunk_codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "opcua/encoding/cursor.h"
+#include "opcua/encoding/string_types.h"
+#include "opcua/encoding/writer.h"
+#include "opcua/transport/stack_error.h"
+
+namespace opcua::channel {
+namespace {
+
+constexpr std::uint32_t kWrapThreshold = 0xFFFFFFFFu - 1024;  // OPC 10000-6, 6.7.2.4
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kSequenceHeaderSize = 8;
+
+bool isOpen(const char* type) { return std::strcmp(type, "OPN") == 0; }
+
+std::uint32_t nextSequenceNumber(std::uint32_t& counter) {
+  const std::uint32_t current = counter;
+  counter = counter >= kWrapThreshold ? 1 : counter + 1;
+  return current;
+}
+
+void writeSecurityHeader(Writer& w, const ChunkFrame& frame) {
+  w.writeUInt32(frame.channelId);
+  if (isOpen(frame.messageType)) {
+    encodeStringBytes(w, kSecurityPolicyNone);
+    w.writeInt32(-1);  // sender certificate: none
+    w.writeInt32(-1);  // receiver certificate thumbprint: none
+  } else {
+    w.writeUInt32(frame.tokenId);
+  }
+}
+
+std::size_t securityHeaderSize(const ChunkFrame& frame) {
+  return isOpen(frame.messageType) ? 4 + 4 + kSecurityPolicyNone.size() + 4 + 4 : 8;
+}
+
+[[noreturn]] void tooLarge(const std::string& why) {
+  throw StackError(status::BadRequestTooLarge, why);
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
+                                                   std::span<const std::uint8_t> body,
+                                                   const transport::TransportLimits& limits,
+                                                   std::uint32_t& sequenceNumber) {
+  const std::size_t overhead = kHeaderSize + securityHeaderSize(frame) + kSequenceHeaderSize;
+  if (limits.sendChunkSize <= overhead) tooLarge("Sendepuffer zu klein");
+  const std::size_t perChunk = limits.sendChunkSize - overhead;
+  const std::size_t count = std::max<std::size_t>(1, (body.size() + perChunk - 1) / perChunk);
+  if (limits.maxSendMessageSize != 0 && body.size() > limits.maxSendMessageSize) {
+    tooLarge("Anfrage größer als die maximale Nachrichtengröße des Servers");
+  }
+  if ((limits.maxSendChunkCount != 0 && count > limits.maxSendChunkCount) ||
+      (isOpen(frame.messageType) && count > 1)) {
+    tooLarge("Anfrage braucht mehr Chunks als der Server annimmt");
+  }
+
+  std::vector<std::vector<std::uint8_t>> chunks;
+  chunks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto part = body.subspan(i * perChunk, std::min(perChunk, body.size() - i * perChunk));
+    Writer w;
+    w.reserve(overhead + part.size());
+    for (int k = 0; k < 3; ++k) w.writeByte(static_cast<std::uint8_t>(frame.messageType[k]));
+    w.writeByte(static_cast<std::uint8_t>(i + 1 == count ? 'F' : 'C'));
+    w.writeUInt32(0);
+    writeSecurityHeader(w, frame);
+    w.writeUInt32(nextSequenceNumber(sequenceNumber));
+    w.writeUInt32(frame.requestId);
+    w.writeBytes(part);
+    w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
+    chunks.push_back(std::move(w).take());
+  }
+  return chunks;
+}
+
+ReceivedChunk parseChunk(const transport::Chunk& chunk) {
+  const bool open = chunk.is("OPN");
+  if (!open && !chunk.is("MSG") && !chunk.is("CLO")) {
+    throw StackError(status::BadDecodingError,
+                     "Unbekannter Nachrichtentyp " + std::string(chunk.messageType.data(), 3));
+  }
+  if (chunk.chunkType != 'F' && chunk.chunkType != 'C' && chunk.chunkType != 'A') {
+    throw StackError(status::BadDecodingError, "Unbekannter Chunk-Typ");
+  }
+  ReceivedChunk result;
+  result.chunkType = chunk.chunkType;
+  try {
+    Cursor c(chunk.body);
+    result.channelId = c.readUInt32();
+    if (open) {
+      result.securityPolicyUri = decodeStringOrEmpty(c, "SecurityPolicyUri");
+      UaByteString ignored;
+      decode(c, ignored);  // sender certificate
+      decode(c, ignored);  // receiver certificate thumbprint
+    } else {
+      result.tokenId = c.readUInt32();
+    }
+    result.sequenceNumber = c.readUInt32();
+    result.requestId = c.readUInt32();
+    const auto rest = c.bytes(c.remaining(), "chunk body");
+    result.body.assign(rest.begin(), rest.end());
+  } catch (const DecodeError& e) {
+    throw StackError(status::BadDecodingError, std::string("Chunk nicht lesbar: ") + e.what());
+  }
+  return result;
+}
+
+void SequenceCheck::accept(std::uint32_t sequenceNumber) {
+  if (started_) {
+    const bool next = sequenceNumber == last_ + 1;
+    const bool wrapped = last_ > kWrapThreshold && sequenceNumber < 1024;
+    if (!next && !wrapped) {
+      throw StackError(status::BadSequenceNumberInvalid,
+                       "Sequenznummer " + std::to_string(sequenceNumber) + " folgt nicht auf " +
+                           std::to_string(last_));
+    }
+  }
+  started_ = true;
+  last_ = sequenceNumber;
+}
+
+bool MessageAssembler::add(const ReceivedChunk& chunk) {
+  if (chunk.chunkType == 'A') {
+    body_.clear();
+    try {
+      Cursor c(chunk.body);
+      const std::uint32_t error = c.readUInt32();
+      const std::string reason = decodeStringOrEmpty(c, "abort reason");
+      throw StackError(error, "Server hat die Antwort abgebrochen: " + formatStatusCode(error) +
+                                  (reason.empty() ? "" : ", " + reason));
+    } catch (const DecodeError& e) {
+      throw StackError(status::BadDecodingError,
+                       std::string("Abbruch-Chunk nicht lesbar: ") + e.what());
+    }
+  }
+  ++chunks_;
+  if (chunks_ > maxChunkCount_ || body_.size() + chunk.body.size() > maxMessageSize_) {
+    throw StackError(status::BadResponseTooLarge,
+                     "Antwort überschreitet " + std::to_string(maxChunkCount_) + " Chunks oder " +
+                         std::to_string(maxMessageSize_) + " Bytes");
+  }
+  body_.insert(body_.end(), chunk.body.begin(), chunk.body.end());
+  return chunk.chunkType == 'F';
+}
+
+}  // namespace opcua::channel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "opcua/transport/ua_tcp_connection.h"
+
+namespace opcua::channel {
+
+inline constexpr std::string_view kSecurityPolicyNone =
+    "http://opcfoundation.org/UA/SecurityPolicy#None";
+
+// Where one outgoing message goes and how it is split (OPC 10000-6, 6.7.2).
+struct ChunkFrame {
+  const char* messageType = "MSG";  // "MSG", "OPN" or "CLO"
+  std::uint32_t channelId = 0;
+  std::uint32_t tokenId = 0;  // symmetric header; unused for OPN
+  std::uint32_t requestId = 0;
+};
+
+// Splits body into chunks that each fit sendChunkSize, numbering them from sequenceNumber
+// (which is advanced). OPN carries the asymmetric header of SecurityPolicy None and must fit
+// one chunk. Throws StackError(BadRequestTooLarge) beyond the server's message or chunk limits.
+std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
+                                                   std::span<const std::uint8_t> body,
+                                                   const transport::TransportLimits& limits,
+                                                   std::uint32_t& sequenceNumber);
+
+// One received MSG/OPN/CLO chunk with its headers taken apart.
+struct ReceivedChunk {
+  char chunkType = 'F';
+  std::uint32_t channelId = 0;
+  std::uint32_t tokenId = 0;      // 0 for OPN
+  std::string securityPolicyUri;  // OPN only
+  std::uint32_t sequenceNumber = 0;
+  std::uint32_t requestId = 0;
+  std::vector<std::uint8_t> body;
+};
+
+// Throws StackError(BadDecodingError) for a malformed chunk or an unknown chunk type.
+ReceivedChunk parseChunk(const transport::Chunk& chunk);
+
+// Checks that sequence numbers of received chunks rise by one, allowing the wrap-around
+// below 1024 once the number has passed UInt32 max - 1024 (OPC 10000-6, 6.7.2.4).
+class SequenceCheck {
+ public:
+  // Throws StackError(BadSequenceNumberInvalid).
+  void accept(std::uint32_t sequenceNumber);
+
+ private:
+  bool started_ = false;
+  std::uint32_t last_ = 0;
+};
+
+// Assembles the chunks of one response within the limits of this side; an abort chunk
+// ends the message with the status it carries.
+class MessageAssembler {
+ public:
+  MessageAssembler(std::uint32_t maxMessageSize, std::uint32_t maxChunkCount)
+      : maxMessageSize_(maxMessageSize), maxChunkCount_(maxChunkCount) {}
+
+  // True once the final chunk has been added. Throws StackError for an abort chunk
+  // (its status and reason) and for a message beyond the limits (BadResponseTooLarge).
+  bool add(const ReceivedChunk& chunk);
+  std::vector<std::uint8_t> take() { return std::move(body_); }
+
+ private:
+  std::uint32_t maxMessageSize_;
+  std::uint32_t maxChunkCount_;
+  std::uint32_t chunks_ = 0;
+  std::vector<std::uint8_t> body_;
+};
+
+}  // namespace opcua::channel

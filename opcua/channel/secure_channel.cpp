@@ -1,0 +1,141 @@
+#include "opcua/channel/secure_channel.h"
+
+#include <cstring>
+
+#include "opcua/channel/service_call.h"
+#include "opcua/encoding/writer.h"
+#include "opcua/messages/secure_channel_messages.h"
+#include "opcua/transport/stack_error.h"
+
+namespace opcua::channel {
+
+using transport::Clock;
+
+RequestHeader SecureChannel::requestHeader(const NodeId& authenticationToken,
+                                           std::chrono::milliseconds timeoutHint) {
+  RequestHeader header;
+  header.authenticationToken = authenticationToken;
+  header.timestamp = dateTimeNow();
+  header.requestHandle = ++lastRequestHandle_;
+  header.timeoutHint = static_cast<std::uint32_t>(timeoutHint.count());
+  return header;
+}
+
+void SecureChannel::open(Clock::time_point deadline) { openOrRenew(false, deadline); }
+
+void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
+  OpenSecureChannelRequest request;
+  request.requestHeader = requestHeader(
+      NodeId(), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  request.requestType = renew ? SecurityTokenRequestType::Renew : SecurityTokenRequestType::Issue;
+  request.securityMode = MessageSecurityMode::None;
+  request.clientNonce = std::vector<std::uint8_t>{};
+  request.requestedLifetime = kRequestedLifetimeMs;
+  Writer w;
+  encodeMessage(w, request);
+  const auto sentAt = Clock::now();
+  const auto response =
+      decodeResponse<OpenSecureChannelResponse>(exchange("OPN", w.data(), deadline));
+  const ChannelSecurityToken& token = response.securityToken;
+  if (renew && token.channelId != channelId_) {
+    fail(status::BadSecureChannelIdInvalid, "Erneuertes Token nennt einen anderen Kanal");
+  }
+  if (token.revisedLifetime == 0) fail(status::BadSecureChannelClosed, "Token ohne Lebensdauer");
+  channelId_ = token.channelId;
+  previousTokenId_ = renew ? tokenId_ : token.tokenId;
+  tokenId_ = token.tokenId;
+  lifetime_ = std::chrono::milliseconds(token.revisedLifetime);
+  // Renew at three quarters of the lifetime, counted from when the request left.
+  renewAt_ = sentAt + lifetime_ * 3 / 4;
+  open_ = true;
+}
+
+std::vector<std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
+                                              Clock::time_point deadline) {
+  if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
+  if (Clock::now() >= renewAt_) openOrRenew(true, deadline);
+  return exchange("MSG", request, deadline);
+}
+
+void SecureChannel::close(Clock::time_point deadline) noexcept {
+  if (!isOpen()) return;
+  open_ = false;
+  try {
+    CloseSecureChannelRequest request;
+    request.requestHeader = requestHeader(NodeId(), std::chrono::milliseconds(0));
+    Writer w;
+    encodeMessage(w, request);
+    send("CLO", ++lastRequestId_, w.data(), deadline);
+  } catch (const std::exception&) {
+    // Closing is best effort: the socket goes away right after.
+  }
+}
+
+std::vector<std::uint8_t> SecureChannel::exchange(const char* messageType,
+                                                  std::span<const std::uint8_t> body,
+                                                  Clock::time_point deadline) {
+  const std::uint32_t requestId = ++lastRequestId_;
+  send(messageType, requestId, body, deadline);
+  return receive(messageType, requestId, deadline);
+}
+
+void SecureChannel::send(const char* messageType, std::uint32_t requestId,
+                         std::span<const std::uint8_t> body, Clock::time_point deadline) {
+  const ChunkFrame frame{messageType, channelId_, tokenId_, requestId};
+  for (const auto& chunk : buildChunks(frame, body, connection_.limits(), sendSequence_)) {
+    connection_.sendChunk(chunk, deadline);
+  }
+}
+
+std::vector<std::uint8_t> SecureChannel::receive(const char* messageType, std::uint32_t requestId,
+                                                 Clock::time_point deadline) {
+  const auto& limits = connection_.limits();
+  MessageAssembler assembler(limits.maxReceiveMessageSize, limits.maxReceiveChunkCount);
+  const bool opening = std::strcmp(messageType, "OPN") == 0;
+  while (true) {
+    const transport::Chunk raw = connection_.receiveChunk(deadline);
+    const ReceivedChunk chunk = parseChunk(raw);
+    if (!raw.is(opening ? "OPN" : "MSG")) {
+      fail(status::BadUnknownResponse,
+           "Unerwartete Nachricht " + std::string(raw.messageType.data(), 3));
+    }
+    receiveSequence_.accept(chunk.sequenceNumber);
+    if (opening) {
+      if (chunk.securityPolicyUri != kSecurityPolicyNone) {
+        fail(status::BadSecurityPolicyRejected,
+             "Server antwortet mit Sicherheitsrichtlinie " + chunk.securityPolicyUri);
+      }
+      if (open_ && chunk.channelId != channelId_) {
+        fail(status::BadSecureChannelIdInvalid, "Antwort für einen anderen Kanal");
+      }
+    } else {
+      if (chunk.channelId != channelId_) {
+        fail(status::BadSecureChannelIdInvalid, "Antwort für einen anderen Kanal");
+      }
+      if (chunk.tokenId != tokenId_ && chunk.tokenId != previousTokenId_) {
+        fail(status::BadSecureChannelTokenUnknown,
+             "Antwort mit unbekanntem Token " + std::to_string(chunk.tokenId));
+      }
+    }
+    if (chunk.requestId != requestId) {
+      fail(status::BadUnknownResponse, "Antwort auf Anfrage " + std::to_string(chunk.requestId) +
+                                           " statt " + std::to_string(requestId));
+    }
+    try {
+      if (assembler.add(chunk)) return assembler.take();
+    } catch (const StackError&) {
+      // The rest of the message would still arrive; the stream cannot be resynchronised.
+      open_ = false;
+      connection_.close();
+      throw;
+    }
+  }
+}
+
+void SecureChannel::fail(std::uint32_t status, const std::string& detail) {
+  open_ = false;
+  connection_.close();
+  throw StackError(status, detail);
+}
+
+}  // namespace opcua::channel

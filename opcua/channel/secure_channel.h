@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "opcua/channel/chunk_codec.h"
+#include "opcua/messages/headers.h"
+#include "opcua/transport/ua_tcp_connection.h"
+
+namespace opcua::channel {
+
+// A secure channel with SecurityPolicy None over one UA TCP connection (OPC 10000-6, 6.7).
+// One request is in flight at a time: call() sends it and waits for its response.
+class SecureChannel {
+ public:
+  static constexpr std::uint32_t kRequestedLifetimeMs = 3'600'000;
+
+  explicit SecureChannel(transport::UaTcpConnection& connection) : connection_(connection) {}
+
+  void open(transport::Clock::time_point deadline);
+  // Sends an encoded service request (type id and body) and returns the encoded response
+  // of the same request id. Renews the token first once three quarters of its lifetime
+  // have passed.
+  std::vector<std::uint8_t> call(std::span<const std::uint8_t> request,
+                                 transport::Clock::time_point deadline);
+  // CLO, without waiting for anything; the server closes the socket.
+  void close(transport::Clock::time_point deadline) noexcept;
+
+  bool isOpen() const { return open_ && connection_.isOpen(); }
+  // A request header for a request on this channel with the next request handle.
+  RequestHeader requestHeader(const NodeId& authenticationToken,
+                              std::chrono::milliseconds timeoutHint);
+
+ private:
+  void openOrRenew(bool renew, transport::Clock::time_point deadline);
+  std::vector<std::uint8_t> exchange(const char* messageType, std::span<const std::uint8_t> body,
+                                     transport::Clock::time_point deadline);
+  void send(const char* messageType, std::uint32_t requestId, std::span<const std::uint8_t> body,
+            transport::Clock::time_point deadline);
+  std::vector<std::uint8_t> receive(const char* messageType, std::uint32_t requestId,
+                                    transport::Clock::time_point deadline);
+  [[noreturn]] void fail(std::uint32_t status, const std::string& detail);
+
+  transport::UaTcpConnection& connection_;
+  bool open_ = false;
+  std::uint32_t channelId_ = 0;
+  std::uint32_t tokenId_ = 0;
+  std::uint32_t previousTokenId_ = 0;
+  std::chrono::milliseconds lifetime_{0};
+  transport::Clock::time_point renewAt_{};
+  std::uint32_t sendSequence_ = 1;
+  std::uint32_t lastRequestId_ = 0;
+  std::uint32_t lastRequestHandle_ = 0;
+  SequenceCheck receiveSequence_;
+};
+
+}  // namespace opcua::channel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <variant>
+
+#include "opcua/messages/any_response.h"
+#include "opcua/transport/stack_error.h"
+
+namespace opcua::channel {
+
+// Decodes an encoded response as Response. A ServiceFault or a Bad service result throws
+// StackError with that status; another response type or malformed bytes throw as well.
+template <class Response>
+Response decodeResponse(std::span<const std::uint8_t> body) {
+  AnyResponse any;
+  try {
+    any = decodeAnyResponse(body);
+  } catch (const DecodeError& e) {
+    throw StackError(status::BadDecodingError, std::string("Antwort nicht lesbar: ") + e.what());
+  }
+  const std::uint32_t result = responseHeaderOf(any).serviceResult.value;
+  if (std::holds_alternative<ServiceFault>(any) || isBad(result)) {
+    // A fault should carry a Bad result; one that does not still fails the call.
+    const std::uint32_t failure = isBad(result) ? result : status::BadUnexpectedError;
+    throw StackError(failure, formatStatusCode(failure));
+  }
+  auto* response = std::get_if<Response>(&any);
+  if (!response) {
+    throw StackError(status::BadUnknownResponse,
+                     std::string("Unerwartete Antwort statt ") + std::string(Response::kTypeName));
+  }
+  return std::move(*response);
+}
+
+}  // namespace opcua::channel

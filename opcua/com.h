@@ -1,0 +1,10 @@
+#pragma once
+
+// The object model of the OPC UA client component, the one header the window includes.
+#include "opcua/com/attribute_data.h"
+#include "opcua/com/class_registry.h"
+#include "opcua/com/com_error.h"
+#include "opcua/com/easy_ua_client.h"
+#include "opcua/com/guid.h"
+#include "opcua/com/read_arguments.h"
+#include "opcua/com/variant.h"

@@ -1,0 +1,61 @@
+#include "opcua/com/easy_ua_client.h"
+
+#include "opcua/com/class_registry.h"
+#include "opcua/com/easy_ua_client_object.h"
+
+namespace opcua::com {
+namespace {
+
+// Receives the client object's events and drops them: nothing is subscribed.
+class DroppingEventSink : public ComObject {
+ public:
+  bool supports(const Guid& iid) const override { return iid == DIID__EasyUAClientEvents; }
+};
+
+}  // namespace
+
+TEasyUAClient::TEasyUAClient() = default;
+
+TEasyUAClient::~TEasyUAClient() {
+  if (eventSource_) {
+    try {
+      eventSource_->unadvise(eventCookie_);
+    } catch (const ComError&) {
+      // Release goes on whether or not the receiver was still connected.
+    }
+  }
+}
+
+EasyUAClientObject& TEasyUAClient::attached() {
+  if (object_) return *object_;
+  auto& registry = ClassRegistry::instance();
+  std::shared_ptr<ComObject> object = registry.activeObject(CLSID_EasyUAClient);
+  if (!object) object = registry.createInstance(CLSID_EasyUAClient);
+  if (auto source = std::dynamic_pointer_cast<EasyUAClientObject>(object)) {
+    try {
+      eventCookie_ = source->advise(std::make_shared<DroppingEventSink>());
+      eventSource_ = source;
+    } catch (const ComError&) {
+      // A client without events works just as well here.
+    }
+  }
+  object_ = queryInterface<EasyUAClientObject>(object, IID__EasyUAClient);
+  return *object_;
+}
+
+std::shared_ptr<UAAttributeData> TEasyUAClient::Read(std::u16string_view endpointDescriptorString,
+                                                     std::u16string_view nodeDescriptorString) {
+  return attached().read(endpointDescriptorString, nodeDescriptorString);
+}
+
+Variant TEasyUAClient::ReadValue(std::u16string_view endpointDescriptorString,
+                                 std::u16string_view nodeDescriptorString) {
+  return attached().readValue(endpointDescriptorString, nodeDescriptorString);
+}
+
+void TEasyUAClient::WriteValue(std::u16string_view endpointDescriptorString,
+                               std::u16string_view nodeDescriptorString, const Variant& value) {
+  attached().writeValue(endpointDescriptorString, nodeDescriptorString, value);
+}
+
+}  // namespace opcua::com

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "opcua/com/attribute_data.h"
+#include "opcua/com/variant.h"
+
+namespace opcua::com {
+
+class EasyUAClientObject;
+
+// The wrapper the window holds, like a COM server wrapper created without owner: it attaches
+// to the component's client object at its first call (active object of the class, else a
+// new one), connects an event receiver that drops everything, and asks for _EasyUAClient.
+// A failed attach fails the call; the next call tries again.
+class TEasyUAClient {
+ public:
+  TEasyUAClient();  // touches neither the registry nor the network
+  ~TEasyUAClient();
+  TEasyUAClient(const TEasyUAClient&) = delete;
+  TEasyUAClient& operator=(const TEasyUAClient&) = delete;
+
+  std::shared_ptr<UAAttributeData> Read(std::u16string_view endpointDescriptorString,
+                                        std::u16string_view nodeDescriptorString);
+  Variant ReadValue(std::u16string_view endpointDescriptorString,
+                    std::u16string_view nodeDescriptorString);
+  void WriteValue(std::u16string_view endpointDescriptorString,
+                  std::u16string_view nodeDescriptorString, const Variant& value);
+
+ private:
+  EasyUAClientObject& attached();
+
+  std::shared_ptr<EasyUAClientObject> object_;
+  std::shared_ptr<EasyUAClientObject> eventSource_;
+  std::uint32_t eventCookie_ = 0;
+};
+
+}  // namespace opcua::com

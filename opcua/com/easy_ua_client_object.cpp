@@ -1,0 +1,67 @@
+#include "opcua/com/easy_ua_client_object.h"
+
+#include "opcua/com/utf16.h"
+#include "opcua/com/value_conversion.h"
+#include "opcua/encoding/date_time.h"
+
+namespace opcua::com {
+namespace {
+
+OleDate oleDateOf(const std::optional<DateTime>& t) { return t ? toOleDate(*t) : 0.0; }
+
+}  // namespace
+
+std::uint32_t EasyUAClientObject::advise(std::shared_ptr<ComObject> sink) {
+  if (!sink) throw ComError(E_POINTER, errorTextOfCode(E_POINTER));
+  const std::uint32_t cookie = nextCookie_++;
+  sinks_.emplace(cookie, std::move(sink));
+  return cookie;
+}
+
+void EasyUAClientObject::unadvise(std::uint32_t cookie) {
+  if (sinks_.erase(cookie) == 0) {
+    throw ComError(CONNECT_E_NOCONNECTION, errorTextOfCode(CONNECT_E_NOCONNECTION));
+  }
+}
+
+std::shared_ptr<UAAttributeData> EasyUAClientObject::read(std::u16string_view endpoint,
+                                                          std::u16string_view node) {
+  try {
+    const DataValue dv = engine_.read(toUtf8(endpoint), toUtf8(node));
+    auto data = std::make_shared<UAAttributeData>();
+    if (dv.value) data->value = toOleVariant(*dv.value);
+    data->serverTimestamp = oleDateOf(dv.serverTimestamp);
+    data->sourceTimestamp = oleDateOf(dv.sourceTimestamp);
+    data->statusCode = UAStatusCode(dv.status.value_or(StatusCode{}).value);
+    return data;
+  } catch (const client::ClientError& e) {
+    throw operationError(e.status(), e.what());
+  }
+}
+
+Variant EasyUAClientObject::readValue(std::u16string_view endpoint, std::u16string_view node) {
+  auto data = read(endpoint, node);
+  if (data->statusCode.isBad()) {
+    const std::uint32_t code = data->statusCode.value();
+    throw operationError(
+        code, "Lesen von " + toUtf8(node) + " fehlgeschlagen: " + formatStatusCode(code));
+  }
+  return data->value;
+}
+
+void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string_view node,
+                                    const Variant& value) {
+  const opcua::Variant uaValue = toUaVariant(value);
+  StatusCode result;
+  try {
+    result = engine_.write(toUtf8(endpoint), toUtf8(node), uaValue);
+  } catch (const client::ClientError& e) {
+    throw operationError(e.status(), e.what());
+  }
+  if (result.isBad()) {
+    throw operationError(result.value, "Schreiben von " + toUtf8(node) +
+                                           " fehlgeschlagen: " + formatStatusCode(result.value));
+  }
+}
+
+}  // namespace opcua::com

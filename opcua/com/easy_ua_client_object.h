@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "opcua/client/client.h"
+#include "opcua/com/attribute_data.h"
+#include "opcua/com/com_object.h"
+
+namespace opcua::com {
+
+// The client object of the component (interface _EasyUAClient), with a connection point
+// for its event interface. Each object owns its engine, so releasing it closes exactly its
+// own sessions. It raises no events.
+class EasyUAClientObject : public ComObject {
+ public:
+  bool supports(const Guid& iid) const override { return iid == IID__EasyUAClient; }
+
+  // Event receivers, as a connection point offers them (cookie to unadvise).
+  std::uint32_t advise(std::shared_ptr<ComObject> sink);
+  void unadvise(std::uint32_t cookie);
+
+  std::shared_ptr<UAAttributeData> read(std::u16string_view endpoint, std::u16string_view node);
+  Variant readValue(std::u16string_view endpoint, std::u16string_view node);
+  void writeValue(std::u16string_view endpoint, std::u16string_view node, const Variant& value);
+
+ private:
+  client::Client engine_;
+  std::map<std::uint32_t, std::shared_ptr<ComObject>> sinks_;
+  std::uint32_t nextCookie_ = 1;
+};
+
+}  // namespace opcua::com

@@ -1,0 +1,141 @@
+#include "opcua/com/variant.h"
+
+#include <limits>
+
+#include "opcua/com/com_error.h"
+
+namespace opcua::com {
+namespace {
+
+[[noreturn]] void mismatch() { throw ComError(DISP_E_TYPEMISMATCH, "Typkonflikt"); }
+[[noreturn]] void overflow() { throw ComError(DISP_E_OVERFLOW, "Überlauf"); }
+
+}  // namespace
+
+Variant::Variant(std::int32_t value) : vt_(VT_I4), signed_(value) {}
+
+Variant Variant::null() { return Variant(VT_NULL); }
+
+Variant Variant::fromBool(bool value) {
+  Variant v(VT_BOOL);
+  v.signed_ = value ? -1 : 0;
+  return v;
+}
+
+#define TERVALO_SIGNED_FACTORY(name, type, tag) \
+  Variant Variant::name(type value) {           \
+    Variant v(tag);                             \
+    v.signed_ = value;                          \
+    return v;                                   \
+  }
+#define TERVALO_UNSIGNED_FACTORY(name, type, tag) \
+  Variant Variant::name(type value) {             \
+    Variant v(tag);                               \
+    v.unsigned_ = value;                          \
+    return v;                                     \
+  }
+TERVALO_SIGNED_FACTORY(fromI1, std::int8_t, VT_I1)
+TERVALO_SIGNED_FACTORY(fromI2, std::int16_t, VT_I2)
+TERVALO_SIGNED_FACTORY(fromI4, std::int32_t, VT_I4)
+TERVALO_SIGNED_FACTORY(fromI8, std::int64_t, VT_I8)
+TERVALO_UNSIGNED_FACTORY(fromUI1, std::uint8_t, VT_UI1)
+TERVALO_UNSIGNED_FACTORY(fromUI2, std::uint16_t, VT_UI2)
+TERVALO_UNSIGNED_FACTORY(fromUI4, std::uint32_t, VT_UI4)
+TERVALO_UNSIGNED_FACTORY(fromUI8, std::uint64_t, VT_UI8)
+#undef TERVALO_SIGNED_FACTORY
+#undef TERVALO_UNSIGNED_FACTORY
+
+Variant Variant::fromR4(float value) {
+  Variant v(VT_R4);
+  v.real_ = value;
+  return v;
+}
+
+Variant Variant::fromR8(double value) {
+  Variant v(VT_R8);
+  v.real_ = value;
+  return v;
+}
+
+Variant Variant::fromDate(OleDate value) {
+  Variant v(VT_DATE);
+  v.real_ = value;
+  return v;
+}
+
+Variant Variant::fromString(std::u16string value) {
+  Variant v(VT_BSTR);
+  v.text_ = std::move(value);
+  return v;
+}
+
+Variant Variant::fromArray(VarType elementType, std::vector<Variant> elements,
+                           std::vector<std::int32_t> dimensions) {
+  if (!dimensions.empty()) {
+    std::uint64_t product = 1;
+    for (std::int32_t d : dimensions) {
+      if (d < 0) throw ComError(E_INVALIDARG, "Negative Array-Dimension");
+      product *= static_cast<std::uint64_t>(d);
+      if (product > elements.size()) break;
+    }
+    if (product != elements.size()) {
+      throw ComError(E_INVALIDARG, "Array-Dimensionen passen nicht zur Anzahl der Elemente");
+    }
+  }
+  Variant v(static_cast<VarType>((elementType & ~VT_ARRAY) | VT_ARRAY));
+  v.elements_ = std::move(elements);
+  v.dimensions_ = std::move(dimensions);
+  return v;
+}
+
+bool Variant::isSigned() const {
+  return vt_ == VT_I1 || vt_ == VT_I2 || vt_ == VT_I4 || vt_ == VT_I8 || vt_ == VT_BOOL;
+}
+
+bool Variant::isUnsigned() const {
+  return vt_ == VT_UI1 || vt_ == VT_UI2 || vt_ == VT_UI4 || vt_ == VT_UI8;
+}
+
+std::int64_t Variant::toInt64() const {
+  if (isSigned()) return signed_;
+  if (!isUnsigned()) mismatch();
+  if (unsigned_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) overflow();
+  return static_cast<std::int64_t>(unsigned_);
+}
+
+std::uint64_t Variant::toUInt64() const {
+  if (isUnsigned()) return unsigned_;
+  if (!isSigned()) mismatch();
+  if (signed_ < 0) overflow();
+  return static_cast<std::uint64_t>(signed_);
+}
+
+double Variant::toDouble() const {
+  if (vt_ == VT_R4 || vt_ == VT_R8 || vt_ == VT_DATE) return real_;
+  if (isSigned()) return static_cast<double>(signed_);
+  if (isUnsigned()) return static_cast<double>(unsigned_);
+  mismatch();
+}
+
+const std::u16string& Variant::toString() const {
+  if (vt_ != VT_BSTR) mismatch();
+  return text_;
+}
+
+const std::vector<Variant>& Variant::elements() const {
+  if (!isArray()) mismatch();
+  return elements_;
+}
+
+const std::vector<std::int32_t>& Variant::dimensions() const {
+  if (!isArray()) mismatch();
+  return dimensions_;
+}
+
+bool Variant::operator==(const Variant& other) const {
+  return vt_ == other.vt_ && signed_ == other.signed_ && unsigned_ == other.unsigned_ &&
+         real_ == other.real_ && text_ == other.text_ && elements_ == other.elements_ &&
+         dimensions_ == other.dimensions_;
+}
+
+}  // namespace opcua::com

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace opcua::com {
+
+using OleDate = double;  // days since 1899-12-30, no time-zone conversion
+
+enum VarType : std::uint16_t {
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
+  VT_CY = 6,
+  VT_DATE = 7,
+  VT_BSTR = 8,
+  VT_ERROR = 10,
+  VT_BOOL = 11,
+  VT_VARIANT = 12,
+  VT_DECIMAL = 14,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
+  VT_ARRAY = 0x2000
+};
+
+// An OLE automation variant with value semantics. Reading it as the wrong kind throws
+// ComError(DISP_E_TYPEMISMATCH); a value that does not fit throws ComError(DISP_E_OVERFLOW).
+class Variant {
+ public:
+  Variant() = default;
+  explicit Variant(std::int32_t value);
+
+  static Variant null();
+  static Variant fromBool(bool value);
+  static Variant fromI1(std::int8_t value);
+  static Variant fromUI1(std::uint8_t value);
+  static Variant fromI2(std::int16_t value);
+  static Variant fromUI2(std::uint16_t value);
+  static Variant fromI4(std::int32_t value);
+  static Variant fromUI4(std::uint32_t value);
+  static Variant fromI8(std::int64_t value);
+  static Variant fromUI8(std::uint64_t value);
+  static Variant fromR4(float value);
+  static Variant fromR8(double value);
+  static Variant fromDate(OleDate value);
+  static Variant fromString(std::u16string value);
+  // dimensions empty means one dimension of elements.size(); otherwise their product must
+  // equal elements.size() (ComError(E_INVALIDARG) if not).
+  static Variant fromArray(VarType elementType, std::vector<Variant> elements,
+                           std::vector<std::int32_t> dimensions = {});
+
+  VarType vt() const { return vt_; }
+  bool isArray() const { return (vt_ & VT_ARRAY) != 0; }
+
+  // Integer kinds and bool (true is -1, VARIANT_TRUE, as OLE converts it).
+  std::int64_t toInt64() const;
+  std::uint64_t toUInt64() const;
+  // R4, R8, DATE, and the integer kinds.
+  double toDouble() const;
+  const std::u16string& toString() const;  // BSTR
+  const std::vector<Variant>& elements() const;
+  const std::vector<std::int32_t>& dimensions() const;
+
+  bool operator==(const Variant& other) const;
+
+ private:
+  explicit Variant(VarType vt) : vt_(vt) {}
+  bool isSigned() const;
+  bool isUnsigned() const;
+
+  VarType vt_ = VT_EMPTY;
+  std::int64_t signed_ = 0;     // I1..I8, BOOL
+  std::uint64_t unsigned_ = 0;  // UI1..UI8
+  double real_ = 0;             // R4, R8, DATE
+  std::u16string text_;
+  std::vector<Variant> elements_;
+  std::vector<std::int32_t> dimensions_;
+};
+
+}  // namespace opcua::com

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "opcua/channel/secure_channel.h"
+#include "opcua/channel/service_call.h"
+#include "opcua/encoding/writer.h"
+
+namespace opcua::session {
+
+// One session on a secure channel (OPC 10000-4, 5.6): found through GetEndpoints, created,
+// activated anonymously, closed on release.
+class Session {
+ public:
+  static constexpr double kRequestedTimeoutMs = 120'000;
+  static constexpr std::size_t kNonceSize = 32;
+
+  explicit Session(channel::SecureChannel& channel) : channel_(channel) {}
+
+  // GetEndpoints: the policy id of the anonymous token of the endpoint with SecurityPolicy
+  // None and mode None. Throws StackError(BadSecurityPolicyRejected) when there is none.
+  std::string anonymousPolicyId(const std::string& endpointUrl,
+                                transport::Clock::time_point deadline);
+  void create(const std::string& endpointUrl, transport::Clock::time_point deadline);
+  void activate(const std::string& policyId, transport::Clock::time_point deadline);
+  void close(transport::Clock::time_point deadline);
+
+  // One service call in this session.
+  template <class Response, class Request>
+  Response call(Request& request, transport::Clock::time_point deadline) {
+    request.requestHeader = channel_.requestHeader(
+        authenticationToken_,
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()));
+    Writer w;
+    encodeMessage(w, request);
+    return channel::decodeResponse<Response>(channel_.call(w.data(), deadline));
+  }
+
+ private:
+  channel::SecureChannel& channel_;
+  NodeId authenticationToken_;
+  bool active_ = false;
+};
+
+}  // namespace opcua::session

@@ -1,0 +1,124 @@
+#include "opcua/transport/tcp_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <asio.hpp>
+#include <optional>
+
+#include "opcua/transport/stack_error.h"
+
+namespace opcua::transport {
+namespace {
+
+std::string germanReason(const asio::error_code& ec) {
+  if (ec == asio::error::connection_refused) return "Verbindung abgelehnt";
+  if (ec == asio::error::connection_reset) return "Verbindung vom Server zurückgesetzt";
+  if (ec == asio::error::eof) return "Verbindung vom Server geschlossen";
+  if (ec == asio::error::broken_pipe) return "Verbindung unterbrochen";
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) {
+    return "Host nicht gefunden";
+  }
+  if (ec == asio::error::network_unreachable) return "Netzwerk nicht erreichbar";
+  if (ec == asio::error::host_unreachable) return "Host nicht erreichbar";
+  return ec.message();
+}
+
+std::uint32_t statusOf(const asio::error_code& ec) {
+  if (ec == asio::error::connection_refused) return status::BadConnectionRejected;
+  if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::broken_pipe || ec == asio::error::not_connected) {
+    return status::BadConnectionClosed;
+  }
+  return status::BadCommunicationError;
+}
+
+}  // namespace
+
+struct TcpSocket::Impl {
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+
+  // Runs one async operation to its end or the deadline. On timeout the socket is closed,
+  // which completes the operation with operation_aborted; the stream is then unusable.
+  template <class Start>
+  void run(Start start, Clock::time_point deadline) {
+    std::optional<asio::error_code> result;
+    start([&result](const asio::error_code& ec, auto&&...) { result = ec; });
+    io.restart();
+    while (!result && Clock::now() < deadline) io.run_one_until(deadline);
+    if (!result) {
+      asio::error_code ignored;
+      socket.close(ignored);
+      io.restart();
+      io.run();
+      throw StackError(status::BadTimeout, "Zeitüberschreitung");
+    }
+    if (*result) {
+      asio::error_code ignored;
+      socket.close(ignored);
+      throw StackError(statusOf(*result), germanReason(*result));
+    }
+  }
+};
+
+TcpSocket::TcpSocket() : impl_(std::make_unique<Impl>()) {}
+TcpSocket::~TcpSocket() = default;
+
+void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+  close();
+  std::vector<asio::ip::tcp::endpoint> targets;
+  asio::error_code ec;
+  asio::ip::address literal = asio::ip::make_address(host, ec);
+  if (!ec) {
+    targets.emplace_back(literal, port);
+  } else {
+    asio::ip::tcp::resolver resolver(impl_->io);
+    auto found = resolver.resolve(host, std::to_string(port), ec);
+    if (ec) throw StackError(status::BadConnectionRejected, germanReason(ec) + " (" + host + ")");
+    for (const auto& entry : found) targets.push_back(entry.endpoint());
+  }
+  impl_->run(
+      [&](auto handler) {
+        asio::async_connect(impl_->socket, targets,
+                            [handler](const asio::error_code& e, const auto&) { handler(e); });
+      },
+      deadline);
+  impl_->socket.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+void TcpSocket::writeAll(std::span<const std::uint8_t> data, Clock::time_point deadline) {
+  if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
+  impl_->run(
+      [&](auto handler) {
+        asio::async_write(impl_->socket, asio::buffer(data.data(), data.size()), handler);
+      },
+      deadline);
+}
+
+void TcpSocket::readExact(std::span<std::uint8_t> into, Clock::time_point deadline) {
+  if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
+  impl_->run(
+      [&](auto handler) {
+        asio::async_read(impl_->socket, asio::buffer(into.data(), into.size()), handler);
+      },
+      deadline);
+}
+
+bool TcpSocket::isOpen() const { return impl_->socket.is_open(); }
+
+bool TcpSocket::peerHasClosed() const {
+  if (!isOpen()) return true;
+  pollfd entry{impl_->socket.native_handle(), POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  if ((entry.revents & (POLLERR | POLLHUP)) != 0) return true;
+  std::uint8_t probe = 0;
+  return ::recv(entry.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+void TcpSocket::close() noexcept {
+  asio::error_code ignored;
+  impl_->socket.close(ignored);
+}
+
+}  // namespace opcua::transport

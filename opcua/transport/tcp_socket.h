@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace opcua::transport {
+
+using Clock = std::chrono::steady_clock;
+
+// A blocking TCP stream whose every operation ends by a deadline. Runs Asio on the
+// caller's thread only; a timed-out operation leaves the stream unusable (closed).
+// Failures throw StackError: BadTimeout, BadConnectionRejected, BadConnectionClosed or
+// BadCommunicationError, with a German detail.
+class TcpSocket {
+ public:
+  TcpSocket();
+  ~TcpSocket();
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // Resolves host (name, IPv4 or IPv6 literal) and connects with TCP_NODELAY.
+  void connect(const std::string& host, std::uint16_t port, Clock::time_point deadline);
+  void writeAll(std::span<const std::uint8_t> data, Clock::time_point deadline);
+  void readExact(std::span<std::uint8_t> into, Clock::time_point deadline);
+
+  bool isOpen() const;
+  // True when the peer has closed or reset the stream; never blocks.
+  bool peerHasClosed() const;
+  void close() noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace opcua::transport

@@ -1,0 +1,104 @@
+#include "opcua/transport/ua_tcp_connection.h"
+
+#include <algorithm>
+
+#include "opcua/encoding/cursor.h"
+#include "opcua/encoding/string_types.h"
+#include "opcua/encoding/writer.h"
+#include "opcua/transport/stack_error.h"
+
+namespace opcua::transport {
+namespace {
+
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::uint32_t kMinBufferSize = 8192;  // OPC 10000-6, 7.1.2.3
+constexpr std::size_t kMaxEndpointUrlBytes = 4096;
+
+[[noreturn]] void protocolError(const std::string& what) {
+  throw StackError(status::BadCommunicationError, what);
+}
+
+}  // namespace
+
+void UaTcpConnection::connect(const EndpointUrl& endpoint, Clock::time_point deadline) {
+  socket_.connect(endpoint.host, endpoint.port, deadline);
+}
+
+void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point deadline) {
+  if (endpointUrl.size() > kMaxEndpointUrlBytes) {
+    throw StackError(status::BadTcpEndpointUrlInvalid, "Endpunkt-URL länger als 4096 Bytes");
+  }
+  Writer w;
+  for (char letter : std::string_view("HELF")) w.writeByte(static_cast<std::uint8_t>(letter));
+  w.writeUInt32(0);
+  w.writeUInt32(0);  // protocol version
+  w.writeUInt32(kReceiveBufferSize);
+  w.writeUInt32(kSendBufferSize);
+  w.writeUInt32(kMaxMessageSize);
+  w.writeUInt32(kMaxChunkCount);
+  encodeStringBytes(w, endpointUrl);
+  w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
+  socket_.writeAll(w.data(), deadline);
+
+  Chunk reply = receiveChunk(deadline);
+  if (!reply.is("ACK")) protocolError("Antwort auf HEL ist keine ACK-Nachricht");
+  try {
+    Cursor c(reply.body);
+    c.readUInt32();  // protocol version: the server answers with the one it will use
+    const std::uint32_t serverReceive = c.readUInt32();
+    const std::uint32_t serverSend = c.readUInt32();
+    const std::uint32_t serverMaxMessage = c.readUInt32();
+    const std::uint32_t serverMaxChunks = c.readUInt32();
+    if (serverReceive < kMinBufferSize || serverSend < kMinBufferSize) {
+      protocolError("ACK nennt Puffergröße unter 8192 Bytes");
+    }
+    limits_.sendChunkSize = std::min(serverReceive, kSendBufferSize);
+    limits_.receiveChunkSize = kReceiveBufferSize;
+    limits_.maxSendMessageSize = serverMaxMessage;
+    limits_.maxSendChunkCount = serverMaxChunks;
+    limits_.maxReceiveMessageSize = kMaxMessageSize;
+    limits_.maxReceiveChunkCount = kMaxChunkCount;
+  } catch (const DecodeError& e) {
+    protocolError(std::string("ACK nicht lesbar: ") + e.what());
+  }
+}
+
+void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline) {
+  if (limits_.sendChunkSize != 0 && chunk.size() > limits_.sendChunkSize) {
+    throw StackError(status::BadRequestTooLarge, "Chunk größer als der Empfangspuffer des Servers");
+  }
+  socket_.writeAll(chunk, deadline);
+}
+
+Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
+  std::array<std::uint8_t, kHeaderSize> header{};
+  socket_.readExact(header, deadline);
+  Cursor hc(header);
+  Chunk chunk;
+  for (char& letter : chunk.messageType) letter = static_cast<char>(hc.readByte());
+  chunk.chunkType = static_cast<char>(hc.readByte());
+  const std::uint32_t size = hc.readUInt32();
+  if (size < kHeaderSize || size > kReceiveBufferSize) {
+    socket_.close();
+    throw StackError(status::BadTcpMessageTooLarge, "Chunk mit Größe " + std::to_string(size) +
+                                                        " außerhalb 8.." +
+                                                        std::to_string(kReceiveBufferSize));
+  }
+  chunk.body.resize(size - kHeaderSize);
+  socket_.readExact(chunk.body, deadline);
+  if (chunk.is("ERR")) {
+    socket_.close();
+    try {
+      Cursor c(chunk.body);
+      const std::uint32_t error = c.readUInt32();
+      const std::string reason = decodeStringOrEmpty(c, "ERR reason");
+      throw StackError(error, reason.empty() ? formatStatusCode(error)
+                                             : formatStatusCode(error) + ": " + reason);
+    } catch (const DecodeError& e) {
+      protocolError(std::string("ERR-Nachricht nicht lesbar: ") + e.what());
+    }
+  }
+  return chunk;
+}
+
+}  // namespace opcua::transport

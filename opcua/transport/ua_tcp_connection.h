@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "opcua/transport/endpoint_url.h"
+#include "opcua/transport/tcp_socket.h"
+
+namespace opcua::transport {
+
+// Buffer and message limits of one connection after HEL/ACK (OPC 10000-6, 7.1.2.3/7.1.2.4).
+struct TransportLimits {
+  std::uint32_t sendChunkSize = 0;       // largest chunk we may send (server's receive buffer)
+  std::uint32_t receiveChunkSize = 0;    // largest chunk we accept
+  std::uint32_t maxSendMessageSize = 0;  // 0 = the server sets no limit
+  std::uint32_t maxSendChunkCount = 0;   // 0 = the server sets no limit
+  std::uint32_t maxReceiveMessageSize = 0;
+  std::uint32_t maxReceiveChunkCount = 0;
+};
+
+// One chunk as received: its three-letter type, chunk type ('F', 'C' or 'A') and the
+// bytes after the eight-byte header.
+struct Chunk {
+  std::array<char, 3> messageType{};
+  char chunkType = 'F';
+  std::vector<std::uint8_t> body;
+
+  bool is(const char (&type)[4]) const {
+    return messageType[0] == type[0] && messageType[1] == type[1] && messageType[2] == type[2];
+  }
+};
+
+// The UA TCP connection protocol (OPC 10000-6, 7.1): TCP connect, HEL/ACK, then whole
+// chunks each way. An ERR from the server is thrown as StackError with the server's status.
+class UaTcpConnection {
+ public:
+  static constexpr std::uint32_t kReceiveBufferSize = 65536;
+  static constexpr std::uint32_t kSendBufferSize = 65536;
+  static constexpr std::uint32_t kMaxMessageSize = 16 * 1024 * 1024;
+  static constexpr std::uint32_t kMaxChunkCount = 512;
+
+  // The two opening steps, kept apart so a failure can name the one that failed.
+  void connect(const EndpointUrl& endpoint, Clock::time_point deadline);
+  void hello(const std::string& endpointUrl, Clock::time_point deadline);
+
+  const TransportLimits& limits() const { return limits_; }
+
+  // chunk holds a whole chunk with its header; it goes out in one write.
+  void sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline);
+  Chunk receiveChunk(Clock::time_point deadline);
+
+  bool isOpen() const { return socket_.isOpen(); }
+  bool peerHasClosed() const { return socket_.peerHasClosed(); }
+  void close() noexcept { socket_.close(); }
+
+ private:
+  TcpSocket socket_;
+  TransportLimits limits_;
+};
+
+}  // namespace opcua::transport
