@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "codec_check.h"
+#include "opcua/encoding/array.h"
+#include "opcua/encoding/primitives.h"
+
+namespace opcua::test {
+namespace {
+
+TEST(Cursor, ReadsLittleEndianAndTracksPosition) {
+  const Bytes b{0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xAA, 0xBB, 0xCC};
+  Cursor c(b);
+  EXPECT_TRUE(c.readBoolean());
+  EXPECT_EQ(c.position(), 1u);
+  EXPECT_EQ(c.readUInt16(), 0x1234);
+  EXPECT_EQ(c.readUInt32(), 0x12345678u);
+  EXPECT_EQ(c.position(), 7u);
+  EXPECT_EQ(c.remaining(), 3u);
+  const auto view = c.bytes(2);
+  ASSERT_EQ(view.size(), 2u);
+  EXPECT_EQ(view[0], 0xAA);
+  EXPECT_EQ(view[1], 0xBB);
+  EXPECT_EQ(view.data(), b.data() + 7) << "bytes() must be a view, not a copy";
+  EXPECT_EQ(c.remaining(), 1u);
+  EXPECT_FALSE(c.atEnd());
+}
+
+TEST(Cursor, ShortReadFailsWithOffsetAndLeavesPositionAlone) {
+  const Bytes b{0x01, 0x02, 0x03};
+  Cursor c(b);
+  c.readByte();
+  try {
+    c.readUInt32();
+    ADD_FAILURE() << "read past the end";
+  } catch (const DecodeError& e) {
+    EXPECT_STREQ(e.what(), "decoding UInt32 at offset 1: needs 4 bytes, 2 left");
+  }
+  EXPECT_EQ(c.position(), 1u);
+  EXPECT_THROW(c.bytes(3), DecodeError);
+  EXPECT_EQ(c.readUInt16(), 0x0302);
+  EXPECT_TRUE(c.atEnd());
+  EXPECT_THROW(c.readByte(), DecodeError);
+}
+
+TEST(Cursor, LengthPrefixesAreCheckedAgainstWhatRemains) {
+  struct Row {
+    Bytes bytes;
+    std::size_t minElement;
+    bool arrayOk;
+    bool byteLengthOk;
+  };
+  const std::vector<Row> rows{
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 1, true, true},          // -1: null
+      {{0x00, 0x00, 0x00, 0x00}, 1, true, true},          // empty
+      {{0x02, 0x00, 0x00, 0x00, 1, 2}, 1, true, true},    // exactly fits
+      {{0x02, 0x00, 0x00, 0x00, 1, 2}, 4, false, true},   // two Int32 need 8 bytes
+      {{0x03, 0x00, 0x00, 0x00, 1, 2}, 1, false, false},  // one short
+      {{0xFE, 0xFF, 0xFF, 0xFF}, 1, false, false},        // -2
+      {{0x00, 0x00, 0x00, 0x80}, 1, false, false},        // INT32_MIN
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    Cursor a(r.bytes);
+    if (r.arrayOk) {
+      EXPECT_NO_THROW(a.readArrayLength("row", r.minElement)) << i;
+    } else {
+      EXPECT_THROW(a.readArrayLength("row", r.minElement), DecodeError) << i;
+    }
+    Cursor s(r.bytes);
+    if (r.byteLengthOk) {
+      EXPECT_NO_THROW(s.readByteLength("row")) << i;
+    } else {
+      EXPECT_THROW(s.readByteLength("row"), DecodeError) << i;
+    }
+  }
+}
+
+TEST(Cursor, ArrayOfInt32ClaimingMoreThanTheBytesLeftFails) {
+  const Bytes b{0x03, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0};
+  Cursor c(b);
+  std::vector<std::int32_t> out;
+  EXPECT_THROW(decodeArray(c, out, "Int32 array"), DecodeError);
+  const Bytes ok{0x02, 0, 0, 0, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF};
+  Cursor d(ok);
+  decodeArray(d, out, "Int32 array");
+  EXPECT_EQ(out, (std::vector<std::int32_t>{1, -2}));
+  Writer w;
+  encodeArray(w, out);
+  EXPECT_EQ(Bytes(w.data().begin(), w.data().end()), ok);
+}
+
+TEST(Writer, WritesLittleEndianAndPatchesSizes) {
+  Writer w;
+  w.writeUInt32(0);  // size placeholder
+  w.writeInt16(-2);
+  w.writeDouble(1.0);
+  w.writeFloat(-0.0f);
+  w.writeInt64(std::numeric_limits<std::int64_t>::min());
+  w.patchUInt32(0, static_cast<std::uint32_t>(w.size()));
+  const Bytes expected{26,   0, 0, 0, 0xFE, 0xFF, 0, 0, 0, 0, 0, 0, 0xF0,
+                       0x3F, 0, 0, 0, 0x80, 0,    0, 0, 0, 0, 0, 0, 0x80};
+  EXPECT_EQ(std::move(w).take(), expected);
+}
+
+TEST(Writer, PatchOutsideTheWrittenBytesThrows) {
+  Writer w;
+  w.writeUInt16(1);
+  w.writeUInt16(2);
+  EXPECT_NO_THROW(w.patchUInt32(0, 7));
+  EXPECT_THROW(w.patchUInt32(1, 7), std::out_of_range);
+  EXPECT_THROW(w.patchUInt32(std::numeric_limits<std::size_t>::max(), 7), std::out_of_range);
+}
+
+TEST(Writer, ReusesATakenBuffer) {
+  Bytes buffer;
+  buffer.reserve(256);
+  buffer.assign({1, 2, 3});
+  const auto* storage = buffer.data();
+  Writer w(std::move(buffer));
+  EXPECT_EQ(w.size(), 0u);
+  w.writeByte(9);
+  const Bytes out = std::move(w).take();
+  EXPECT_EQ(out, Bytes{9});
+  EXPECT_EQ(out.data(), storage);
+}
+
+}  // namespace
+}  // namespace opcua::test

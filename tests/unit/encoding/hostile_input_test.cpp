@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "allocation_probe.h"
+#include "codec_check.h"
+#include "opcua/encoding/builtin_types.h"
+
+namespace opcua::test {
+namespace {
+
+// Nothing decoded from a few bytes may allocate more than this.
+constexpr std::size_t kSmallAllocation = 64 * 1024;
+
+struct HostileCase {
+  std::string name;
+  Bytes bytes;
+  std::function<void(Cursor&)> decodeIt;
+};
+
+template <class T>
+HostileCase hostile(std::string name, Bytes bytes) {
+  return {std::move(name), std::move(bytes), [](Cursor& c) { decode<T>(c); }};
+}
+
+Bytes repeated(std::uint8_t byte, std::size_t count, Bytes tail) {
+  Bytes out(count, byte);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+Bytes withCount(Bytes head, std::uint32_t count, Bytes tail) {
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST(HostileInput, FailsWithoutLargeAllocation) {
+  const std::vector<HostileCase> cases{
+      hostile<UaString>("String length 0x7FFFFFFF, 4 bytes left",
+                        withCount({}, 0x7FFFFFFF, {'a', 'b', 'c', 'd'})),
+      hostile<UaByteString>("ByteString length 0x7FFFFFFF", withCount({}, 0x7FFFFFFF, {1})),
+      hostile<Variant>("Variant array of 2^31-1 Variants", withCount({0x98}, 0x7FFFFFFF, {0, 0})),
+      hostile<Variant>("Variant array of 2^31-1 Strings", withCount({0x8C}, 0x7FFFFFFF, {0, 0})),
+      hostile<Variant>("Variant array of 2^31-1 Doubles", withCount({0x8B}, 0x7FFFFFFF, {0})),
+      hostile<Variant>("Variant dimensions 2^31-1",
+                       withCount({0xC3, 0x01, 0, 0, 0, 7}, 0x7FFFFFFF, {1, 0, 0, 0})),
+      hostile<DataValue>("DataValue with huge String", withCount({0x01, 0x0C}, 0x7FFFFFF0, {})),
+      hostile<ExtensionObject>("ExtensionObject body 2^31-1",
+                               withCount({0x00, 0x00, 0x01}, 0x7FFFFFFF, {})),
+      hostile<Variant>("Variant nested beyond the cap", repeated(0x18, 1000, {0x00})),
+      hostile<Variant>("Variant through DataValue beyond the cap",
+                       [] {
+                         Bytes b;
+                         for (int i = 0; i < 300; ++i) b.insert(b.end(), {0x17, 0x01});
+                         b.push_back(0x00);
+                         return b;
+                       }()),
+      hostile<DiagnosticInfo>("DiagnosticInfo nested beyond the cap", repeated(0x40, 1000, {0x00})),
+  };
+  for (const auto& h : cases) {
+    resetLargestAllocation();
+    Cursor c(h.bytes);
+    EXPECT_THROW(h.decodeIt(c), DecodeError) << h.name;
+    EXPECT_LT(largestAllocation(), kSmallAllocation) << h.name;
+  }
+}
+
+TEST(HostileInput, NestingUpToTheCapIsAccepted) {
+  // Cursor::kMaxDepth levels: the outermost Variant plus kMaxDepth - 1 inner ones.
+  const Bytes atCap = repeated(0x18, Cursor::kMaxDepth - 1, {0x00});
+  Cursor c(atCap);
+  Variant v = decode<Variant>(c);
+  EXPECT_TRUE(c.atEnd());
+  int depth = 1;
+  for (const Variant* p = &v; p->scalarIf<Variant>(); p = p->scalarIf<Variant>()) ++depth;
+  EXPECT_EQ(depth, Cursor::kMaxDepth);
+
+  const Bytes overCap = repeated(0x18, Cursor::kMaxDepth, {0x00});
+  Cursor over(overCap);
+  try {
+    decode<Variant>(over);
+    ADD_FAILURE() << "decoded past the nesting cap";
+  } catch (const DecodeError& e) {
+    EXPECT_NE(std::string(e.what()).find("nesting"), std::string::npos) << e.what();
+  }
+
+  const Bytes diagAtCap = repeated(0x40, Cursor::kMaxDepth - 1, {0x00});
+  Cursor d(diagAtCap);
+  EXPECT_NO_THROW(decode<DiagnosticInfo>(d));
+}
+
+TEST(HostileInput, DepthIsReleasedAfterEachValue) {
+  // Many sibling values at moderate depth must not add up towards the cap.
+  Bytes b = withCount({0x98}, 500, {});
+  for (int i = 0; i < 500; ++i) b.insert(b.end(), {0x18, 0x18, 0x00});
+  Cursor c(b);
+  const Variant v = decode<Variant>(c);
+  ASSERT_NE(v.arrayIf<Variant>(), nullptr);
+  EXPECT_EQ(v.arrayIf<Variant>()->size(), 500u);
+}
+
+}  // namespace
+}  // namespace opcua::test
