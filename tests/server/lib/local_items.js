@@ -37,4 +37,4 @@ function addLocalItems(addressSpace) {
   return variables;
 }
 
-module.exports = { addLocalItems, ITEMS, NAMESPACE_URI };
+module.exports = { addLocalItems };

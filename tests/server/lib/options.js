@@ -46,4 +46,4 @@ function parseOptions(argv, defaults) {
   return options;
 }
 
-module.exports = { parseOptions, DEFAULT_PATH };
+module.exports = { parseOptions };
