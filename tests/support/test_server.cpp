@@ -30,7 +30,9 @@ constexpr int kStartAttempts = 20;
 constexpr milliseconds kRetryPause{250};
 constexpr std::size_t kStderrTail = 4000;
 
-fs::path serverDir() { return fs::path(TERVALO_SOURCE_DIR) / "tests" / "server"; }
+fs::path serverDir() {
+  return (fs::path(TERVALO_SOURCE_DIR) / "tests" / "server").lexically_normal();
+}
 
 std::string makeStderrPath() {
   std::string pattern = (fs::temp_directory_path() / "tervalo-test-server-XXXXXX").string();
