@@ -1,0 +1,55 @@
+// The secure channel below the engine: token renewal and sequence checks, without the
+// engine's reconnect hiding a fault.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "opcua/channel/secure_channel.h"
+#include "opcua/services/attribute_service.h"
+#include "opcua/session/session.h"
+#include "opcua/transport/endpoint_url.h"
+#include "opcua/transport/ua_tcp_connection.h"
+#include "test_server.h"
+
+namespace opcua {
+namespace {
+
+using std::chrono::milliseconds;
+using transport::Clock;
+
+TEST(ChannelInteropTest, RenewsTheTokenBeforeItExpires) {
+  testsupport::TestServerOptions options;
+  options.extraArgs = {"--local-items-only"};
+  options.maxChannelLifetime = milliseconds(1000);
+  testsupport::TestServer server(options);
+  server.start();
+
+  transport::UaTcpConnection tcp;
+  channel::SecureChannel channel(tcp);
+  session::Session session(channel);
+  const auto deadline = [] { return Clock::now() + milliseconds(5000); };
+  tcp.connect(transport::parseEndpointUrl(server.url()), deadline());
+  tcp.hello(server.url(), deadline());
+  channel.open(deadline());
+  const std::string policy = session.anonymousPolicyId(server.url(), deadline());
+  session.create(server.url(), deadline());
+  session.activate(policy, deadline());
+
+  // Three token lifetimes of reads on one channel: each must pass without reconnecting.
+  const auto until = Clock::now() + milliseconds(3000);
+  int reads = 0;
+  while (Clock::now() < until) {
+    // Server.ServerStatus.CurrentTime (i=2258).
+    const DataValue dv = services::readValue(session, NodeId(0, 2258), deadline());
+    EXPECT_FALSE(dv.status.value_or(StatusCode{}).isBad());
+    ++reads;
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  EXPECT_GE(reads, 10);
+  EXPECT_TRUE(channel.isOpen());
+  session.close(deadline());
+  channel.close(deadline());
+}
+
+}  // namespace
+}  // namespace opcua

@@ -1,0 +1,129 @@
+// The engine's connection handling: refused, silent and restarted servers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "loopback_socket.h"
+#include "opcua/client/client.h"
+#include "silent_server.h"
+#include "test_server.h"
+
+namespace opcua::client {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kNode2[] = "nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert2_I4";
+
+// Runs f and returns how long it took and the text of the ClientError it threw.
+template <class F>
+std::pair<milliseconds, std::string> failure(F f) {
+  const auto start = Clock::now();
+  std::string text;
+  try {
+    f();
+    ADD_FAILURE() << "call succeeded";
+  } catch (const ClientError& e) {
+    text = e.what();
+  }
+  return {std::chrono::duration_cast<milliseconds>(Clock::now() - start), text};
+}
+
+std::int32_t int32Of(const DataValue& dv) {
+  EXPECT_TRUE(dv.value.has_value());
+  const auto* v = dv.value ? dv.value->scalarIf<std::int32_t>() : nullptr;
+  EXPECT_NE(v, nullptr);
+  return v ? *v : 0;
+}
+
+TEST(EngineInteropTest, RefusedPortFailsAtOnceAndIsTriedAgainAtTheNextCall) {
+  testsupport::RefusedPort refused;
+  const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(refused.port()) + "/X";
+  Client client;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto [took, text] = failure([&] { client.read(url, kNode2); });
+    EXPECT_EQ(text, "Verbindung zu " + url + " fehlgeschlagen (TCP connect): Verbindung abgelehnt");
+    EXPECT_LT(took, milliseconds(1000));
+  }
+}
+
+TEST(EngineInteropTest, SilentServerTimesOutOnceThenFailsAtOnceDuringTheHoldOff) {
+  testsupport::SilentServer silent;
+  Client client;
+  const std::string url = silent.url("/X");
+  const auto [first, firstText] = failure([&] { client.read(url, kNode2); });
+  EXPECT_GE(first, milliseconds(4900));
+  EXPECT_LT(first, milliseconds(6000));
+  EXPECT_EQ(firstText, "Zeitüberschreitung bei der Verbindung zu " + url + " (HEL) nach 5000 ms");
+
+  const auto [second, secondText] = failure([&] { client.write(url, kNode2, Variant::scalar(1)); });
+  EXPECT_LT(second, milliseconds(100));
+  EXPECT_EQ(secondText, firstText);
+  EXPECT_EQ(silent.acceptedCount(), 1);
+}
+
+TEST(EngineInteropTest, HoldOffEndsAndTheNextCallTriesAgain) {
+  testsupport::SilentServer silent;
+  ClientOptions options;
+  options.connectTimeout = milliseconds(1200);
+  options.holdOff = milliseconds(300);
+  Client client(options);
+  const std::string url = silent.url();
+  failure([&] { client.read(url, kNode2); });
+  std::this_thread::sleep_for(milliseconds(400));
+  const auto [took, text] = failure([&] { client.read(url, kNode2); });
+  EXPECT_GE(took, milliseconds(1100));
+  EXPECT_EQ(silent.acceptedCount(), 2);
+}
+
+TEST(EngineInteropTest, ServerRestartedBetweenTwoCallsIsReconnected) {
+  testsupport::TestServerOptions options;
+  options.extraArgs = {"--local-items-only"};
+  testsupport::TestServer server(options);
+  server.start();
+  Client client;
+  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+  client.write(server.url(), kNode2, Variant::scalar(std::int32_t{41}));
+  server.stop();
+  server.start();
+  // The old connection is dead; a fresh one reaches a server that starts from its defaults.
+  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+}
+
+TEST(EngineInteropTest, ServerKilledBetweenTwoCallsIsReconnected) {
+  testsupport::TestServerOptions options;
+  options.extraArgs = {"--local-items-only"};
+  testsupport::TestServer server(options);
+  server.start();
+  Client client;
+  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+  server.kill();
+  server.start();
+  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+}
+
+TEST(EngineInteropTest, MalformedInputsFailBeforeTheNetwork) {
+  Client client;
+  struct Case {
+    const char* url;
+    const char* node;
+    const char* expectedStart;
+  };
+  const Case cases[] = {
+      {"opc.tcp://127.0.0.1:1/X", "nsu=Local Items", "Ungültige Node-Id \"nsu=Local Items\""},
+      {"http://127.0.0.1:1/X", kNode2,
+       "Verbindung zu http://127.0.0.1:1/X fehlgeschlagen (TCP "
+       "connect): Ungültige Endpunkt-URL"},
+      {"opc.tcp://127.0.0.1:70000/X", kNode2, "Verbindung zu opc.tcp://127.0.0.1:70000/X"},
+  };
+  for (const Case& c : cases) {
+    const auto [took, text] = failure([&] { client.read(c.url, c.node); });
+    EXPECT_EQ(text.rfind(c.expectedStart, 0), 0u) << text;
+    EXPECT_LT(took, milliseconds(100));
+  }
+}
+
+}  // namespace
+}  // namespace opcua::client
