@@ -6,11 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTimer>
 #include <stdexcept>
 
@@ -18,6 +16,7 @@
 #include "configuration.h"
 #include "error_lines.h"
 #include "log_file.h"
+#include "memo.h"
 #include "platform.h"
 #include "spin_edit.h"
 #include "text_format.h"
@@ -25,8 +24,8 @@
 
 namespace {
 
-constexpr char16_t kLogFileName[] = u"TervaloOPCClient.log";
-constexpr char16_t kErrorLogFileName[] = u"TervaloOPCClient_Error.log";
+const QString kLogFileName = QStringLiteral("TervaloOPCClient.log");
+const QString kErrorLogFileName = QStringLiteral("TervaloOPCClient_Error.log");
 constexpr int kMaxNestedReports = 3;
 
 std::u16string utf16(const QString& s) { return s.toStdU16String(); }
@@ -63,7 +62,8 @@ void TFrmMain::createControls() {
   Label3 = place(new QLabel(QStringLiteral("Meldungen:"), client), 8, 101, 56, 13);
   LBlog = place(new QListWidget(client), 8, 120, 999, 127);
   Label1 = place(new QLabel(QStringLiteral("Empfangen :"), client), 8, 253, 60, 13);
-  Memo1 = place(new QPlainTextEdit(QStringLiteral("Memo1"), client), 8, 272, 999, 273);
+  Memo1 = place(new TMemo(client), 8, 272, 999, 273);
+  Memo1->appendLine(u"Memo1");
   Button1 = place(new QPushButton(QStringLiteral("Leeren"), client), 25, 551, 75, 25);
   GroupBox1 = place(new QGroupBox(QStringLiteral("TimerRead"), client), 8, 600, 211, 92);
   Label2 = place(new QLabel(QStringLiteral("Timer-Intervall:"), GroupBox1), 23, 24, 69, 13);
@@ -94,12 +94,6 @@ void TFrmMain::createControls() {
 
   for (QLineEdit* edit : {InpHost, InpPort, Edt_Url}) edit->setReadOnly(true);
   TimerRead_SpinEdit1->setValue(1000);
-  Memo1->setReadOnly(true);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setUndoRedoEnabled(false);
-  Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  Memo1->setFocusPolicy(Qt::StrongFocus);
   applyMessageListStyle(LBlog);
   GroupBox1->setEnabled(false);
   // The spin field and the read check box lie over the frame but belong to the window, so they
@@ -145,17 +139,17 @@ void TFrmMain::createControls() {
 void TFrmMain::readConfiguration() {
   const IniFile ini(programFilePath(programDir_, kIniFileName));
   const QString section(kIniSection);
-  InpHost->setText(ini.readString(section, QStringLiteral("Host"), QString(kDefaultHost)));
-  InpPort->setText(ini.readString(section, QStringLiteral("Port"), QString(kDefaultPort)));
+  InpHost->setText(ini.readString(section, QStringLiteral("Host"), kDefaultHost));
+  InpPort->setText(ini.readString(section, QStringLiteral("Port"), kDefaultPort));
   Server_Endpunkt =
-      ini.readString(section, QStringLiteral("Server_Endpunkt"), QString(kDefaultServerEndpunkt));
+      ini.readString(section, QStringLiteral("Server_Endpunkt"), kDefaultServerEndpunkt);
 }
 
 void TFrmMain::setNodeIds() {
-  NodeId_ExpandedText1 = QString(kNodeIdText1);
-  NodeId_ExpandedText2 = QString(kNodeIdText2);
-  NodeId_ExpandedText3 = QString(kNodeIdText3);
-  NodeId_ExpandedText4 = QString(kNodeIdText4);
+  NodeId_ExpandedText1 = kNodeIdText1;
+  NodeId_ExpandedText2 = kNodeIdText2;
+  NodeId_ExpandedText3 = kNodeIdText3;
+  NodeId_ExpandedText4 = kNodeIdText4;
   NodeId_ExpandedText1w = NodeId_ExpandedText1;
 }
 
@@ -261,19 +255,19 @@ void TFrmMain::TimerReadTimer() {
     zeitstempel_2 = tickCount();
     c_marke = QStringLiteral("Step14");
     const QLocale locale = QLocale::system();
-    appendPaneLine(u"Read OPC-Item1: " + NodeId_ExpandedText1);
-    appendPaneLine(u"Value1 : " + valueText(AttributeData1->value, locale));
-    appendPaneLine(u"ServerTimestamp1: " +
+    appendPaneLine(QStringLiteral("Read OPC-Item1: ") + NodeId_ExpandedText1);
+    appendPaneLine(QStringLiteral("Value1 : ") + valueText(AttributeData1->value, locale));
+    appendPaneLine(QStringLiteral("ServerTimestamp1: ") +
                    timestampText(oleDateToDateTime(AttributeData1->serverTimestamp), locale));
-    appendPaneLine(u"SourceTimestamp1: " +
+    appendPaneLine(QStringLiteral("SourceTimestamp1: ") +
                    timestampText(oleDateToDateTime(AttributeData1->sourceTimestamp), locale));
-    appendPaneLine(u"StatusCode1: " +
+    appendPaneLine(QStringLiteral("StatusCode1: ") +
                    QString::fromStdU16String(AttributeData1->statusCode.toString()));
-    appendPaneLine(u"Value1B: " + valueText(Value1, locale));
+    appendPaneLine(QStringLiteral("Value1B: ") + valueText(Value1, locale));
     c_marke = QStringLiteral("Step15");
     delta_t = zeitstempel_2 - zeitstempel_1;
-    appendPaneLine(u"Timer-Zähler: " + QString::number(zaehler_timer) + u"   DT: " +
-                   QString::number(delta_t));
+    appendPaneLine(QStringLiteral("Timer-Zähler: ") + QString::number(zaehler_timer) +
+                   QStringLiteral("   DT: ") + QString::number(delta_t));
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerRead(c_marke, error_lines::messageOf(e)));
   }
@@ -290,8 +284,8 @@ void TFrmMain::Cbx_TimerWriteClick() {
 void TFrmMain::TimerWriteTimer() {
   try {
     ++zaehler_timer2;
-    appendPaneLine(u"WriteValue: " + QString::number(zaehler_timer2) + u"  #Item: " +
-                   NodeId_ExpandedText1w);
+    appendPaneLine(QStringLiteral("WriteValue: ") + QString::number(zaehler_timer2) +
+                   QStringLiteral("  #Item: ") + NodeId_ExpandedText1w);
     const opcua::com::Variant value(static_cast<std::int32_t>(zaehler_timer2));
     if (!OPC_Client2) throw std::runtime_error("Kein Client-Objekt zum Schreiben vorhanden");
     OPC_Client2->WriteValue(utf16(Url_String), utf16(NodeId_ExpandedText1w), value);
@@ -307,9 +301,7 @@ void TFrmMain::Button1Click() {
 
 void TFrmMain::savePane() const {
   LogFileWriter writer(programFilePath(programDir_, kLogFileName));
-  for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next()) {
-    writer.writeLine(block.text());
-  }
+  for (qsizetype i = 0; i < Memo1->lineCount(); ++i) writer.writeLine(Memo1->line(i));
   writer.commit();
 }
 
@@ -338,13 +330,13 @@ void TFrmMain::Btn_BeendenClick() {
   }
 }
 
-void TFrmMain::appendPaneLine(const QString& line) { Memo1->appendPlainText(line); }
+void TFrmMain::appendPaneLine(const QString& line) { Memo1->appendLine(line); }
 
 void TFrmMain::Meldung(QListWidget* list, const QString& text) { appendMessage(list, text, 0); }
 
 void TFrmMain::appendMessage(QListWidget* list, const QString& text, int depth) {
   try {
-    list->addItem(timestampText(QDateTime::currentDateTime()) + u" - " + text);
+    list->addItem(timestampText(QDateTime::currentDateTime()) + QStringLiteral(" - ") + text);
   } catch (...) {
     // The entry is lost without a trace; the list must still be kept short below.
   }

@@ -12,10 +12,10 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class TMemo;
 class TSpinEdit;
 
 // The program's one window. It owns all state: counters, texts, the step marker and the
@@ -42,7 +42,7 @@ class TFrmMain : public QMainWindow {
   QLabel* Label3;
   QListWidget* LBlog;
   QLabel* Label1;
-  QPlainTextEdit* Memo1;
+  TMemo* Memo1;
   QPushButton* Button1;
   QGroupBox* GroupBox1;
   QLabel* Label2;

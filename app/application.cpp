@@ -1,16 +1,33 @@
 #include "application.h"
 
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <exception>
 
 #include "error_lines.h"
 #include "platform.h"
 
+namespace {
+
+// Fusion, with the narrower gap between a check box and its text that the fixed control
+// widths were laid out for.
+class WindowStyle : public QProxyStyle {
+ public:
+  WindowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing) return 4;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+}  // namespace
+
 TervaloApplication::TervaloApplication(int& argc, char** argv) : QApplication(argc, argv) {
-  setApplicationName(QString(kApplicationTitle));
+  setApplicationName(kApplicationTitle);
   // One style everywhere, so that the fixed control sizes look the same on every desktop.
-  setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  setStyle(new WindowStyle);
 }
 
 bool TervaloApplication::notify(QObject* receiver, QEvent* event) {
@@ -25,7 +42,7 @@ bool TervaloApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void showApplicationError(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QString(kApplicationTitle),
-                  error_lines::withFullStop(message), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, kApplicationTitle, error_lines::withFullStop(message),
+                  QMessageBox::Ok);
   box.exec();
 }

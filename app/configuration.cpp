@@ -4,7 +4,7 @@
 
 QString GetProgramDir() { return QCoreApplication::applicationDirPath(); }
 
-QString programFilePath(const QString& programDir, QStringView fileName) {
+QString programFilePath(const QString& programDir, const QString& fileName) {
   return programDir + u'/' + fileName;
 }
 
@@ -15,6 +15,6 @@ QString trimControl(QStringView s) {
 }
 
 QString composeUrl(const QString& host, const QString& port, const QString& serverEndpunkt) {
-  return trimControl(u"opc.tcp://" + trimControl(host) + u':' + trimControl(port) + u'/' +
-                     serverEndpunkt);
+  return trimControl(QStringLiteral("opc.tcp://") + trimControl(host) + u':' + trimControl(port) +
+                     u'/' + serverEndpunkt);
 }

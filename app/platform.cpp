@@ -21,6 +21,6 @@ void sleepMs(unsigned milliseconds) {
 void processPendingEvents() { QCoreApplication::processEvents(); }
 
 void showMessage(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QString(kApplicationTitle), text, QMessageBox::Ok, parent);
+  QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, parent);
   box.exec();
 }

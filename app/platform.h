@@ -15,7 +15,7 @@ void sleepMs(unsigned milliseconds);
 void processPendingEvents();
 
 // The application title: names the program and captions every message box.
-inline constexpr char16_t kApplicationTitle[] = u"TervaloOPCClient";
+inline const QString kApplicationTitle = QStringLiteral("TervaloOPCClient");
 
 // The simple modal message box: the text, one OK button, titled with the application title.
 // Waits until dismissed; the event loop, and so the timers, go on meanwhile.

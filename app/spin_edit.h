@@ -6,6 +6,8 @@
 // or the minimum for a text that is not one. Leaving the field puts an out-of-range value to the
 // nearer bound and leaves a non-integer text as typed; the arrows step by the increment.
 class TSpinEdit : public QAbstractSpinBox {
+  Q_OBJECT
+
  public:
   TSpinEdit(int minValue, int maxValue, int increment, QWidget* parent = nullptr);
 

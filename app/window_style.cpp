@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QStringList>
+#include <QStyledItemDelegate>
 
 namespace {
 
@@ -16,16 +17,26 @@ QFont windowFont(int pixelSize) {
   return font;
 }
 
+// Items 13 pixels high, as the fixed list height expects.
+class FixedHeightDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
+  }
+};
+
 }  // namespace
 
 void applyWindowStyle(QWidget* window) {
-  window->setFont(windowFont(11));
+  window->setFont(windowFont(10));
   window->setBackgroundRole(QPalette::Button);
   window->setAutoFillBackground(true);
 }
 
 void applyMessageListStyle(QListWidget* list) {
   list->setFont(windowFont(10));
+  list->setItemDelegate(new FixedHeightDelegate(list));
   list->setUniformItemSizes(true);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
 }

@@ -7,5 +7,5 @@ class QWidget;
 // fits the fixed control sizes, on the system's button-face colour.
 void applyWindowStyle(QWidget* window);
 
-// The message list's slightly smaller font with 13-pixel items.
+// The message list: single selection, 13-pixel items.
 void applyMessageListStyle(QListWidget* list);

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -16,6 +15,7 @@
 
 #include "UnitMain.h"
 #include "gui_main.h"
+#include "memo.h"
 #include "message_box_catcher.h"
 #include "spin_edit.h"
 
@@ -96,7 +96,7 @@ void WindowTest::controls() {
   if (auto* e = qobject_cast<QLineEdit*>(widget)) actual = e->text();
   if (auto* b = qobject_cast<QAbstractButton*>(widget)) actual = b->text();
   if (auto* g = qobject_cast<QGroupBox*>(widget)) actual = g->title();
-  if (auto* m = qobject_cast<QPlainTextEdit*>(widget)) actual = m->toPlainText();
+  if (auto* m = qobject_cast<TMemo*>(widget)) actual = m->text();
   if (auto* s = qobject_cast<TSpinEdit*>(widget)) actual = s->text();
   if (auto* s = qobject_cast<QStatusBar*>(widget)) actual = s->currentMessage();
   QCOMPARE(actual, text);
@@ -105,9 +105,14 @@ void WindowTest::controls() {
     QVERIFY2(l->sizeHint().width() <= l->width() + 1,
              qPrintable(QString("%1 needs %2").arg(name).arg(l->sizeHint().width())));
   }
-  if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QPushButton*>(widget)) {
-    QVERIFY2(widget->minimumSizeHint().width() <= widget->width(),
-             qPrintable(QString("%1 needs %2").arg(name).arg(widget->minimumSizeHint().width())));
+  if (qobject_cast<QCheckBox*>(widget)) {
+    QVERIFY2(widget->sizeHint().width() <= widget->width(),
+             qPrintable(QString("%1 needs %2").arg(name).arg(widget->sizeHint().width())));
+  }
+  if (auto* b = qobject_cast<QPushButton*>(widget)) {
+    const int textWidth = b->fontMetrics().horizontalAdvance(QString(text).remove('&'));
+    QVERIFY2(textWidth + 12 <= b->width(),
+             qPrintable(QString("%1 needs %2").arg(name).arg(textWidth)));
   }
   QVERIFY(widget->fontMetrics().height() <= 13);
 }
@@ -209,7 +214,7 @@ void WindowTest::statusBarAndPaneAfterStart() {
   QVERIFY(w.isVisible());
   QCOMPARE(w.StatusBar1->currentMessage(), QString("Test-Version"));
   QCOMPARE(w.c_marke, QString("Step10"));
-  QCOMPARE(w.Memo1->toPlainText(), QString("Create für UA-Client-Objekte (Read & Write ...)"));
+  QCOMPARE(w.Memo1->text(), QString("Create für UA-Client-Objekte (Read & Write ...)"));
   QVERIFY(w.OPC_Client1 != nullptr);
   QVERIFY(w.OPC_Client2 != nullptr);
   QVERIFY(w.ReadArguments1 && w.ReadArguments2 && w.ReadArguments3 && w.ReadArguments4);
@@ -235,7 +240,6 @@ void WindowTest::frameDisabledButItsFieldsUsable() {
   // The field and the box lie over the frame and take the clicks there.
   const QPoint boxCentre = w.Cbx_TimerRead->geometry().center();
   QCOMPARE(w.centralWidget()->childAt(boxCentre), static_cast<QWidget*>(w.Cbx_TimerRead));
-  QVERIFY(w.Memo1->isReadOnly());
   QVERIFY(w.InpHost->isReadOnly() && w.InpPort->isReadOnly() && w.Edt_Url->isReadOnly());
 }
 

@@ -16,7 +16,8 @@ TEST(Configuration, ComposeUrl) {
       {"endpoint trailing blanks go, inner stay", "h", "1", "My Ep  ", "opc.tcp://h:1/My Ep"},
       {"endpoint leading blanks stay", "h", "1", "  Ep", "opc.tcp://h:1/  Ep"},
       {"empty endpoint", "h", "1", "", "opc.tcp://h:1/"},
-      {"character above 32 not trimmed", "\u00a0h", "1", "E", u"opc.tcp://\u00a0h:1/E"},
+      {"character above 32 not trimmed", "\u00a0h", "1", "E",
+       QString::fromUtf16(u"opc.tcp://\u00a0h:1/E")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(composeUrl(c.host, c.port, c.endpoint), c.expected) << c.name;

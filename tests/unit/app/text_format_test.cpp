@@ -73,7 +73,7 @@ TEST(ValueText, PerType) {
       {"R8", Variant::fromR8(-2.25), "-2,25"},
       {"R8 many digits", Variant::fromR8(1.0 / 3.0), "0,333333333333333"},
       {"bool", Variant::fromBool(true), "True"},
-      {"string", Variant::fromString(u"Grüße"), u"Grüße"},
+      {"string", Variant::fromString(u"Grüße"), QString::fromUtf16(u"Grüße")},
       {"date", Variant::fromDate(46372.25), "16.12.26 06:00:00"},
   };
   for (const auto& c : cases) {

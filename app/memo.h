@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+
+#include "pane_lines.h"
+
+// A read-only multi-line text for a log that only grows: lines are appended at the end and the
+// view follows them while it shows the end. Painting and scrolling cost the same however many
+// lines it holds. Lines are selected whole with the mouse or Shift and the arrow keys; Ctrl+A
+// selects all and Ctrl+C copies the selection.
+class TMemo : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit TMemo(QWidget* parent = nullptr);
+
+  void appendLine(QStringView line);
+  void clear();
+
+  qsizetype lineCount() const { return lines_.size(); }
+  QStringView line(qsizetype index) const { return lines_.at(index); }
+  // All lines joined by line feeds.
+  QString text() const;
+
+  // The selected lines, first and last included; none when first > last.
+  qsizetype selectionFirst() const;
+  qsizetype selectionLast() const;
+  void selectAll();
+  void copy() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  int lineHeight() const;
+  int visibleLines() const;
+  qsizetype lineAt(int y) const;
+  void updateScrollBars();
+  void moveCursorTo(qsizetype line, bool extend);
+
+  PaneLines lines_;
+  int widestLine_ = 0;
+  qsizetype anchor_ = -1;
+  qsizetype cursor_ = -1;
+};

@@ -1,0 +1,222 @@
+// Preparing the client objects at show, and "Leeren" and "B&eenden" with the log files.
+#include <unistd.h>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "UnitMain.h"
+#include "gui_main.h"
+#include "memo.h"
+#include "message_box_catcher.h"
+#include "server_window.h"
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+const QString kClassNotRegisteredLine =
+    "FormShow(Step03) - Fehler #: Klasse nicht registriert, ClassID: "
+    "{CDE1B34F-23EB-4664-913F-01B504828D77}";
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(content);
+}
+
+// The bytes a log file of these lines must hold.
+QByteArray logBytes(const QStringList& lines) {
+  QByteArray out = kBom;
+  for (const QString& l : lines) out += l.toUtf8() + "\r\n";
+  return out;
+}
+
+QStringList listEntries(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+// Makes a directory refuse new files, for root too, while it lives.
+class ReadOnlyDirectory {
+ public:
+  explicit ReadOnlyDirectory(QString path) : path_(std::move(path)) {
+    asRoot_ = geteuid() == 0;
+    run(asRoot_ ? "chattr +i '%1'" : "chmod 555 '%1'");
+  }
+  ~ReadOnlyDirectory() { run(asRoot_ ? "chattr -i '%1'" : "chmod 755 '%1'"); }
+
+ private:
+  void run(const char* command) const {
+    const QByteArray line = QString::fromLatin1(command).arg(path_).toLocal8Bit();
+    if (std::system(line.constData()) != 0) qFatal("failed: %s", line.constData());
+  }
+  QString path_;
+  bool asRoot_;
+};
+
+}  // namespace
+
+class PreparationExitTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void missingReadArgumentsClass();
+  void exitAfterRunWritesBothFiles();
+  void exitReplacesOldFiles();
+  void exitWithEmptyPane();
+  void exitByAccessKey();
+  void exitWithUnwritableDirectoryKeepsWindowAndOldFiles();
+
+ private:
+  std::unique_ptr<testsupport::TestServer> server_;
+};
+
+void PreparationExitTest::initTestCase() {
+  server_ = std::make_unique<testsupport::TestServer>();
+  server_->start();
+}
+
+void PreparationExitTest::missingReadArgumentsClass() {
+  auto& registry = opcua::com::ClassRegistry::instance();
+  registry.unregisterClass(opcua::com::CLSID_UAReadArguments);
+  MessageBoxCatcher boxes;
+  QTemporaryDir dir;
+  writeLoopbackIni(dir.path(), server_->port());
+  TFrmMain w(dir.path());
+  registry.registerStandardClasses();
+
+  QCOMPARE(w.c_marke, QString("Step03"));
+  QCOMPARE(w.Errortext, kClassNotRegisteredLine);
+  QCOMPARE(w.LBlog->count(), 1);
+  QVERIFY2(w.LBlog->item(0)->text().endsWith(" - " + kClassNotRegisteredLine),
+           qPrintable(w.LBlog->item(0)->text()));
+  QCOMPARE(boxes.texts, QStringList{kClassNotRegisteredLine});
+  QCOMPARE(boxes.titles, QStringList{"TervaloOPCClient"});
+  QVERIFY(w.isVisible());
+  QVERIFY(!w.OPC_Client1 && !w.OPC_Client2 && !w.ReadArguments1);
+  QCOMPARE(w.Memo1->lineCount(), 0);
+
+  // Every tick fails for want of a client object; the counters go on.
+  w.TimerReadTimer();
+  w.TimerWriteTimer();
+  QCOMPARE(w.LBlog->count(), 3);
+  QVERIFY2(w.LBlog->item(1)->text().contains(" - TimerReadTimer(Step12) - Fehler #: Kein Client"),
+           qPrintable(w.LBlog->item(1)->text()));
+  QVERIFY2(w.LBlog->item(2)->text().contains(" - TimerWriteTimer - Fehler#: Kein Client"),
+           qPrintable(w.LBlog->item(2)->text()));
+  QCOMPARE(w.zaehler_timer, 1u);
+  QCOMPARE(w.zaehler_timer2, 1u);
+
+  // Exit still writes both files and closes the window.
+  click(w.Btn_Beenden);
+  QVERIFY(!w.isVisible());
+  QCOMPARE(
+      readFile(dir.filePath("TervaloOPCClient.log")),
+      logBytes({"WriteValue: 1  #Item: nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert1_I4"}));
+  QCOMPARE(readFile(dir.filePath("TervaloOPCClient_Error.log")), logBytes(listEntries(w.LBlog)));
+}
+
+void PreparationExitTest::exitAfterRunWritesBothFiles() {
+  ServerWindow sw(server_->port());
+  TFrmMain& w = *sw.window;
+  w.Meldung(w.LBlog, QStringLiteral("Prüfeintrag"));
+  w.TimerReadTimer();
+  w.TimerReadTimer();
+  w.TimerWriteTimer();
+  QCOMPARE(w.Memo1->lineCount(), 16);
+  const QStringList pane = paneLines(w);
+  const QStringList messages = listEntries(w.LBlog);
+  w.Cbx_TimerRead->setChecked(true);
+  w.TimerRead->start(10);
+  click(w.Btn_Beenden);
+  QVERIFY(!w.isVisible());
+  QVERIFY(!w.TimerRead->isActive() && !w.TimerWrite->isActive());
+  QVERIFY(w.Cbx_TimerRead->isChecked());
+  QVERIFY(!w.OPC_Client1 && !w.OPC_Client2);
+
+  const QByteArray log = readFile(sw.filePath("TervaloOPCClient.log"));
+  QCOMPARE(log, logBytes(pane));
+  QVERIFY(log.startsWith(
+      kBom + "Create f\xC3\xBCr UA-Client-Objekte (Read & Write ...)\r\nRead OPC-Item1: "));
+  QVERIFY(log.contains("\r\nTimer-Z\xC3\xA4hler: 2   DT: "));
+  QVERIFY(log.endsWith(
+      "\r\nWriteValue: 1  #Item: nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert1_I4\r\n"));
+  const QByteArray errors = readFile(sw.filePath("TervaloOPCClient_Error.log"));
+  QCOMPARE(errors, logBytes(messages));
+  QVERIFY(
+      errors.endsWith(" - Pr\xC3\xBC"
+                      "feintrag\r\n"));
+  QCOMPARE(
+      QDir(sw.dir.path()).entryList(QDir::Files),
+      (QStringList{"TervaloOPCClient.INI", "TervaloOPCClient.log", "TervaloOPCClient_Error.log"}));
+}
+
+void PreparationExitTest::exitReplacesOldFiles() {
+  ServerWindow sw(server_->port());
+  writeFile(sw.filePath("TervaloOPCClient.log"), QByteArray(100000, 'x'));
+  writeFile(sw.filePath("TervaloOPCClient_Error.log"), "old\r\n");
+  click(sw.window->Btn_Beenden);
+  QCOMPARE(readFile(sw.filePath("TervaloOPCClient.log")),
+           logBytes({"Create für UA-Client-Objekte (Read & Write ...)"}));
+  QCOMPARE(readFile(sw.filePath("TervaloOPCClient_Error.log")), kBom);
+}
+
+void PreparationExitTest::exitWithEmptyPane() {
+  ServerWindow sw(server_->port());
+  click(sw.window->Button1);
+  QCOMPARE(sw.window->Memo1->lineCount(), 0);
+  click(sw.window->Btn_Beenden);
+  QVERIFY(!sw.window->isVisible());
+  QCOMPARE(readFile(sw.filePath("TervaloOPCClient.log")), kBom);
+  QCOMPARE(readFile(sw.filePath("TervaloOPCClient_Error.log")), kBom);
+}
+
+void PreparationExitTest::exitByAccessKey() {
+  ServerWindow sw(server_->port());
+  sw.window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(sw.window.get()));
+  QTest::keyClick(sw.window.get(), Qt::Key_E, Qt::AltModifier);
+  QTRY_VERIFY(!sw.window->isVisible());
+  QVERIFY(QFile::exists(sw.filePath("TervaloOPCClient.log")));
+}
+
+void PreparationExitTest::exitWithUnwritableDirectoryKeepsWindowAndOldFiles() {
+  ServerWindow sw(server_->port());
+  TFrmMain& w = *sw.window;
+  writeFile(sw.filePath("TervaloOPCClient.log"), "old pane\r\n");
+  writeFile(sw.filePath("TervaloOPCClient_Error.log"), "old list\r\n");
+  w.TimerRead->start(1000);
+  w.TimerWrite->start();
+  {
+    ReadOnlyDirectory readOnly(sw.dir.path());
+    click(w.Btn_Beenden);
+  }
+  QVERIFY(w.isVisible());
+  QVERIFY(!w.TimerRead->isActive() && !w.TimerWrite->isActive());
+  QVERIFY(w.OPC_Client1 && w.OPC_Client2);
+  QCOMPARE(readFile(sw.filePath("TervaloOPCClient.log")), QByteArray("old pane\r\n"));
+  QCOMPARE(readFile(sw.filePath("TervaloOPCClient_Error.log")), QByteArray("old list\r\n"));
+  QCOMPARE(
+      QDir(sw.dir.path()).entryList(QDir::Files),
+      (QStringList{"TervaloOPCClient.INI", "TervaloOPCClient.log", "TervaloOPCClient_Error.log"}));
+  // The window works on: a second exit, now that the directory takes files, succeeds.
+  click(w.Btn_Beenden);
+  QVERIFY(!w.isVisible());
+  QVERIFY(readFile(sw.filePath("TervaloOPCClient.log")).startsWith(kBom + "Create f"));
+}
+
+TERVALO_GUI_TEST_MAIN(PreparationExitTest)
+#include "preparation_exit_test.moc"

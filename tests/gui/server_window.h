@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "UnitMain.h"
+#include "test_server.h"
+
+// A program directory whose INI points at a test server on 127.0.0.1, and the window started
+// in it.
+struct ServerWindow {
+  explicit ServerWindow(std::uint16_t port);
+
+  QString filePath(const QString& name) const { return dir.filePath(name); }
+
+  QTemporaryDir dir;
+  std::unique_ptr<TFrmMain> window;
+};
+
+// Writes the INI file for a server at 127.0.0.1:port.
+void writeLoopbackIni(const QString& programDir, std::uint16_t port);
+
+// The pane's lines from index first on.
+QStringList paneLines(const TFrmMain& w, qsizetype first = 0);
