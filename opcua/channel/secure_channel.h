@@ -29,6 +29,8 @@ class SecureChannel {
   void close(transport::Clock::time_point deadline) noexcept;
 
   bool isOpen() const { return open_ && connection_.isOpen(); }
+  // The security token in use; it changes with each renewal.
+  std::uint32_t tokenId() const { return tokenId_; }
   // A request header for a request on this channel with the next request handle.
   RequestHeader requestHeader(const NodeId& authenticationToken,
                               std::chrono::milliseconds timeoutHint);

@@ -2,6 +2,7 @@
 // engine's reconnect hiding a fault.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "opcua/channel/secure_channel.h"
@@ -35,17 +36,18 @@ TEST(ChannelInteropTest, RenewsTheTokenBeforeItExpires) {
   session.create(server.url(), deadline());
   session.activate(policy, deadline());
 
-  // Three token lifetimes of reads on one channel: each must pass without reconnecting.
+  // Over three token lifetimes each read must pass on this one channel, and every renewal
+  // must bring a new token the server accepts.
+  std::set<std::uint32_t> tokens{channel.tokenId()};
   const auto until = Clock::now() + milliseconds(3000);
-  int reads = 0;
   while (Clock::now() < until) {
     // Server.ServerStatus.CurrentTime (i=2258).
     const DataValue dv = services::readValue(session, NodeId(0, 2258), deadline());
     EXPECT_FALSE(dv.status.value_or(StatusCode{}).isBad());
-    ++reads;
+    tokens.insert(channel.tokenId());
     std::this_thread::sleep_for(milliseconds(200));
   }
-  EXPECT_GE(reads, 10);
+  EXPECT_GE(tokens.size(), 3u);
   EXPECT_TRUE(channel.isOpen());
   session.close(deadline());
   channel.close(deadline());
