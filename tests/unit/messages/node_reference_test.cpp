@@ -1,0 +1,180 @@
+// Cross-checks the message codecs against node-opcua, an independent
+// implementation: its encodings must decode here and re-encode to the same
+// bytes, and our encodings must decode there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "codec_check.h"
+#include "opcua/messages/messages.h"
+
+namespace opcua::test {
+namespace {
+
+// 2024-05-17 13:45:30.250 UTC, the time stamp the script uses.
+constexpr std::int64_t kWhen = 133604271302500000;
+
+std::string runScript(const std::string& args) {
+  const std::string command = "node " TERVALO_NODE_REFERENCE_SCRIPT " " + args + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("cannot start: " + command);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+  const int status = pclose(pipe.release());
+  if (status != 0) throw std::runtime_error(command + " failed: " + out);
+  return out;
+}
+
+Bytes fromHex(const std::string& hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string toHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+std::map<std::string, Bytes> referenceEncodings() {
+  std::map<std::string, Bytes> out;
+  std::istringstream lines(runScript("encode"));
+  std::string name, hex;
+  while (lines >> name >> hex) out[name] = fromHex(hex);
+  return out;
+}
+
+class NodeReference : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    encodings_ = new std::map<std::string, Bytes>(referenceEncodings());
+  }
+  static void TearDownTestSuite() { delete encodings_; }
+
+  // Decodes node-opcua's bytes, checks they are used up and that encoding
+  // the result again gives them back.
+  static AnyResponse decodeReference(const std::string& name) {
+    const auto it = encodings_->find(name);
+    if (it == encodings_->end()) throw std::runtime_error("script gave no " + name);
+    Cursor c(it->second);
+    AnyResponse r = decodeAnyResponse(c);
+    EXPECT_TRUE(c.atEnd()) << name;
+    Writer w;
+    std::visit([&w](const auto& m) { encodeMessage(w, m); }, r);
+    EXPECT_EQ(toHex(w.data()), toHex(it->second)) << name;
+    return r;
+  }
+
+  static std::map<std::string, Bytes>* encodings_;
+};
+
+std::map<std::string, Bytes>* NodeReference::encodings_ = nullptr;
+
+TEST_F(NodeReference, DecodesItsReadResponse) {
+  const auto r = std::get<ReadResponse>(decodeReference("ReadResponse"));
+  EXPECT_EQ(r.responseHeader.requestHandle, 7u);
+  EXPECT_EQ(r.responseHeader.timestamp, DateTime{kWhen});
+  ASSERT_EQ(r.results.size(), 5u);
+
+  EXPECT_EQ(*r.results[0].value->scalarIf<std::int32_t>(), 42);
+  EXPECT_EQ(r.results[0].sourceTimestamp, DateTime{kWhen});
+  EXPECT_EQ(r.results[0].serverTimestamp, DateTime{kWhen});
+
+  EXPECT_EQ(*r.results[1].value->scalarIf<float>(), 1.5f);
+  EXPECT_EQ(r.results[1].status, StatusCode{status::UncertainLastUsableValue});
+
+  EXPECT_FALSE(r.results[2].value.has_value());
+  EXPECT_EQ(r.results[2].status, StatusCode{status::BadNodeIdUnknown});
+
+  EXPECT_EQ(*r.results[3].value->scalarIf<UaString>(), "Grüße; s=x");
+
+  const Variant& matrix = *r.results[4].value;
+  ASSERT_NE(matrix.arrayIf<double>(), nullptr);
+  EXPECT_EQ(*matrix.arrayIf<double>(), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(matrix.dimensions(), (std::vector<std::int32_t>{2, 2}));
+}
+
+TEST_F(NodeReference, DecodesItsOtherResponses) {
+  const auto w = std::get<WriteResponse>(decodeReference("WriteResponse"));
+  EXPECT_EQ(w.results,
+            (std::vector<StatusCode>{StatusCode{0}, StatusCode{status::BadNotWritable}}));
+
+  const AnyResponse fault = decodeReference("ServiceFault");
+  ASSERT_TRUE(std::holds_alternative<ServiceFault>(fault));
+  EXPECT_EQ(responseHeaderOf(fault).serviceResult, StatusCode{status::BadSessionIdInvalid});
+
+  const auto open =
+      std::get<OpenSecureChannelResponse>(decodeReference("OpenSecureChannelResponse"));
+  EXPECT_EQ(open.securityToken.channelId, 5u);
+  EXPECT_EQ(open.securityToken.tokenId, 1u);
+  EXPECT_EQ(open.securityToken.createdAt, DateTime{kWhen});
+  EXPECT_EQ(open.securityToken.revisedLifetime, 600000u);
+
+  const auto create = std::get<CreateSessionResponse>(decodeReference("CreateSessionResponse"));
+  EXPECT_EQ(create.sessionId, NodeId(1, 77u));
+  EXPECT_EQ(create.authenticationToken, NodeId(0, Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(create.revisedSessionTimeout, 30000.0);
+  EXPECT_EQ(create.maxRequestMessageSize, 65536u);
+  ASSERT_EQ(create.serverEndpoints.size(), 1u);
+  const EndpointDescription& e = create.serverEndpoints[0];
+  EXPECT_EQ(e.endpointUrl, "opc.tcp://127.0.0.1:4840");
+  EXPECT_EQ(e.server.applicationName.text, "Test");
+  EXPECT_EQ(e.securityMode, MessageSecurityMode::None);
+  ASSERT_EQ(e.userIdentityTokens.size(), 1u);
+  EXPECT_EQ(e.userIdentityTokens[0].policyId, "anonymous");
+  EXPECT_EQ(e.userIdentityTokens[0].tokenType, UserTokenType::Anonymous);
+}
+
+std::string decodedThere(const auto& message) {
+  Writer w;
+  encodeMessage(w, message);
+  return runScript("decode " + toHex(w.data()));
+}
+
+TEST_F(NodeReference, DecodesOurRequests) {
+  ReadRequest read;
+  read.requestHeader.authenticationToken = NodeId(0, Bytes{1, 2, 3, 4});
+  read.requestHeader.requestHandle = 7;
+  read.requestHeader.timeoutHint = 5000;
+  read.timestampsToReturn = TimestampsToReturn::Both;
+  ReadValueId& node = read.nodesToRead.emplace_back();
+  node.nodeId = NodeId(2, std::string("Local Items.QMR_Test1.QMR_Testwert1_I4"));
+  const std::string readJson = decodedThere(read);
+  for (const char* part : {R"("requestHandle":7)", R"("timeoutHint":5000)",
+                           R"("nodeId":"ns=2;s=Local Items.QMR_Test1.QMR_Testwert1_I4")",
+                           R"("attributeId":13)", R"("timestampsToReturn":"Both")"}) {
+    EXPECT_NE(readJson.find(part), std::string::npos) << part << " in " << readJson;
+  }
+
+  WriteRequest write;
+  WriteValue& value = write.nodesToWrite.emplace_back();
+  value.nodeId = NodeId(3, 1234u);
+  value.value.value = Variant::scalar(std::int32_t{-5});
+  const std::string writeJson = decodedThere(write);
+  for (const char* part : {R"("nodeId":"ns=3;i=1234")", R"("dataType":"Int32")", R"("value":-5)"}) {
+    EXPECT_NE(writeJson.find(part), std::string::npos) << part << " in " << writeJson;
+  }
+
+  ActivateSessionRequest activate;
+  activate.userIdentityToken = toExtensionObject(AnonymousIdentityToken{"anonymous"});
+  activate.localeIds = {UaString("de-DE")};
+  const std::string activateJson = decodedThere(activate);
+  for (const char* part : {R"("policyId":"anonymous")", R"("localeIds":["de-DE"])"}) {
+    EXPECT_NE(activateJson.find(part), std::string::npos) << part << " in " << activateJson;
+  }
+}
+
+}  // namespace
+}  // namespace opcua::test
