@@ -1,0 +1,202 @@
+// Splitting messages into chunks and taking received chunks apart (OPC 10000-6, 6.7.2).
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "opcua/channel/chunk_codec.h"
+#include "opcua/encoding/cursor.h"
+#include "opcua/transport/stack_error.h"
+#include "scripted_peer.h"
+#include "thrown.h"
+
+namespace opcua::channel {
+namespace {
+
+transport::TransportLimits limitsOf(std::uint32_t chunkSize, std::uint32_t maxMessage = 0,
+                                    std::uint32_t maxChunks = 0) {
+  transport::TransportLimits limits;
+  limits.sendChunkSize = chunkSize;
+  limits.maxSendMessageSize = maxMessage;
+  limits.maxSendChunkCount = maxChunks;
+  return limits;
+}
+
+std::vector<std::uint8_t> countingBody(std::size_t size) {
+  std::vector<std::uint8_t> body(size);
+  std::iota(body.begin(), body.end(), std::uint8_t{0});
+  return body;
+}
+
+// A sent chunk as the transport would hand it over on receipt.
+transport::Chunk asReceived(const std::vector<std::uint8_t>& bytes) {
+  transport::Chunk chunk;
+  std::copy_n(bytes.begin(), 3, chunk.messageType.begin());
+  chunk.chunkType = static_cast<char>(bytes[3]);
+  chunk.body.assign(bytes.begin() + 8, bytes.end());
+  return chunk;
+}
+
+TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
+  struct Case {
+    std::size_t bodySize;
+    std::size_t chunks;
+  };
+  // 8192 - 24 bytes of headers leave 8168 per MSG chunk.
+  const Case cases[] = {{0, 1}, {1, 1}, {8168, 1}, {8169, 2}, {3 * 8168, 3}, {20000, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bodySize);
+    const auto body = countingBody(c.bodySize);
+    std::uint32_t sequence = 7;
+    const auto chunks = buildChunks({"MSG", 11, 22, 33}, body, limitsOf(8192), sequence);
+    ASSERT_EQ(chunks.size(), c.chunks);
+    EXPECT_EQ(sequence, 7 + c.chunks);
+
+    MessageAssembler assembler(1 << 20, 16);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_LE(chunks[i].size(), 8192u);
+      Cursor size(std::span(chunks[i]).subspan(4, 4));
+      EXPECT_EQ(size.readUInt32(), chunks[i].size());
+      const ReceivedChunk parsed = parseChunk(asReceived(chunks[i]));
+      EXPECT_EQ(parsed.chunkType, i + 1 == chunks.size() ? 'F' : 'C');
+      EXPECT_EQ(parsed.channelId, 11u);
+      EXPECT_EQ(parsed.tokenId, 22u);
+      EXPECT_EQ(parsed.requestId, 33u);
+      EXPECT_EQ(parsed.sequenceNumber, 7 + i);
+      EXPECT_EQ(assembler.add(parsed), i + 1 == chunks.size());
+    }
+    EXPECT_EQ(assembler.take(), body);
+  }
+}
+
+TEST(ChunkCodecTest, OpenCarriesTheNonePolicyAndFitsOneChunk) {
+  std::uint32_t sequence = 1;
+  const auto chunks = buildChunks({"OPN", 0, 0, 1}, countingBody(100), limitsOf(8192), sequence);
+  ASSERT_EQ(chunks.size(), 1u);
+  const ReceivedChunk parsed = parseChunk(asReceived(chunks[0]));
+  EXPECT_EQ(parsed.securityPolicyUri, kSecurityPolicyNone);
+  EXPECT_EQ(parsed.body, countingBody(100));
+
+  const StackError e = testing::thrownBy<StackError>([&] {
+    buildChunks({"OPN", 0, 0, 1}, countingBody(9000), limitsOf(8192), sequence);
+  });
+  EXPECT_EQ(e.status(), status::BadRequestTooLarge);
+}
+
+TEST(ChunkCodecTest, RefusesRequestsBeyondTheServersLimits) {
+  std::uint32_t sequence = 1;
+  const auto body = countingBody(20000);
+  EXPECT_EQ(testing::thrownBy<StackError>([&] {
+              buildChunks({"MSG"}, body, limitsOf(8192, 0, 2), sequence);
+            }).status(),
+            status::BadRequestTooLarge);
+  EXPECT_EQ(testing::thrownBy<StackError>([&] {
+              buildChunks({"MSG"}, body, limitsOf(8192, 19999), sequence);
+            }).status(),
+            status::BadRequestTooLarge);
+  EXPECT_EQ(buildChunks({"MSG"}, body, limitsOf(8192, 20000, 3), sequence).size(), 3u);
+}
+
+TEST(ChunkCodecTest, SequenceNumbersWrapBelow1024) {
+  std::uint32_t sequence = 0xFFFFFFFFu - 1024;
+  const auto chunks = buildChunks({"MSG"}, countingBody(20000), limitsOf(8192), sequence);
+  EXPECT_EQ(parseChunk(asReceived(chunks[0])).sequenceNumber, 0xFFFFFFFFu - 1024);
+  EXPECT_EQ(parseChunk(asReceived(chunks[1])).sequenceNumber, 1u);
+  EXPECT_EQ(parseChunk(asReceived(chunks[2])).sequenceNumber, 2u);
+}
+
+TEST(ChunkCodecTest, TruncatedChunksFailToParse) {
+  std::uint32_t sequence = 1;
+  for (const char* type : {"MSG", "OPN"}) {
+    const auto whole = buildChunks({type, 1, 2, 3}, {}, limitsOf(8192), sequence)[0];
+    const transport::Chunk complete = asReceived(whole);
+    for (std::size_t keep = 0; keep < complete.body.size(); ++keep) {
+      SCOPED_TRACE(std::string(type) + " cut to " + std::to_string(keep));
+      transport::Chunk cut = complete;
+      cut.body.resize(keep);
+      EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(cut); }).status(),
+                status::BadDecodingError);
+    }
+  }
+}
+
+TEST(ChunkCodecTest, UnknownMessageOrChunkTypesFail) {
+  std::uint32_t sequence = 1;
+  transport::Chunk chunk = asReceived(buildChunks({"MSG"}, {}, limitsOf(8192), sequence)[0]);
+  transport::Chunk wrongType = chunk;
+  wrongType.messageType = {'H', 'E', 'L'};
+  EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(wrongType); }).status(),
+            status::BadDecodingError);
+  transport::Chunk wrongChunk = chunk;
+  wrongChunk.chunkType = 'X';
+  EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(wrongChunk); }).status(),
+            status::BadDecodingError);
+}
+
+TEST(SequenceCheckTest, AcceptsOnlyTheNextNumberOrTheWrap) {
+  struct Case {
+    std::uint32_t first;
+    std::uint32_t second;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {5, 6, true},
+      {5, 7, false},
+      {5, 5, false},
+      {5, 4, false},
+      {0xFFFFFFFFu - 1000, 3, true},  // past UInt32 max - 1024: may restart below 1024
+      {0xFFFFFFFFu, 0, true},
+      {0xFFFFFFFFu - 2000, 3, false},
+      {0xFFFFFFFFu - 1000, 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " -> " + std::to_string(c.second));
+    SequenceCheck check;
+    check.accept(c.first);
+    if (c.accepted) {
+      EXPECT_NO_THROW(check.accept(c.second));
+    } else {
+      EXPECT_EQ(testing::thrownBy<StackError>([&] { check.accept(c.second); }).status(),
+                status::BadSequenceNumberInvalid);
+    }
+  }
+}
+
+ReceivedChunk chunkOf(char type, std::vector<std::uint8_t> body) {
+  ReceivedChunk chunk;
+  chunk.chunkType = type;
+  chunk.body = std::move(body);
+  return chunk;
+}
+
+TEST(MessageAssemblerTest, AbortChunkEndsTheMessageWithItsStatus) {
+  MessageAssembler assembler(1 << 20, 16);
+  EXPECT_FALSE(assembler.add(chunkOf('C', countingBody(10))));
+  std::vector<std::uint8_t> abort;
+  testing::appendUInt32(abort, status::BadResponseTooLarge);
+  testing::appendString(abort, "zu groß");
+  const StackError e = testing::thrownBy<StackError>([&] { assembler.add(chunkOf('A', abort)); });
+  EXPECT_EQ(e.status(), status::BadResponseTooLarge);
+  EXPECT_EQ(std::string(e.what()),
+            "Server hat die Antwort abgebrochen: BadResponseTooLarge (0x80B90000), zu groß");
+  EXPECT_EQ(testing::thrownBy<StackError>([&] {
+              MessageAssembler(100, 4).add(chunkOf('A', {1, 2}));
+            }).status(),
+            status::BadDecodingError);
+}
+
+TEST(MessageAssemblerTest, StopsAtTheMessageAndChunkLimits) {
+  MessageAssembler bySize(25, 16);
+  EXPECT_FALSE(bySize.add(chunkOf('C', countingBody(20))));
+  EXPECT_EQ(
+      testing::thrownBy<StackError>([&] { bySize.add(chunkOf('F', countingBody(6))); }).status(),
+      status::BadResponseTooLarge);
+
+  MessageAssembler byCount(1 << 20, 2);
+  EXPECT_FALSE(byCount.add(chunkOf('C', {1})));
+  EXPECT_FALSE(byCount.add(chunkOf('C', {2})));
+  EXPECT_EQ(testing::thrownBy<StackError>([&] { byCount.add(chunkOf('F', {3})); }).status(),
+            status::BadResponseTooLarge);
+}
+
+}  // namespace
+}  // namespace opcua::channel

@@ -1,0 +1,97 @@
+#include "scripted_peer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace opcua::testing {
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+bool waitReadable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, kWaitMs) > 0;
+}
+
+bool readExact(int fd, std::uint8_t* into, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (!waitReadable(fd)) return false;
+    const ssize_t got = ::recv(fd, into + done, n - done, 0);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendUInt32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void appendString(std::vector<std::uint8_t>& out, const std::string& text) {
+  appendUInt32(out, static_cast<std::uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> message(const char* typeAndChunk, const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> out(typeAndChunk, typeAndChunk + 4);
+  appendUInt32(out, static_cast<std::uint32_t>(8 + body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<std::uint8_t> ackBody(std::uint32_t receiveBuffer, std::uint32_t sendBuffer) {
+  std::vector<std::uint8_t> body;
+  appendUInt32(body, 0);
+  appendUInt32(body, receiveBuffer);
+  appendUInt32(body, sendBuffer);
+  appendUInt32(body, 0);
+  appendUInt32(body, 0);
+  return body;
+}
+
+ScriptedPeer::ScriptedPeer(std::vector<Step> steps, bool staySilentAtEnd)
+    : steps_(std::move(steps)),
+      staySilentAtEnd_(staySilentAtEnd),
+      listener_(testsupport::bindLoopback(0)),
+      port_(testsupport::boundPort(listener_.get())) {
+  ::listen(listener_.get(), 1);
+  thread_ = std::thread([this] { run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() { join(); }
+
+void ScriptedPeer::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ScriptedPeer::run() {
+  if (!waitReadable(listener_.get())) return;
+  testsupport::UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
+  if (peer.get() < 0) return;
+  for (const Step& step : steps_) {
+    std::vector<std::uint8_t> header(8);
+    if (!readExact(peer.get(), header.data(), header.size())) return;
+    const std::uint32_t size = header[4] | (header[5] << 8) | (header[6] << 16) |
+                               (static_cast<std::uint32_t>(header[7]) << 24);
+    std::vector<std::uint8_t> whole = header;
+    whole.resize(size < 8 ? 8 : size);
+    if (!readExact(peer.get(), whole.data() + 8, whole.size() - 8)) return;
+    received_.push_back(std::move(whole));
+    if (!step.reply.empty()) ::send(peer.get(), step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+  }
+  if (staySilentAtEnd_) {
+    // Hold the connection open until the client gives up and closes it.
+    std::uint8_t probe = 0;
+    while (waitReadable(peer.get()) && ::recv(peer.get(), &probe, 1, 0) > 0) {
+    }
+  }
+}
+
+}  // namespace opcua::testing

@@ -1,0 +1,121 @@
+// UA TCP framing over a real loopback socket, against a scripted peer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "opcua/encoding/cursor.h"
+#include "opcua/encoding/string_types.h"
+#include "opcua/transport/endpoint_url.h"
+#include "opcua/transport/stack_error.h"
+#include "opcua/transport/ua_tcp_connection.h"
+#include "scripted_peer.h"
+#include "thrown.h"
+
+namespace opcua::transport {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ScriptedPeer;
+
+Clock::time_point soon(int ms = 2000) { return Clock::now() + milliseconds(ms); }
+
+std::string urlOf(const ScriptedPeer& peer) {
+  return "opc.tcp://127.0.0.1:" + std::to_string(peer.port()) + "/Pfad";
+}
+
+void open(UaTcpConnection& connection, const ScriptedPeer& peer) {
+  connection.connect(parseEndpointUrl(urlOf(peer)), soon());
+  connection.hello(urlOf(peer), soon());
+}
+
+// Runs f and returns the StackError it throws.
+TEST(TransportTest, HelloSendsOurLimitsAndUrlAndTakesTheServersReceiveBuffer) {
+  ScriptedPeer peer({{testing::message("ACKF", testing::ackBody(8192, 65536))}});
+  UaTcpConnection connection;
+  open(connection, peer);
+  EXPECT_EQ(connection.limits().sendChunkSize, 8192u);
+  EXPECT_EQ(connection.limits().receiveChunkSize, UaTcpConnection::kReceiveBufferSize);
+  connection.close();
+  peer.join();
+
+  ASSERT_EQ(peer.received().size(), 1u);
+  const auto& hel = peer.received()[0];
+  Cursor c(hel);
+  EXPECT_EQ(c.readUInt32(), 0x464C4548u);  // "HELF"
+  EXPECT_EQ(c.readUInt32(), hel.size());
+  EXPECT_EQ(c.readUInt32(), 0u);  // protocol version
+  EXPECT_EQ(c.readUInt32(), UaTcpConnection::kReceiveBufferSize);
+  EXPECT_EQ(c.readUInt32(), UaTcpConnection::kSendBufferSize);
+  EXPECT_EQ(c.readUInt32(), UaTcpConnection::kMaxMessageSize);
+  EXPECT_EQ(c.readUInt32(), UaTcpConnection::kMaxChunkCount);
+  EXPECT_EQ(decodeStringOrEmpty(c, "url"), urlOf(peer));
+  EXPECT_TRUE(c.atEnd());
+}
+
+std::vector<std::uint8_t> errBody(std::uint32_t status, const std::string& reason) {
+  std::vector<std::uint8_t> body;
+  testing::appendUInt32(body, status);
+  testing::appendString(body, reason);
+  return body;
+}
+
+TEST(TransportTest, RefusedHandshakesFailWithTheStatusAndReason) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> reply;
+    std::uint32_t status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ERR with reason", testing::message("ERRF", errBody(0x80830000, "kein Endpunkt")),
+       0x80830000, "BadTcpEndpointUrlInvalid (0x80830000): kein Endpunkt"},
+      {"ERR without reason", testing::message("ERRF", errBody(0x80AC0000, "")), 0x80AC0000,
+       "BadConnectionRejected (0x80AC0000)"},
+      {"buffer below 8192", testing::message("ACKF", testing::ackBody(1024, 65536)), 0x80050000,
+       "ACK nennt Puffergröße unter 8192 Bytes"},
+      {"truncated ACK", testing::message("ACKF", {0, 0, 0, 0}), 0x80050000, ""},
+      {"not an ACK", testing::message("MSGF", testing::ackBody(8192, 8192)), 0x80050000,
+       "Antwort auf HEL ist keine ACK-Nachricht"},
+      {"chunk beyond our buffer", {'A', 'C', 'K', 'F', 0x01, 0x00, 0x01, 0x00}, 0x80800000, ""},
+      {"header size below 8", {'A', 'C', 'K', 'F', 0x04, 0x00, 0x00, 0x00}, 0x80800000, ""},
+      {"peer closes", {}, 0x80AE0000, "Verbindung vom Server geschlossen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer({{c.reply}});
+    UaTcpConnection connection;
+    const StackError e = testing::thrownBy<StackError>([&] { open(connection, peer); });
+    EXPECT_EQ(e.status(), c.status) << e.what();
+    if (!c.text.empty()) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+}
+
+TEST(TransportTest, SilentPeerTimesOutByTheDeadline) {
+  ScriptedPeer peer({{}}, true);
+  UaTcpConnection connection;
+  connection.connect(parseEndpointUrl(urlOf(peer)), soon());
+  const auto start = Clock::now();
+  const StackError e =
+      testing::thrownBy<StackError>([&] { connection.hello(urlOf(peer), soon(300)); });
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(e.status(), 0x800A0000u);
+  EXPECT_GE(took, milliseconds(290));
+  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_FALSE(connection.isOpen());
+}
+
+TEST(TransportTest, PeerThatClosedIsSeenWithoutBlocking) {
+  ScriptedPeer peer({{testing::message("ACKF", testing::ackBody(8192, 8192))}});
+  UaTcpConnection connection;
+  open(connection, peer);
+  peer.join();  // the peer has closed its end after the script
+  const auto until = Clock::now() + milliseconds(1000);
+  while (!connection.peerHasClosed() && Clock::now() < until) {
+  }
+  EXPECT_TRUE(connection.peerHasClosed());
+}
+
+}  // namespace
+}  // namespace opcua::transport

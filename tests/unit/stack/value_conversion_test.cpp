@@ -1,0 +1,134 @@
+// UA values to OLE variants and back, and the UTF-8/UTF-16 texts between them.
+#include <gtest/gtest.h>
+
+#include "opcua/com/com_error.h"
+#include "opcua/com/utf16.h"
+#include "opcua/com/value_conversion.h"
+
+namespace opcua::com {
+namespace {
+
+using UaVariant = opcua::Variant;
+
+TEST(ValueConversionTest, ScalarsBecomeTheirOleTypes) {
+  struct Case {
+    const char* what;
+    UaVariant ua;
+    com::Variant ole;
+  };
+  const Case cases[] = {
+      {"null", UaVariant(), com::Variant()},
+      {"Boolean", UaVariant::scalar(true), com::Variant::fromBool(true)},
+      {"SByte", UaVariant::scalar(std::int8_t{-5}), com::Variant::fromI1(-5)},
+      {"Byte", UaVariant::scalar(std::uint8_t{250}), com::Variant::fromUI1(250)},
+      {"Int16", UaVariant::scalar(std::int16_t{-300}), com::Variant::fromI2(-300)},
+      {"UInt16", UaVariant::scalar(std::uint16_t{60000}), com::Variant::fromUI2(60000)},
+      {"Int32", UaVariant::scalar(std::int32_t{-70000}), com::Variant(-70000)},
+      {"UInt32", UaVariant::scalar(std::uint32_t{4000000000u}), com::Variant::fromUI4(4000000000u)},
+      {"Int64", UaVariant::scalar(std::int64_t{-1} << 40),
+       com::Variant::fromI8(std::int64_t{-1} << 40)},
+      {"UInt64", UaVariant::scalar(std::uint64_t{1} << 63),
+       com::Variant::fromUI8(std::uint64_t{1} << 63)},
+      {"Float", UaVariant::scalar(0.25f), com::Variant::fromR4(0.25f)},
+      {"Double", UaVariant::scalar(-2.5), com::Variant::fromR8(-2.5)},
+      {"String", UaVariant::scalar(UaString("Prüfwert")), com::Variant::fromString(u"Prüfwert")},
+      {"null String", UaVariant::scalar(UaString()), com::Variant::fromString(u"")},
+      // 1899-12-30 is 109205 days after 1601-01-01.
+      {"DateTime epoch", UaVariant::scalar(DateTime{109205 * kTicksPerDay}),
+       com::Variant::fromDate(0)},
+      {"DateTime noon",
+       UaVariant::scalar(DateTime{(109205 + 45351) * kTicksPerDay + kTicksPerDay / 2}),
+       com::Variant::fromDate(45351.5)},
+      {"StatusCode", UaVariant::scalar(StatusCode{0x80340000}), com::Variant::fromUI4(0x80340000)},
+      {"QualifiedName", UaVariant::scalar(QualifiedName{2, "QMR"}),
+       com::Variant::fromString(u"2:QMR")},
+      {"QualifiedName ns 0", UaVariant::scalar(QualifiedName{0, "Root"}),
+       com::Variant::fromString(u"Root")},
+      {"LocalizedText", UaVariant::scalar(LocalizedText{UaString("de"), UaString("Wert")}),
+       com::Variant::fromString(u"Wert")},
+      {"NodeId", UaVariant::scalar(NodeId(2, std::string("A"))),
+       com::Variant::fromString(u"ns=2;s=A")},
+      {"ByteString", UaVariant::scalar(UaByteString(std::vector<std::uint8_t>{1, 255})),
+       com::Variant::fromArray(VT_UI1, {com::Variant::fromUI1(1), com::Variant::fromUI1(255)})},
+      {"null ByteString", UaVariant::scalar(UaByteString()), com::Variant::null()},
+      {"nested Variant", UaVariant::scalar(UaVariant::scalar(std::int32_t{9})), com::Variant(9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(toOleVariant(c.ua), c.ole) << "vt " << toOleVariant(c.ua).vt();
+  }
+}
+
+TEST(ValueConversionTest, ArraysKeepElementTypesAndDimensions) {
+  const com::Variant ints = toOleVariant(UaVariant::array(std::vector<std::int16_t>{1, -1}));
+  EXPECT_EQ(ints,
+            com::Variant::fromArray(VT_I2, {com::Variant::fromI2(1), com::Variant::fromI2(-1)}));
+
+  const com::Variant matrix =
+      toOleVariant(UaVariant::array(std::vector<double>{1, 2, 3, 4, 5, 6}, {2, 3}));
+  EXPECT_EQ(matrix.vt(), VT_R8 | VT_ARRAY);
+  EXPECT_EQ(matrix.dimensions(), (std::vector<std::int32_t>{2, 3}));
+  EXPECT_EQ(matrix.elements()[5], com::Variant::fromR8(6));
+
+  const com::Variant texts =
+      toOleVariant(UaVariant::array(std::vector<UaString>{UaString("a"), UaString()}));
+  EXPECT_EQ(texts, com::Variant::fromArray(
+                       VT_BSTR, {com::Variant::fromString(u"a"), com::Variant::fromString(u"")}));
+
+  const com::Variant mixed = toOleVariant(UaVariant::array(
+      std::vector<UaVariant>{UaVariant::scalar(true), UaVariant::scalar(UaString("x"))}));
+  EXPECT_EQ(mixed, com::Variant::fromArray(
+                       VT_VARIANT, {com::Variant::fromBool(true), com::Variant::fromString(u"x")}));
+}
+
+TEST(ValueConversionTest, WrittenValuesRoundTrip) {
+  const com::Variant values[] = {
+      com::Variant(),
+      com::Variant(42),
+      com::Variant::fromBool(true),
+      com::Variant::fromI1(-1),
+      com::Variant::fromUI2(65535),
+      com::Variant::fromUI8(18446744073709551615ull),
+      com::Variant::fromR4(1.5f),
+      com::Variant::fromR8(1e-300),
+      com::Variant::fromDate(45351.5),
+      com::Variant::fromString(u"Grüße €"),
+      com::Variant::fromArray(
+          VT_I4, {com::Variant(1), com::Variant(2), com::Variant(3), com::Variant(4)}, {2, 2}),
+      com::Variant::fromArray(VT_VARIANT, {com::Variant(1), com::Variant::fromString(u"z")}),
+  };
+  for (const com::Variant& v : values) {
+    SCOPED_TRACE(v.vt());
+    EXPECT_EQ(toOleVariant(toUaVariant(v)), v);
+  }
+  EXPECT_EQ(toUaVariant(com::Variant(7)), UaVariant::scalar(std::int32_t{7}));
+  EXPECT_TRUE(toUaVariant(com::Variant::null()).isEmpty());
+}
+
+TEST(Utf16Test, ConvertsBothWaysAndReplacesMalformedInput) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"Grüße", u"Grüße"},
+      {"\xE2\x82\xAC", u"\u20AC"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},  // outside the BMP: a surrogate pair
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toUtf16(c.utf8), c.utf16);
+    EXPECT_EQ(toUtf8(c.utf16), c.utf8);
+  }
+  EXPECT_EQ(toUtf16("a\xC3"), u"a\uFFFD");        // cut short
+  EXPECT_EQ(toUtf16("\xC0\xAF"), u"\uFFFD");      // over-long form
+  EXPECT_EQ(toUtf16("\xED\xA0\x80"), u"\uFFFD");  // a surrogate encoded as UTF-8
+  EXPECT_EQ(toUtf16("\xFF"
+                    "b"),
+            u"\uFFFD"
+            u"b");
+  EXPECT_EQ(toUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");  // lone surrogate
+}
+
+}  // namespace
+}  // namespace opcua::com

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "opcua/com/com_error.h"
+#include "opcua/com/variant.h"
+#include "thrown.h"
+
+namespace opcua::com {
+namespace {
+
+TEST(VariantTest, EachFactoryGivesItsTypeAndValue) {
+  struct Case {
+    Variant v;
+    VarType vt;
+    double asDouble;
+  };
+  const Case cases[] = {
+      {Variant::fromBool(true), VT_BOOL, -1},  // VARIANT_TRUE
+      {Variant::fromBool(false), VT_BOOL, 0},
+      {Variant::fromI1(-128), VT_I1, -128},
+      {Variant::fromUI1(255), VT_UI1, 255},
+      {Variant::fromI2(-32768), VT_I2, -32768},
+      {Variant::fromUI2(65535), VT_UI2, 65535},
+      {Variant(-7), VT_I4, -7},
+      {Variant::fromI4(std::numeric_limits<std::int32_t>::min()), VT_I4, -2147483648.0},
+      {Variant::fromUI4(4294967295u), VT_UI4, 4294967295.0},
+      {Variant::fromI8(-9000000000), VT_I8, -9000000000.0},
+      {Variant::fromUI8(9000000000), VT_UI8, 9000000000.0},
+      {Variant::fromR4(-1.5f), VT_R4, -1.5},
+      {Variant::fromR8(1e300), VT_R8, 1e300},
+      {Variant::fromDate(45351.5), VT_DATE, 45351.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vt);
+    EXPECT_EQ(c.v.vt(), c.vt);
+    EXPECT_FALSE(c.v.isArray());
+    EXPECT_EQ(c.v.toDouble(), c.asDouble);
+  }
+  EXPECT_EQ(Variant().vt(), VT_EMPTY);
+  EXPECT_EQ(Variant::null().vt(), VT_NULL);
+  EXPECT_EQ(Variant::fromString(u"Grüße").toString(), u"Grüße");
+  EXPECT_EQ(Variant::fromI8(std::numeric_limits<std::int64_t>::min()).toInt64(),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(Variant::fromUI8(std::numeric_limits<std::uint64_t>::max()).toUInt64(),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(VariantTest, WrongKindOrOverflowFails) {
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant(1).toString(); }).code(), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromString(u"1").toInt64(); }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromR8(1).toInt64(); }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant().toDouble(); }).code(), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant(1).elements(); }).code(), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant(-1).toUInt64(); }).code(), DISP_E_OVERFLOW);
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromUI8(1ull << 63).toInt64(); }).code(),
+            DISP_E_OVERFLOW);
+}
+
+TEST(VariantTest, ArraysKeepElementTypeAndDimensions) {
+  const Variant list = Variant::fromArray(VT_I4, {Variant(1), Variant(2)});
+  EXPECT_EQ(list.vt(), VT_I4 | VT_ARRAY);
+  EXPECT_TRUE(list.isArray());
+  EXPECT_TRUE(list.dimensions().empty());
+  EXPECT_EQ(list.elements()[1], Variant(2));
+
+  std::vector<Variant> six(6, Variant(0));
+  const Variant matrix = Variant::fromArray(VT_I4, six, {2, 3});
+  EXPECT_EQ(matrix.dimensions(), (std::vector<std::int32_t>{2, 3}));
+  EXPECT_EQ(testing::thrownBy<ComError>([&] {
+              Variant::fromArray(VT_I4, six, {2, 2});
+            }).code(),
+            E_INVALIDARG);
+  EXPECT_EQ(testing::thrownBy<ComError>([&] {
+              Variant::fromArray(VT_I4, six, {-2, -3});
+            }).code(),
+            E_INVALIDARG);
+  EXPECT_NO_THROW(Variant::fromArray(VT_I4, {}, {0, 3}));
+}
+
+TEST(VariantTest, EqualityComparesTypeAndValue) {
+  EXPECT_EQ(Variant(3), Variant::fromI4(3));
+  EXPECT_NE(Variant(3), Variant::fromI2(3));
+  EXPECT_NE(Variant(3), Variant(4));
+  EXPECT_NE(Variant(), Variant::null());
+  EXPECT_NE(Variant::fromR4(1.0f), Variant::fromR8(1.0));
+  EXPECT_NE(Variant::fromArray(VT_I4, {Variant(1)}), Variant::fromArray(VT_I4, {Variant(2)}));
+}
+
+}  // namespace
+}  // namespace opcua::com
