@@ -85,7 +85,8 @@ class PreparationExitTest : public QObject {
 };
 
 void PreparationExitTest::initTestCase() {
-  server_ = std::make_unique<testsupport::TestServer>();
+  server_ = std::make_unique<testsupport::TestServer>(
+      testsupport::TestServerOptions{.localItemsOnly = true});
   server_->start();
 }
 

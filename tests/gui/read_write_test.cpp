@@ -57,7 +57,8 @@ class ReadWriteTest : public QObject {
 };
 
 void ReadWriteTest::initTestCase() {
-  server_ = std::make_unique<testsupport::TestServer>();
+  server_ = std::make_unique<testsupport::TestServer>(
+      testsupport::TestServerOptions{.localItemsOnly = true});
   server_->start();
 }
 
