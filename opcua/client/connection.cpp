@@ -42,6 +42,12 @@ void Connection::open(transport::Clock::time_point deadline) {
 bool Connection::usable() const { return tcp_.isOpen() && !tcp_.peerHasClosed(); }
 
 NodeId Connection::resolve(const ExpandedNodeId& id) const {
+  if (id.serverIndex != 0) {
+    throw StackError(status::BadNodeIdInvalid,
+                     "Node-Id eines anderen Servers (svr=" + std::to_string(id.serverIndex) +
+                         ") wird nicht unterstützt (" + formatStatusCode(status::BadNodeIdInvalid) +
+                         ")");
+  }
   if (id.namespaceUri.empty()) return id.nodeId;
   const auto index = namespaces_.indexOf(id.namespaceUri);
   if (!index) {

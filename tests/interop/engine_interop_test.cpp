@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "loopback_socket.h"
 #include "opcua/client/client.h"
@@ -102,6 +103,20 @@ TEST(EngineInteropTest, ServerKilledBetweenTwoCallsIsReconnected) {
   server.kill();
   server.start();
   EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+}
+
+TEST(EngineInteropTest, ExpiredSessionIsRebuiltAndTheCallTriedAgain) {
+  testsupport::TestServerOptions options;
+  options.extraArgs = {"--local-items-only"};
+  options.sessionTimeout = milliseconds(300);
+  testsupport::TestServer server(options);
+  server.start();
+  Client client;
+  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+  // Long enough for the server to drop the idle session (it checks about once a second).
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+  EXPECT_EQ(client.write(server.url(), kNode2, Variant::scalar(std::int32_t{5})).value, 0u);
 }
 
 TEST(EngineInteropTest, MalformedInputsFailBeforeTheNetwork) {
