@@ -1,0 +1,79 @@
+// The received-data pane: appending, following the end, selecting and copying whole lines.
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+
+#include "gui_main.h"
+#include "memo.h"
+
+class MemoTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void storesLogicalLinesAsGiven();
+  void followsTheEndUnlessScrolledAway();
+  void selectAndCopyWholeLines();
+};
+
+void MemoTest::storesLogicalLinesAsGiven() {
+  TMemo memo;
+  QString longLine(5000, u'x');
+  memo.appendLine(u"erste");
+  memo.appendLine(QString());
+  memo.appendLine(longLine);
+  memo.appendLine(u"mit\nZeilenende");
+  QCOMPARE(memo.lineCount(), 4);
+  QCOMPARE(memo.line(0).toString(), QString("erste"));
+  QCOMPARE(memo.line(1).toString(), QString());
+  QCOMPARE(memo.line(2).toString(), longLine);
+  QCOMPARE(memo.line(3).toString(), QString("mit\nZeilenende"));
+  // Many lines across storage blocks stay intact.
+  for (int i = 0; i < 200000; ++i) memo.appendLine(QString("Zeile %1").arg(i));
+  QCOMPARE(memo.line(4 + 123456).toString(), QString("Zeile 123456"));
+  QCOMPARE(memo.line(memo.lineCount() - 1).toString(), QString("Zeile 199999"));
+  memo.clear();
+  QCOMPARE(memo.lineCount(), 0);
+  QCOMPARE(memo.text(), QString());
+}
+
+void MemoTest::followsTheEndUnlessScrolledAway() {
+  TMemo memo;
+  memo.resize(400, 200);
+  memo.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&memo));
+  QScrollBar* bar = memo.verticalScrollBar();
+  for (int i = 0; i < 100; ++i) memo.appendLine(QString::number(i));
+  QVERIFY(bar->maximum() > 0);
+  QCOMPARE(bar->value(), bar->maximum());
+  bar->setValue(10);
+  memo.appendLine(u"neu");
+  QCOMPARE(bar->value(), 10);
+  bar->setValue(bar->maximum());
+  memo.appendLine(u"neuer");
+  QCOMPARE(bar->value(), bar->maximum());
+}
+
+void MemoTest::selectAndCopyWholeLines() {
+  TMemo memo;
+  memo.resize(400, 200);
+  memo.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&memo));
+  for (const char* line : {"a", "b", "c", "d"}) memo.appendLine(QString::fromLatin1(line));
+  memo.setFocus();
+  QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QApplication::clipboard()->text(), QString("a\nb\nc\nd\n"));
+  // Click the second line, Shift+Down twice: lines two to four.
+  const int lineHeight = memo.fontMetrics().height();
+  QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, QPoint(10, 3 + lineHeight + 2));
+  QTest::keyClick(&memo, Qt::Key_Down, Qt::ShiftModifier);
+  QTest::keyClick(&memo, Qt::Key_Down, Qt::ShiftModifier);
+  QCOMPARE(memo.selectionFirst(), 1);
+  QCOMPARE(memo.selectionLast(), 3);
+  memo.copy();
+  QCOMPARE(QApplication::clipboard()->text(), QString("b\nc\nd\n"));
+}
+
+TERVALO_GUI_TEST_MAIN(MemoTest)
+#include "memo_test.moc"
