@@ -70,54 +70,49 @@ TEST_F(ComInteropTest, WriteOfAnotherTypeFailsWithTheServersStatus) {
   }
 }
 
-struct ScalarCase {
-  const char* name;
-  Variant expected;
-};
-
-class ScalarTypeTest : public ComInteropTest, public ::testing::WithParamInterface<ScalarCase> {};
-
-TEST_P(ScalarTypeTest, ReadsEveryScalarBuiltInType) {
-  const ScalarCase& c = GetParam();
-  auto data = client_.Read(url(), conformance(std::string("Static_Scalar_") + c.name));
-  EXPECT_FALSE(data->statusCode.isBad()) << toUtf8(data->statusCode.toString());
-  EXPECT_EQ(data->value, c.expected) << "vt " << data->value.vt();
+TEST_F(ComInteropTest, ReadsEveryScalarBuiltInType) {
+  struct Case {
+    const char* name;
+    Variant expected;
+  };
+  const Case cases[] = {
+      {"Boolean", Variant::fromBool(true)},
+      {"SByte", Variant::fromI1(-100)},
+      {"Byte", Variant::fromUI1(200)},
+      {"Int16", Variant::fromI2(-30000)},
+      {"UInt16", Variant::fromUI2(60000)},
+      {"Int32", Variant(-2000000000)},
+      {"UInt32", Variant::fromUI4(4000000000u)},
+      {"Int64", Variant::fromI8(-2)},
+      {"UInt64", Variant::fromUI8(4294967301ull)},
+      {"Float", Variant::fromR4(-1.5f)},
+      {"Double", Variant::fromR8(3.141592653589793)},
+      {"String", Variant::fromString(u"Grüße aus Tervalo")},
+      {"Guid", Variant::fromString(u"72962B91-FA75-4AE6-8D28-B404DC7DAF63")},
+      {"ByteString",
+       Variant::fromArray(VT_UI1, {Variant::fromUI1(0), Variant::fromUI1(1), Variant::fromUI1(0x7F),
+                                   Variant::fromUI1(0x80), Variant::fromUI1(0xFF)})},
+      {"XmlElement", Variant::fromString(u"<a>Tervalo</a>")},
+      {"NodeId", Variant::fromString(u"ns=2;s=Local Items.QMR_Test1")},
+      {"QualifiedName", Variant::fromString(u"2:QMR_Test1")},
+      {"LocalizedText", Variant::fromString(u"Prüfwert")},
+      {"DataValue", Variant::fromR8(0.0)},
+      {"BaseDataType", Variant::fromR8(0.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = client_.Read(url(), conformance(std::string("Static_Scalar_") + c.name));
+    EXPECT_FALSE(data->statusCode.isBad()) << toUtf8(data->statusCode.toString());
+    EXPECT_EQ(data->value, c.expected) << "vt " << data->value.vt();
+  }
 }
 
-// 2024-02-29T12:34:56.789Z as an OLE date: day 45351 plus the time of day.
-const double kLeapDay = 45351.0 + (12 * 3600 + 34 * 60 + 56.789) / 86400.0;
-
-INSTANTIATE_TEST_SUITE_P(
-    Conformance, ScalarTypeTest,
-    ::testing::Values(
-        ScalarCase{"Boolean", Variant::fromBool(true)}, ScalarCase{"SByte", Variant::fromI1(-100)},
-        ScalarCase{"Byte", Variant::fromUI1(200)}, ScalarCase{"Int16", Variant::fromI2(-30000)},
-        ScalarCase{"UInt16", Variant::fromUI2(60000)}, ScalarCase{"Int32", Variant(-2000000000)},
-        ScalarCase{"UInt32", Variant::fromUI4(4000000000u)},
-        ScalarCase{"Int64", Variant::fromI8(-2)},
-        ScalarCase{"UInt64", Variant::fromUI8(4294967301ull)},
-        ScalarCase{"Float", Variant::fromR4(-1.5f)},
-        ScalarCase{"Double", Variant::fromR8(3.141592653589793)},
-        ScalarCase{"String", Variant::fromString(u"Grüße aus Tervalo")},
-        ScalarCase{"Guid", Variant::fromString(u"72962B91-FA75-4AE6-8D28-B404DC7DAF63")},
-        ScalarCase{"ByteString",
-                   Variant::fromArray(VT_UI1, {Variant::fromUI1(0), Variant::fromUI1(1),
-                                               Variant::fromUI1(0x7F), Variant::fromUI1(0x80),
-                                               Variant::fromUI1(0xFF)})},
-        ScalarCase{"XmlElement", Variant::fromString(u"<a>Tervalo</a>")},
-        ScalarCase{"NodeId", Variant::fromString(u"ns=2;s=Local Items.QMR_Test1")},
-        ScalarCase{"QualifiedName", Variant::fromString(u"2:QMR_Test1")},
-        ScalarCase{"LocalizedText", Variant::fromString(u"Prüfwert")},
-        ScalarCase{"DataValue", Variant::fromR8(0.0)},
-        ScalarCase{"BaseDataType", Variant::fromR8(0.0)}),
-    [](const ::testing::TestParamInfo<ScalarCase>& param) {
-      return std::string(param.param.name);
-    });
-
 TEST_F(ComInteropTest, ReadsDateTimeAsOleDateWithoutTimeZoneShift) {
+  // 2024-02-29T12:34:56.789Z as an OLE date: day 45351 plus the time of day.
+  const double leapDay = 45351.0 + (12 * 3600 + 34 * 60 + 56.789) / 86400.0;
   const Variant value = client_.ReadValue(url(), conformance("Static_Scalar_DateTime"));
   ASSERT_EQ(value.vt(), VT_DATE);
-  EXPECT_NEAR(value.toDouble(), kLeapDay, 0.5 / 86400'000.0);
+  EXPECT_NEAR(value.toDouble(), leapDay, 0.5 / 86400'000.0);
 }
 
 TEST_F(ComInteropTest, ReadsArraysAndMatrices) {
