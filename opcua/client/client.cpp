@@ -114,7 +114,11 @@ auto Client::call(std::string_view url, std::string_view nodeText, const char* v
       }
     }
   } catch (const ClientError& e) {
-    if (Clock::now() - start > options_.slowFailure) {
+    // Only a slow failure that leaves no working connection holds the endpoint off; a
+    // node-level failure on a healthy connection (which may include a slow first connect)
+    // must not block the endpoint's other nodes.
+    const bool connected = endpoint.connection && endpoint.connection->usable();
+    if (!connected && Clock::now() - start > options_.slowFailure) {
       endpoint.heldUntil = Clock::now() + options_.holdOff;
       endpoint.heldStatus = e.status();
       endpoint.heldMessage = e.what();

@@ -74,9 +74,22 @@ TEST(EngineInteropTest, HoldOffEndsAndTheNextCallTriesAgain) {
   const std::string url = silent.url();
   failure([&] { client.read(url, kNode2); });
   std::this_thread::sleep_for(milliseconds(400));
-  const auto [took, text] = failure([&] { client.read(url, kNode2); });
-  EXPECT_GE(took, milliseconds(1100));
+  EXPECT_GE(failure([&] { client.read(url, kNode2); }).first, milliseconds(1100));
   EXPECT_EQ(silent.acceptedCount(), 2);
+}
+
+TEST(EngineInteropTest, SlowFailureOnAWorkingConnectionHoldsNothingOff) {
+  testsupport::TestServerOptions serverOptions;
+  serverOptions.extraArgs = {"--local-items-only"};
+  testsupport::TestServer server(serverOptions);
+  server.start();
+  ClientOptions options;
+  options.slowFailure = milliseconds(0);  // every failure counts as slow
+  Client client(options);
+  const std::string text =
+      failure([&] { client.read(server.url(), "nsu=urn:nirgendwo;s=X"); }).second;
+  EXPECT_NE(text.find("\"urn:nirgendwo\""), std::string::npos) << text;
+  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
 }
 
 TEST(EngineInteropTest, ServerRestartedBetweenTwoCallsIsReconnected) {
