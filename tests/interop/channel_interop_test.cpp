@@ -5,12 +5,12 @@
 #include <set>
 #include <thread>
 
+#include "local_items_server.h"
 #include "opcua/channel/secure_channel.h"
 #include "opcua/services/attribute_service.h"
 #include "opcua/session/session.h"
 #include "opcua/transport/endpoint_url.h"
 #include "opcua/transport/ua_tcp_connection.h"
-#include "test_server.h"
 
 namespace opcua {
 namespace {
@@ -20,20 +20,19 @@ using transport::Clock;
 
 TEST(ChannelInteropTest, RenewsTheTokenBeforeItExpires) {
   testsupport::TestServerOptions options;
-  options.extraArgs = {"--local-items-only"};
   options.maxChannelLifetime = milliseconds(1000);
-  testsupport::TestServer server(options);
-  server.start();
+  const auto server = testing::startLocalItemsServer(options);
+  const std::string url = server->url();
 
   transport::UaTcpConnection tcp;
   channel::SecureChannel channel(tcp);
   session::Session session(channel);
   const auto deadline = [] { return Clock::now() + milliseconds(5000); };
-  tcp.connect(transport::parseEndpointUrl(server.url()), deadline());
-  tcp.hello(server.url(), deadline());
+  tcp.connect(transport::parseEndpointUrl(url), deadline());
+  tcp.hello(url, deadline());
   channel.open(deadline());
-  const std::string policy = session.anonymousPolicyId(server.url(), deadline());
-  session.create(server.url(), deadline());
+  const std::string policy = session.anonymousPolicyId(url, deadline());
+  session.create(url, deadline());
   session.activate(policy, deadline());
 
   // Over three token lifetimes each read must pass on this one channel, and every renewal

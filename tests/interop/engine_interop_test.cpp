@@ -5,10 +5,10 @@
 #include <string>
 #include <thread>
 
+#include "local_items_server.h"
 #include "loopback_socket.h"
 #include "opcua/client/client.h"
 #include "silent_server.h"
-#include "test_server.h"
 
 namespace opcua::client {
 namespace {
@@ -79,57 +79,40 @@ TEST(EngineInteropTest, HoldOffEndsAndTheNextCallTriesAgain) {
 }
 
 TEST(EngineInteropTest, SlowFailureOnAWorkingConnectionHoldsNothingOff) {
-  testsupport::TestServerOptions serverOptions;
-  serverOptions.extraArgs = {"--local-items-only"};
-  testsupport::TestServer server(serverOptions);
-  server.start();
+  const auto server = testing::startLocalItemsServer();
   ClientOptions options;
   options.slowFailure = milliseconds(0);  // every failure counts as slow
   Client client(options);
   const std::string text =
-      failure([&] { client.read(server.url(), "nsu=urn:nirgendwo;s=X"); }).second;
+      failure([&] { client.read(server->url(), "nsu=urn:nirgendwo;s=X"); }).second;
   EXPECT_NE(text.find("\"urn:nirgendwo\""), std::string::npos) << text;
-  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+  EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
 }
 
-TEST(EngineInteropTest, ServerRestartedBetweenTwoCallsIsReconnected) {
-  testsupport::TestServerOptions options;
-  options.extraArgs = {"--local-items-only"};
-  testsupport::TestServer server(options);
-  server.start();
+TEST(EngineInteropTest, ServerStoppedOrKilledBetweenTwoCallsIsReconnected) {
+  const auto server = testing::startLocalItemsServer();
   Client client;
-  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
-  client.write(server.url(), kNode2, Variant::scalar(std::int32_t{41}));
-  server.stop();
-  server.start();
-  // The old connection is dead; a fresh one reaches a server that starts from its defaults.
-  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
-}
-
-TEST(EngineInteropTest, ServerKilledBetweenTwoCallsIsReconnected) {
-  testsupport::TestServerOptions options;
-  options.extraArgs = {"--local-items-only"};
-  testsupport::TestServer server(options);
-  server.start();
-  Client client;
-  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
-  server.kill();
-  server.start();
-  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+  EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
+  for (bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "killed" : "stopped");
+    client.write(server->url(), kNode2, Variant::scalar(std::int32_t{41}));
+    crash ? server->kill() : server->stop();
+    server->start();
+    // The old connection is dead; a fresh one reaches a server that starts from its defaults.
+    EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
+  }
 }
 
 TEST(EngineInteropTest, ExpiredSessionIsRebuiltAndTheCallTriedAgain) {
-  testsupport::TestServerOptions options;
-  options.extraArgs = {"--local-items-only"};
-  options.sessionTimeout = milliseconds(300);
-  testsupport::TestServer server(options);
-  server.start();
+  testsupport::TestServerOptions serverOptions;
+  serverOptions.sessionTimeout = milliseconds(300);
+  const auto server = testing::startLocalItemsServer(serverOptions);
   Client client;
-  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
+  EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
   // Long enough for the server to drop the idle session (it checks about once a second).
   std::this_thread::sleep_for(milliseconds(2500));
-  EXPECT_EQ(int32Of(client.read(server.url(), kNode2)), 2);
-  EXPECT_EQ(client.write(server.url(), kNode2, Variant::scalar(std::int32_t{5})).value, 0u);
+  EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
+  EXPECT_EQ(client.write(server->url(), kNode2, Variant::scalar(std::int32_t{5})).value, 0u);
 }
 
 TEST(EngineInteropTest, MalformedInputsFailBeforeTheNetwork) {

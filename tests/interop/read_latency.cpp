@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "local_items_server.h"
 #include "opcua/com.h"
 #include "opcua/com/utf16.h"
-#include "test_server.h"
 
 namespace {
 
@@ -31,10 +31,7 @@ int main(int argc, char** argv) {
   std::string target = argc > 2 ? argv[2] : "";
   std::unique_ptr<testsupport::TestServer> server;
   if (target.empty()) {
-    testsupport::TestServerOptions options;
-    options.extraArgs = {"--local-items-only"};
-    server = std::make_unique<testsupport::TestServer>(options);
-    server->start();
+    server = opcua::testing::startLocalItemsServer();
     target = server->url();
   } else if (!isLoopback(target)) {
     std::fprintf(stderr, "not a loopback URL: %s\n", target.c_str());
