@@ -32,6 +32,13 @@ std::string millis(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
+// Every failure text ends with the status as name and hex, unless it names it already.
+[[noreturn]] void fail(std::uint32_t code, std::string text) {
+  const std::string status = formatStatusCode(code);
+  if (text.find(status) == std::string::npos) text += ", Status " + status;
+  throw ClientError(code, text);
+}
+
 }  // namespace
 
 struct Client::Endpoint {
@@ -57,8 +64,8 @@ const ExpandedNodeId& Client::parsedNodeId(std::string_view nodeText) {
   try {
     id = parseExpandedNodeId(nodeText);
   } catch (const std::invalid_argument& e) {
-    throw ClientError(status::BadNodeIdInvalid,
-                      "Ungültige Node-Id \"" + std::string(nodeText) + "\": " + e.what());
+    fail(status::BadNodeIdInvalid,
+         "Ungültige Node-Id \"" + std::string(nodeText) + "\": " + e.what());
   }
   if (nodeIds_.size() >= kMaxCachedNodeIds) nodeIds_.clear();
   return nodeIds_.emplace(std::string(nodeText), std::move(id)).first->second;
@@ -86,12 +93,11 @@ auto Client::call(std::string_view url, std::string_view nodeText, const char* v
           connection->open(Clock::now() + options_.connectTimeout);
         } catch (const OpenStepError& e) {
           if (e.status() == status::BadTimeout) {
-            throw ClientError(e.status(), "Zeitüberschreitung bei der Verbindung zu " +
-                                              std::string(url) + " (" + e.step() + ") nach " +
-                                              millis(options_.connectTimeout));
+            fail(e.status(), "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" +
+                                 e.step() + ") nach " + millis(options_.connectTimeout));
           }
-          throw ClientError(e.status(), "Verbindung zu " + std::string(url) + " fehlgeschlagen (" +
-                                            e.step() + "): " + e.what());
+          fail(e.status(), "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() +
+                               "): " + e.what());
         }
         endpoint.connection = std::move(connection);
         fresh = true;
@@ -106,11 +112,10 @@ auto Client::call(std::string_view url, std::string_view nodeText, const char* v
         if (lost && !fresh && !timedOut) continue;
         const std::string where = std::string(nodeText) + " auf " + std::string(url);
         if (timedOut) {
-          throw ClientError(e.status(), std::string("Zeitüberschreitung beim ") + verb + " von " +
-                                            where + " nach " + millis(options_.callTimeout));
+          fail(e.status(), std::string("Zeitüberschreitung beim ") + verb + " von " + where +
+                               " nach " + millis(options_.callTimeout));
         }
-        throw ClientError(e.status(),
-                          std::string(verb) + " von " + where + " fehlgeschlagen: " + e.what());
+        fail(e.status(), std::string(verb) + " von " + where + " fehlgeschlagen: " + e.what());
       }
     }
   } catch (const ClientError& e) {

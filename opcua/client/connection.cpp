@@ -45,15 +45,13 @@ NodeId Connection::resolve(const ExpandedNodeId& id) const {
   if (id.serverIndex != 0) {
     throw StackError(status::BadNodeIdInvalid,
                      "Node-Id eines anderen Servers (svr=" + std::to_string(id.serverIndex) +
-                         ") wird nicht unterstützt (" + formatStatusCode(status::BadNodeIdInvalid) +
-                         ")");
+                         ") wird nicht unterstützt");
   }
   if (id.namespaceUri.empty()) return id.nodeId;
   const auto index = namespaces_.indexOf(id.namespaceUri);
   if (!index) {
     throw StackError(status::BadNodeIdUnknown,
-                     "Namensraum \"" + id.namespaceUri + "\" ist auf dem Server unbekannt (" +
-                         formatStatusCode(status::BadNodeIdUnknown) + ")");
+                     "Namensraum \"" + id.namespaceUri + "\" ist auf dem Server unbekannt");
   }
   NodeId local = id.nodeId;
   local.namespaceIndex = *index;

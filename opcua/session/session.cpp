@@ -34,10 +34,8 @@ std::string Session::anonymousPolicyId(const std::string& endpointUrl,
       if (policy.tokenType == UserTokenType::Anonymous) return policy.policyId.value_or("");
     }
   }
-  throw StackError(
-      status::BadSecurityPolicyRejected,
-      "Server bietet keinen Endpunkt mit SecurityPolicy None und anonymer Anmeldung (" +
-          formatStatusCode(status::BadSecurityPolicyRejected) + ")");
+  throw StackError(status::BadSecurityPolicyRejected,
+                   "Server bietet keinen Endpunkt mit SecurityPolicy None und anonymer Anmeldung");
 }
 
 void Session::create(const std::string& endpointUrl, transport::Clock::time_point deadline) {

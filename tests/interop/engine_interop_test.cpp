@@ -45,7 +45,9 @@ TEST(EngineInteropTest, RefusedPortFailsAtOnceAndIsTriedAgainAtTheNextCall) {
   Client client;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto [took, text] = failure([&] { client.read(url, kNode2); });
-    EXPECT_EQ(text, "Verbindung zu " + url + " fehlgeschlagen (TCP connect): Verbindung abgelehnt");
+    EXPECT_EQ(text, "Verbindung zu " + url +
+                        " fehlgeschlagen (TCP connect): Verbindung abgelehnt, Status "
+                        "BadConnectionRejected (0x80AC0000)");
     EXPECT_LT(took, milliseconds(1000));
   }
 }
@@ -57,7 +59,8 @@ TEST(EngineInteropTest, SilentServerTimesOutOnceThenFailsAtOnceDuringTheHoldOff)
   const auto [first, firstText] = failure([&] { client.read(url, kNode2); });
   EXPECT_GE(first, milliseconds(4900));
   EXPECT_LT(first, milliseconds(6000));
-  EXPECT_EQ(firstText, "Zeitüberschreitung bei der Verbindung zu " + url + " (HEL) nach 5000 ms");
+  EXPECT_EQ(firstText, "Zeitüberschreitung bei der Verbindung zu " + url +
+                           " (HEL) nach 5000 ms, Status BadTimeout (0x800A0000)");
 
   const auto [second, secondText] = failure([&] { client.write(url, kNode2, Variant::scalar(1)); });
   EXPECT_LT(second, milliseconds(100));

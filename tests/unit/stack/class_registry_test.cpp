@@ -74,7 +74,8 @@ TEST_F(ClassRegistryTest, ClientAttachesAtItsFirstCallAndRetriesAfterAFailedAtta
       testing::thrownBy<ComError>([&] { client.ReadValue(refusedUrl(), u"i=2258"); });
   const std::string expected =
       "Verbindung zu opc.tcp://127.0.0.1:" + std::to_string(refused_.port()) +
-      "/X fehlgeschlagen (TCP connect): Verbindung abgelehnt";
+      "/X fehlgeschlagen (TCP connect): Verbindung abgelehnt, "
+      "Status BadConnectionRejected (0x80AC0000)";
   EXPECT_EQ(refused.what(), expected);
   EXPECT_EQ(refused.code(), 0x80AC0000u);
 
