@@ -253,24 +253,28 @@ void TFrmMain::TimerReadTimer() {
     Value1 = OPC_Client1->ReadValue(url, node);
     c_marke = QStringLiteral("Step13");
     zeitstempel_2 = tickCount();
-    c_marke = QStringLiteral("Step14");
-    const QLocale locale = QLocale::system();
-    appendPaneLine(QStringLiteral("Read OPC-Item1: ") + NodeId_ExpandedText1);
-    appendPaneLine(QStringLiteral("Value1 : ") + valueText(AttributeData1->value, locale));
-    appendPaneLine(QStringLiteral("ServerTimestamp1: ") +
-                   timestampText(oleDateToDateTime(AttributeData1->serverTimestamp), locale));
-    appendPaneLine(QStringLiteral("SourceTimestamp1: ") +
-                   timestampText(oleDateToDateTime(AttributeData1->sourceTimestamp), locale));
-    appendPaneLine(QStringLiteral("StatusCode1: ") +
-                   QString::fromStdU16String(AttributeData1->statusCode.toString()));
-    appendPaneLine(QStringLiteral("Value1B: ") + valueText(Value1, locale));
-    c_marke = QStringLiteral("Step15");
-    delta_t = zeitstempel_2 - zeitstempel_1;
-    appendPaneLine(QStringLiteral("Timer-Zähler: ") + QString::number(zaehler_timer) +
-                   QStringLiteral("   DT: ") + QString::number(delta_t));
+    appendReadResult();
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerRead(c_marke, error_lines::messageOf(e)));
   }
+}
+
+void TFrmMain::appendReadResult() {
+  c_marke = QStringLiteral("Step14");
+  const QLocale locale = QLocale::system();
+  appendPaneLine(QStringLiteral("Read OPC-Item1: ") + NodeId_ExpandedText1);
+  appendPaneLine(QStringLiteral("Value1 : ") + valueText(AttributeData1->value, locale));
+  appendPaneLine(QStringLiteral("ServerTimestamp1: ") +
+                 timestampText(oleDateToDateTime(AttributeData1->serverTimestamp), locale));
+  appendPaneLine(QStringLiteral("SourceTimestamp1: ") +
+                 timestampText(oleDateToDateTime(AttributeData1->sourceTimestamp), locale));
+  appendPaneLine(QStringLiteral("StatusCode1: ") +
+                 QString::fromStdU16String(AttributeData1->statusCode.toString()));
+  appendPaneLine(QStringLiteral("Value1B: ") + valueText(Value1, locale));
+  c_marke = QStringLiteral("Step15");
+  delta_t = zeitstempel_2 - zeitstempel_1;
+  appendPaneLine(QStringLiteral("Timer-Zähler: ") + QString::number(zaehler_timer) +
+                 QStringLiteral("   DT: ") + QString::number(delta_t));
 }
 
 void TFrmMain::Cbx_TimerWriteClick() {

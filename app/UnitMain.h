@@ -88,6 +88,10 @@ class TFrmMain : public QMainWindow {
   void Button1Click();
   void Btn_BeendenClick();
 
+  // Steps 14 and 15 of the read tick: the six result lines from AttributeData1 and Value1, then
+  // the counter and duration line. Public so the benchmarks time the very code the tick runs.
+  void appendReadResult();
+
  protected:
   void showEvent(QShowEvent* event) override;
 

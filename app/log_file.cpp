@@ -22,8 +22,13 @@ LogFileWriter::LogFileWriter(const QString& path)
 }
 
 void LogFileWriter::writeLine(QStringView line) {
-  buffer_.append(encoder_.encode(line));
-  buffer_.append("\r\n", 2);
+  // Encoded straight into the buffer: no temporary array per line.
+  const qsizetype used = buffer_.size();
+  buffer_.resize(used + encoder_.requiredSpace(line.size()) + 2);
+  char* end = encoder_.appendToBuffer(buffer_.data() + used, line);
+  *end++ = '\r';
+  *end++ = '\n';
+  buffer_.resize(end - buffer_.data());
   if (buffer_.size() >= kFlushSize) flushBuffer();
 }
 

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <algorithm>
 
 namespace {
@@ -80,7 +81,12 @@ qsizetype TMemo::lineAt(int y) const {
 
 void TMemo::updateScrollBars() {
   const qsizetype maxTop = std::max<qsizetype>(0, lines_.size() - visibleLines());
-  verticalScrollBar()->setRange(0, static_cast<int>(std::min<qsizetype>(maxTop, INT32_MAX)));
+  {
+    // The scroll area answers every range change with a queued call that only shows or hides
+    // a bar; this bar is always shown, so an append must not post an event each time.
+    const QSignalBlocker quiet(verticalScrollBar());
+    verticalScrollBar()->setRange(0, static_cast<int>(std::min<qsizetype>(maxTop, INT32_MAX)));
+  }
   verticalScrollBar()->setPageStep(visibleLines());
   verticalScrollBar()->setSingleStep(1);
   horizontalScrollBar()->setRange(0, std::max(0, widestLine_ + 2 * kMargin - viewport()->width()));
