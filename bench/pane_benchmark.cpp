@@ -1,0 +1,166 @@
+// The window under load, without a server: the read tick's own work (the seven result lines and
+// the repaint they cause) on an empty pane beside a pane of LINES lines, the heap each pane line
+// costs, and "B&eenden" with that pane beside writing the same bytes with one plain write.
+//   pane_benchmark [TICKS [LINES]]
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "UnitMain.h"
+#include "application.h"
+#include "figures.h"
+#include "memo.h"
+#include "platform.h"
+
+namespace {
+
+constexpr int kExitRounds = 5;
+constexpr int kLinesPerTick = 7;
+constexpr int kTicksBetweenEvents = 1000;
+
+double microsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// A program directory whose INI aims at loopback, so nothing here can reach the default host.
+void writeIni(const QString& dir) {
+  QFile ini(QDir(dir).filePath(QStringLiteral("TervaloOPCClient.INI")));
+  if (!ini.open(QIODevice::WriteOnly) || ini.write("[COMM]\r\nHost=127.0.0.1\r\nPort=1\r\n") < 0) {
+    throw std::runtime_error("cannot write the INI in " + dir.toStdString());
+  }
+}
+
+// What a successful read of the Int32 node leaves in the window.
+void setReadResult(TFrmMain& window) {
+  const auto msecs = static_cast<double>(QDateTime::currentDateTime().toMSecsSinceEpoch());
+  const double now = msecs / 86'400'000.0 + 25'569.0;  // OLE date: days since 1899-12-30
+  auto data = std::make_shared<opcua::com::UAAttributeData>();
+  data->value = opcua::com::Variant(std::int32_t{4711});
+  data->serverTimestamp = now;
+  data->sourceTimestamp = now - 0.0001;
+  window.AttributeData1 = data;
+  window.Value1 = opcua::com::Variant(std::int32_t{4711});
+  window.zeitstempel_1 = tickCount();
+  window.zeitstempel_2 = window.zeitstempel_1 + 2;
+}
+
+void tick(TFrmMain& window) {
+  ++window.zaehler_timer;
+  window.appendReadResult();
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error("cannot read " + path.toStdString());
+  return file.readAll();
+}
+
+void plainWrite(const QString& path, const QByteArray& bytes) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const bool written = fd >= 0 && ::write(fd, bytes.constData(),
+                                          static_cast<std::size_t>(bytes.size())) == bytes.size();
+  if (fd >= 0) ::close(fd);
+  if (!written) throw std::runtime_error("plain write of " + path.toStdString() + " failed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const int ticks = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 1'000'000) : 2000;
+  const int lines =
+      argc > 2 ? std::clamp(std::atoi(argv[2]), kLinesPerTick, 100'000'000) : 1'000'000;
+  TervaloApplication app(argc, argv);
+  try {
+    const QTemporaryDir emptyDir;
+    const QTemporaryDir fullDir;
+    if (!emptyDir.isValid() || !fullDir.isValid())
+      throw std::runtime_error("no temporary directory");
+    writeIni(emptyDir.path());
+    writeIni(fullDir.path());
+    TFrmMain empty(emptyDir.path());
+    TFrmMain full(fullDir.path());
+    setReadResult(empty);
+    setReadResult(full);
+    processPendingEvents();
+
+    full.Memo1->clear();
+    const double heapBefore = heapInUse();
+    // The event loop runs between ticks in the program, so events the appends post are handled
+    // before the heap is counted.
+    const double fillUs = microsOf([&] {
+      for (int i = 1; full.Memo1->lineCount() + kLinesPerTick <= lines; ++i) {
+        tick(full);
+        if (i % kTicksBetweenEvents == 0) processPendingEvents();
+      }
+      processPendingEvents();
+    });
+    const double heapPerLine =
+        (heapInUse() - heapBefore) / static_cast<double>(full.Memo1->lineCount());
+
+    std::vector<double> emptyTick, fullTick, emptyPaint, fullPaint;
+    for (int i = 0; i < ticks; ++i) {
+      empty.Memo1->clear();
+      processPendingEvents();
+      emptyTick.push_back(microsOf([&] { tick(empty); }));
+      emptyPaint.push_back(microsOf(processPendingEvents));
+      fullTick.push_back(microsOf([&] { tick(full); }));
+      fullPaint.push_back(microsOf(processPendingEvents));
+    }
+
+    const QString paneLog = QDir(fullDir.path()).filePath(QStringLiteral("TervaloOPCClient.log"));
+    const QString errorLog =
+        QDir(fullDir.path()).filePath(QStringLiteral("TervaloOPCClient_Error.log"));
+    const QString plainFile = QDir(fullDir.path()).filePath(QStringLiteral("plain.bin"));
+    std::vector<double> exitUs, plainUs;
+    QByteArray bytes;
+    for (int round = 0; round < kExitRounds; ++round) {
+      exitUs.push_back(microsOf([&] { full.Btn_BeendenClick(); }));
+      if (bytes.isEmpty()) bytes = readFile(paneLog) + readFile(errorLog);
+      plainUs.push_back(microsOf([&] { plainWrite(plainFile, bytes); }));
+    }
+
+    bench::printFigure("pane_lines", static_cast<double>(full.Memo1->lineCount()), "lines");
+    bench::printFigure("pane_fill_us_per_tick", fillUs / (lines / kLinesPerTick), "us");
+    bench::printFigure("tick_empty_us", bench::median(emptyTick), "us");
+    bench::printFigure("tick_full_us", bench::median(fullTick), "us");
+    bool holds =
+        bench::printRatio("tick_ratio", bench::median(fullTick), bench::median(emptyTick), 1.2);
+    bench::printFigure("tick_paint_empty_us", bench::median(emptyPaint), "us");
+    bench::printFigure("tick_paint_full_us", bench::median(fullPaint), "us");
+    holds &= bench::printRatio("tick_paint_ratio", bench::median(fullPaint),
+                               bench::median(emptyPaint), 1.2);
+    holds &= bench::printAtMost("pane_bytes_per_line", heapPerLine, 200, "B");
+    bench::printFigure("exit_bytes", static_cast<double>(bytes.size()), "B");
+    bench::printFigure("exit_beenden_us", bench::median(exitUs), "us");
+    bench::printFigure("exit_plain_write_us", bench::median(plainUs), "us");
+    holds &= bench::printRatio("exit_ratio", bench::median(exitUs), bench::median(plainUs), 3.0);
+    return holds ? 0 : 3;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pane_benchmark failed: %s\n", e.what());
+    return 1;
+  }
+}

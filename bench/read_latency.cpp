@@ -1,0 +1,90 @@
+// Read round-trip times through the calls the read tick makes, for comparison with node-opcua's
+// client (node/read_latency.js) against the same server.
+//   read_latency URL NODE N
+// Connects with the first Read, outside the figures, then times N more Reads of NODE one after
+// the other and prints median, 90th and 99th percentile and maximum in microseconds and the
+// process's CPU time per read. Exit code 1 on a failed read, 2 on bad arguments.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "figures.h"
+#include "opcua/com.h"
+#include "opcua/com/utf16.h"
+
+namespace {
+
+constexpr long kMaxReads = 10'000'000;
+
+bool isLoopback(std::string_view url) {
+  for (std::string_view prefix :
+       {"opc.tcp://127.0.0.1:", "opc.tcp://[::1]:", "opc.tcp://localhost:"}) {
+    if (url.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+double cpuMicros() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+int usage(const char* message) {
+  std::fprintf(stderr, "%s\nusage: read_latency URL NODE N\n", message);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return usage("wrong number of arguments");
+  const std::string target = argv[1];
+  if (!isLoopback(target)) return usage("URL must name 127.0.0.1, [::1] or localhost");
+  char* end = nullptr;
+  const long count = std::strtol(argv[3], &end, 10);
+  if (*end != '\0' || count < 1 || count > kMaxReads) {
+    return usage("N must be an integer from 1 to 10000000");
+  }
+  const std::u16string url = opcua::com::toUtf16(target);
+  const std::u16string node = opcua::com::toUtf16(argv[2]);
+
+  try {
+    opcua::com::TEasyUAClient client;
+    client.Read(url, node);
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(count));
+    const double cpuBefore = cpuMicros();
+    for (long i = 0; i < count; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto data = client.Read(url, node);
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+      if (data->statusCode.isBad()) {
+        std::fprintf(stderr, "read %ld of %s returned %s\n", i + 1, argv[2],
+                     opcua::com::toUtf8(data->statusCode.toString()).c_str());
+        return 1;
+      }
+    }
+    const double cpuPerRead = (cpuMicros() - cpuBefore) / static_cast<double>(count);
+    const bench::Summary s = bench::summarize(micros);
+    bench::printFigure("median_us", s.median, "us");
+    bench::printFigure("p90_us", s.p90, "us");
+    bench::printFigure("p99_us", s.p99, "us");
+    bench::printFigure("max_us", s.max, "us");
+    bench::printFigure("cpu_us_per_read", cpuPerRead, "us");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "read_latency failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
