@@ -103,8 +103,7 @@ ReceivedChunk parseChunk(const transport::Chunk& chunk) {
     }
     result.sequenceNumber = c.readUInt32();
     result.requestId = c.readUInt32();
-    const auto rest = c.bytes(c.remaining(), "chunk body");
-    result.body.assign(rest.begin(), rest.end());
+    result.body = c.bytes(c.remaining(), "chunk body");
   } catch (const DecodeError& e) {
     throw StackError(status::BadDecodingError, std::string("Chunk nicht lesbar: ") + e.what());
   }

@@ -28,7 +28,8 @@ std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
                                                    const transport::TransportLimits& limits,
                                                    std::uint32_t& sequenceNumber);
 
-// One received MSG/OPN/CLO chunk with its headers taken apart.
+// One received MSG/OPN/CLO chunk with its headers taken apart; body views the bytes of the
+// transport chunk it was parsed from, which must outlive it.
 struct ReceivedChunk {
   char chunkType = 'F';
   std::uint32_t channelId = 0;
@@ -36,11 +37,13 @@ struct ReceivedChunk {
   std::string securityPolicyUri;  // OPN only
   std::uint32_t sequenceNumber = 0;
   std::uint32_t requestId = 0;
-  std::vector<std::uint8_t> body;
+  std::span<const std::uint8_t> body;
 };
 
 // Throws StackError(BadDecodingError) for a malformed chunk or an unknown chunk type.
 ReceivedChunk parseChunk(const transport::Chunk& chunk);
+// The result views the chunk's bytes, so a temporary chunk is refused.
+ReceivedChunk parseChunk(const transport::Chunk&& chunk) = delete;
 
 // Checks that sequence numbers of received chunks rise by one, allowing the wrap-around
 // below 1024 once the number has passed UInt32 max - 1024 (OPC 10000-6, 6.7.2.4).

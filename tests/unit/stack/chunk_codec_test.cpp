@@ -56,7 +56,8 @@ TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
       EXPECT_LE(chunks[i].size(), 8192u);
       Cursor size(std::span(chunks[i]).subspan(4, 4));
       EXPECT_EQ(size.readUInt32(), chunks[i].size());
-      const ReceivedChunk parsed = parseChunk(asReceived(chunks[i]));
+      const transport::Chunk received = asReceived(chunks[i]);
+      const ReceivedChunk parsed = parseChunk(received);
       EXPECT_EQ(parsed.chunkType, i + 1 == chunks.size() ? 'F' : 'C');
       EXPECT_EQ(parsed.channelId, 11u);
       EXPECT_EQ(parsed.tokenId, 22u);
@@ -72,9 +73,10 @@ TEST(ChunkCodecTest, OpenCarriesTheNonePolicyAndFitsOneChunk) {
   std::uint32_t sequence = 1;
   const auto chunks = buildChunks({"OPN", 0, 0, 1}, countingBody(100), limitsOf(8192), sequence);
   ASSERT_EQ(chunks.size(), 1u);
-  const ReceivedChunk parsed = parseChunk(asReceived(chunks[0]));
+  const transport::Chunk received = asReceived(chunks[0]);
+  const ReceivedChunk parsed = parseChunk(received);
   EXPECT_EQ(parsed.securityPolicyUri, kSecurityPolicyNone);
-  EXPECT_EQ(parsed.body, countingBody(100));
+  EXPECT_EQ(std::vector<std::uint8_t>(parsed.body.begin(), parsed.body.end()), countingBody(100));
 
   const StackError e = testing::thrownBy<StackError>([&] {
     buildChunks({"OPN", 0, 0, 1}, countingBody(9000), limitsOf(8192), sequence);
@@ -99,9 +101,12 @@ TEST(ChunkCodecTest, RefusesRequestsBeyondTheServersLimits) {
 TEST(ChunkCodecTest, SequenceNumbersWrapBelow1024) {
   std::uint32_t sequence = 0xFFFFFFFFu - 1024;
   const auto chunks = buildChunks({"MSG"}, countingBody(20000), limitsOf(8192), sequence);
-  EXPECT_EQ(parseChunk(asReceived(chunks[0])).sequenceNumber, 0xFFFFFFFFu - 1024);
-  EXPECT_EQ(parseChunk(asReceived(chunks[1])).sequenceNumber, 1u);
-  EXPECT_EQ(parseChunk(asReceived(chunks[2])).sequenceNumber, 2u);
+  const std::uint32_t expected[] = {0xFFFFFFFFu - 1024, 1, 2};
+  ASSERT_EQ(chunks.size(), 3u);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const transport::Chunk received = asReceived(chunks[i]);
+    EXPECT_EQ(parseChunk(received).sequenceNumber, expected[i]);
+  }
 }
 
 TEST(ChunkCodecTest, TruncatedChunksFailToParse) {
@@ -161,10 +166,13 @@ TEST(SequenceCheckTest, AcceptsOnlyTheNextNumberOrTheWrap) {
   }
 }
 
+// A received chunk of the given type over bytes that stay alive until the test ends.
 ReceivedChunk chunkOf(char type, std::vector<std::uint8_t> body) {
+  static std::vector<std::vector<std::uint8_t>> kept;
+  kept.push_back(std::move(body));
   ReceivedChunk chunk;
   chunk.chunkType = type;
-  chunk.body = std::move(body);
+  chunk.body = kept.back();
   return chunk;
 }
 
