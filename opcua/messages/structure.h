@@ -12,11 +12,12 @@
 // Structures are encoded as their fields in order (OPC 10000-6, 5.2.6).
 // A structure lists its fields once with TERVALO_STRUCTURE; the generic
 // decode/encode below walk that list, so no structure repeats the walk.
-#define TERVALO_STRUCTURE(Type, encodingId, ...)           \
-  static constexpr std::uint32_t kEncodingId = encodingId; \
-  static constexpr std::string_view kTypeName = #Type;     \
-  auto fields() { return std::tie(__VA_ARGS__); }          \
-  auto fields() const { return std::tie(__VA_ARGS__); }    \
+#define TERVALO_STRUCTURE(Type, encodingId, ...)                    \
+  static constexpr std::uint32_t kEncodingId = encodingId;          \
+  static constexpr std::string_view kTypeName = #Type;              \
+  static constexpr std::string_view kArrayName = "array of " #Type; \
+  auto fields() { return std::tie(__VA_ARGS__); }                   \
+  auto fields() const { return std::tie(__VA_ARGS__); }             \
   friend bool operator==(const Type&, const Type&) = default
 
 namespace opcua {
@@ -36,11 +37,28 @@ struct IsVector<std::vector<T>> : std::true_type {};
 
 // Enumerations travel as Int32 (OPC 10000-6, 5.2.4).
 template <class T>
-void decodeField(Cursor& c, T& field, std::string_view typeName) {
+constexpr std::string_view arrayName() {
+  if constexpr (requires { T::kArrayName; }) {
+    return T::kArrayName;
+  } else if constexpr (std::is_same_v<T, DataValue>) {
+    return "array of DataValue";
+  } else if constexpr (std::is_same_v<T, StatusCode>) {
+    return "array of StatusCode";
+  } else if constexpr (std::is_same_v<T, DiagnosticInfo>) {
+    return "array of DiagnosticInfo";
+  } else if constexpr (std::is_same_v<T, UaString>) {
+    return "array of String";
+  } else {
+    return "array";
+  }
+}
+
+template <class T>
+void decodeField(Cursor& c, T& field) {
   if constexpr (std::is_enum_v<T>) {
     field = static_cast<T>(c.readInt32());
   } else if constexpr (IsVector<T>::value) {
-    decodeArray(c, field, typeName);
+    decodeArray(c, field, arrayName<typename T::value_type>());
   } else {
     decode(c, field);
   }
@@ -61,7 +79,7 @@ void encodeField(Writer& w, const T& field) {
 
 template <Structure T>
 void decode(Cursor& c, T& v) {
-  std::apply([&c](auto&... f) { (detail::decodeField(c, f, T::kTypeName), ...); }, v.fields());
+  std::apply([&c](auto&... f) { (detail::decodeField(c, f), ...); }, v.fields());
 }
 
 template <Structure T>

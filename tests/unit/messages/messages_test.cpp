@@ -151,6 +151,40 @@ TEST(Messages, UnknownOrRequestTypeIdsAreRejectedByName) {
   }
 }
 
+TEST(Messages, HostileCountsFailNamingTheArray) {
+  struct Row {
+    std::size_t countOffset;  // where in kReadResponse the Int32 count sits
+    const char* named;
+  };
+  const Row rows[] = {{21, "array of String"}, {28, "array of DataValue"}};
+  for (const auto& r : rows) {
+    Bytes b = kReadResponse;
+    b[r.countOffset] = 0xFF;
+    b[r.countOffset + 1] = 0xFF;
+    b[r.countOffset + 2] = 0xFF;
+    b[r.countOffset + 3] = 0x7F;
+    try {
+      decodeAnyResponse(b);
+      ADD_FAILURE() << r.named;
+    } catch (const DecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find(r.named), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("2147483647 elements"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Messages, BodyDecodesAfterATypeIdReadElsewhere) {
+  Cursor c(kReadResponse);
+  const NodeId typeId = decode<NodeId>(c);
+  EXPECT_EQ(typeId, encodingIdOf<ReadResponse>());
+  const AnyResponse any = decodeResponseBody(c, typeId);
+  EXPECT_TRUE(std::holds_alternative<ReadResponse>(any));
+  EXPECT_TRUE(c.atEnd());
+  Cursor wrong(kReadResponse);
+  decode<NodeId>(wrong);
+  EXPECT_THROW(decodeResponseBody(wrong, NodeId(0, 999u)), DecodeError);
+}
+
 TEST(Messages, IdentityTokenTravelsAsExtensionObject) {
   const ExtensionObject object = toExtensionObject(AnonymousIdentityToken{"anon"});
   Writer w;
