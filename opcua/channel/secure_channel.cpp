@@ -94,12 +94,19 @@ std::vector<std::uint8_t> SecureChannel::receive(const char* messageType, std::u
   const bool opening = std::strcmp(messageType, "OPN") == 0;
   while (true) {
     const transport::Chunk raw = connection_.receiveChunk(deadline);
-    const ReceivedChunk chunk = parseChunk(raw);
+    ReceivedChunk chunk;
+    try {
+      chunk = parseChunk(raw);
+      receiveSequence_.accept(chunk.sequenceNumber);
+    } catch (const StackError& e) {
+      // An unreadable chunk or a broken sequence leaves the channel unusable
+      // (OPC 10000-6, 6.7.2.4).
+      fail(e.status(), e.what());
+    }
     if (!raw.is(opening ? "OPN" : "MSG")) {
       fail(status::BadUnknownResponse,
            "Unerwartete Nachricht " + std::string(raw.messageType.data(), 3));
     }
-    receiveSequence_.accept(chunk.sequenceNumber);
     if (opening) {
       if (chunk.securityPolicyUri != kSecurityPolicyNone) {
         fail(status::BadSecurityPolicyRejected,

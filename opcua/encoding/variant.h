@@ -77,40 +77,18 @@ class Variant {
 
   Variant() = default;
 
+  // Defined below DataValue: a Variant can only be made once DataValue is complete (clang
+  // checks these bodies where they stand).
   template <class T>
-  static Variant scalar(T value) {
-    Variant v;
-    if constexpr (std::is_same_v<T, DataValue> || std::is_same_v<T, Variant>) {
-      v.scalar_.template emplace<Box<T>>(std::move(value));
-    } else {
-      v.scalar_.template emplace<T>(std::move(value));
-    }
-    return v;
-  }
+  static Variant scalar(T value);
 
   // dimensions empty: a one-dimensional array. Otherwise their product must
   // equal values.size() (std::invalid_argument if not).
   template <class T>
-  static Variant array(std::vector<T> values, std::vector<std::int32_t> dimensions = {}) {
-    Variant v;
-    v.array_.template emplace<std::vector<T>>(std::move(values));
-    v.dimensions_ = std::move(dimensions);
-    v.checkDimensions();
-    return v;
-  }
+  static Variant array(std::vector<T> values, std::vector<std::int32_t> dimensions = {});
 
-  static Variant fromScalar(Scalar s) {
-    Variant v;
-    v.scalar_ = std::move(s);
-    return v;
-  }
-  static Variant fromArray(Array a, std::vector<std::int32_t> dimensions = {}) {
-    Variant v;
-    v.array_ = std::move(a);
-    v.dimensions_ = std::move(dimensions);
-    v.checkDimensions();
-    return v;
-  }
+  static Variant fromScalar(Scalar s);
+  static Variant fromArray(Array a, std::vector<std::int32_t> dimensions = {});
 
   bool isArray() const noexcept { return array_.index() != 0; }
   bool isEmpty() const noexcept { return !isArray() && scalar_.index() == 0; }
@@ -159,6 +137,40 @@ struct DataValue {
   std::optional<std::uint16_t> serverPicoseconds;
   friend bool operator==(const DataValue&, const DataValue&) = default;
 };
+
+template <class T>
+Variant Variant::scalar(T value) {
+  Variant v;
+  if constexpr (std::is_same_v<T, DataValue> || std::is_same_v<T, Variant>) {
+    v.scalar_.template emplace<Box<T>>(std::move(value));
+  } else {
+    v.scalar_.template emplace<T>(std::move(value));
+  }
+  return v;
+}
+
+template <class T>
+Variant Variant::array(std::vector<T> values, std::vector<std::int32_t> dimensions) {
+  Variant v;
+  v.array_.template emplace<std::vector<T>>(std::move(values));
+  v.dimensions_ = std::move(dimensions);
+  v.checkDimensions();
+  return v;
+}
+
+inline Variant Variant::fromScalar(Scalar s) {
+  Variant v;
+  v.scalar_ = std::move(s);
+  return v;
+}
+
+inline Variant Variant::fromArray(Array a, std::vector<std::int32_t> dimensions) {
+  Variant v;
+  v.array_ = std::move(a);
+  v.dimensions_ = std::move(dimensions);
+  v.checkDimensions();
+  return v;
+}
 
 void decode(Cursor& c, Variant& v);
 void encode(Writer& w, const Variant& v);
