@@ -1,0 +1,39 @@
+// A stream of chunks as the server sends them after the ACK: each header's size bounded as the
+// transport does, the MSG/OPN headers taken apart, sequence numbers checked and the chunks
+// assembled into messages within our limits; each complete message body is decoded.
+#include <cstddef>
+#include <cstdint>
+
+#include "opcua/channel/chunk_codec.h"
+#include "opcua/messages/any_response.h"
+#include "opcua/transport/stack_error.h"
+#include "opcua/transport/ua_tcp_connection.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using opcua::transport::UaTcpConnection;
+  opcua::Cursor stream(std::span<const std::uint8_t>(data, size));
+  opcua::channel::SequenceCheck sequence;
+  // Small limits, so that the fuzzer can reach them.
+  opcua::channel::MessageAssembler assembler(64 * 1024, 8);
+  try {
+    while (stream.remaining() >= 8) {
+      opcua::transport::Chunk chunk;
+      for (char& letter : chunk.messageType) letter = static_cast<char>(stream.readByte());
+      chunk.chunkType = static_cast<char>(stream.readByte());
+      const std::uint32_t chunkSize = stream.readUInt32();
+      if (chunkSize < 8 || chunkSize > UaTcpConnection::kReceiveBufferSize) return 0;
+      const auto body = stream.bytes(std::min<std::size_t>(chunkSize - 8, stream.remaining()));
+      chunk.body.assign(body.begin(), body.end());
+      const opcua::channel::ReceivedChunk received = opcua::channel::parseChunk(chunk);
+      sequence.accept(received.sequenceNumber);
+      if (assembler.add(received)) {
+        const std::vector<std::uint8_t> message = assembler.take();
+        opcua::decodeAnyResponse(std::span<const std::uint8_t>(message));
+        assembler = opcua::channel::MessageAssembler(64 * 1024, 8);
+      }
+    }
+  } catch (const opcua::StackError&) {
+  } catch (const opcua::DecodeError&) {
+  }
+  return 0;
+}
