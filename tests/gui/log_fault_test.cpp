@@ -1,0 +1,123 @@
+// Log files under faults at exit: a full disk, a read-only file system, an old log file that
+// may not be replaced. The old files stay as they were, no half-written file is left, and the
+// window stays open with its clients.
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "UnitMain.h"
+#include "gui_main.h"
+#include "memo.h"
+#include "message_box_catcher.h"
+#include "server_window.h"
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+const QByteArray kOldPane("old pane\r\n");
+const QByteArray kOldList("old list\r\n");
+
+bool run(const QString& command) { return std::system(command.toLocal8Bit().constData()) == 0; }
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+    qFatal("cannot write %s", qPrintable(path));
+}
+
+// A 64 KiB tmpfs mounted on a folder while it lives.
+class TinyTmpfs {
+ public:
+  explicit TinyTmpfs(QString path) : path_(std::move(path)) {
+    mounted_ = geteuid() == 0 && run("mount -t tmpfs -o size=64k tmpfs '" + path_ + "'");
+  }
+  ~TinyTmpfs() {
+    if (mounted_) run("umount '" + path_ + "'");
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  QString path_;
+  bool mounted_ = false;
+};
+
+enum class Fault { None, ReadOnlyFileSystem, ImmutablePaneLog };
+
+}  // namespace
+
+class LogFaultTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void exitUnderAFault_data();
+  void exitUnderAFault();
+};
+
+void LogFaultTest::exitUnderAFault_data() {
+  QTest::addColumn<int>("paneLineCount");
+  QTest::addColumn<int>("listEntries");
+  QTest::addColumn<int>("fault");
+  QTest::addColumn<bool>("paneReplaced");
+  // A pane of 2000 lines of 100 characters needs 200 KB, far beyond the 64 KiB disk.
+  QTest::newRow("disk full while writing the pane") << 2000 << 1 << int(Fault::None) << false;
+  QTest::newRow("disk full while writing the message list")
+      << 3 << 1000 << int(Fault::None) << true;
+  QTest::newRow("read-only file system") << 3 << 1 << int(Fault::ReadOnlyFileSystem) << false;
+  QTest::newRow("old pane log may not be replaced")
+      << 3 << 1 << int(Fault::ImmutablePaneLog) << false;
+}
+
+void LogFaultTest::exitUnderAFault() {
+  QFETCH(int, paneLineCount);
+  QFETCH(int, listEntries);
+  QFETCH(int, fault);
+  QFETCH(bool, paneReplaced);
+  QTemporaryDir base;
+  const QString dir = base.filePath("program");
+  QVERIFY(QDir().mkdir(dir));
+  TinyTmpfs disk(dir);
+  if (!disk.mounted()) QSKIP("mounting a tmpfs needs root and the mount permission");
+  writeLoopbackIni(dir, 4840);
+  const QString paneLog = dir + "/TervaloOPCClient.log";
+  const QString listLog = dir + "/TervaloOPCClient_Error.log";
+  writeFile(paneLog, kOldPane);
+  writeFile(listLog, kOldList);
+
+  MessageBoxCatcher boxes;
+  TFrmMain w(dir);
+  for (int i = 0; i < paneLineCount; ++i) w.Memo1->appendLine(QString(100, QChar('a' + i % 26)));
+  for (int i = 0; i < listEntries; ++i) w.Meldung(w.LBlog, QString(150, QChar('m')));
+  const QStringList pane = paneLines(w);
+  w.TimerRead->start(1000);
+  w.TimerWrite->start();
+  if (fault == int(Fault::ReadOnlyFileSystem)) QVERIFY(run("mount -o remount,ro '" + dir + "'"));
+  if (fault == int(Fault::ImmutablePaneLog)) QVERIFY(run("chattr +i '" + paneLog + "'"));
+  QTest::mouseClick(w.Btn_Beenden, Qt::LeftButton);
+  if (fault == int(Fault::ImmutablePaneLog)) QVERIFY(run("chattr -i '" + paneLog + "'"));
+
+  QVERIFY(w.isVisible());
+  QVERIFY(!w.TimerRead->isActive() && !w.TimerWrite->isActive());
+  QVERIFY(w.OPC_Client1 && w.OPC_Client2);
+  QCOMPARE(boxes.texts, QStringList());
+  QByteArray newPane = kBom;
+  for (const QString& l : pane) newPane += l.toUtf8() + "\r\n";
+  QCOMPARE(readFile(paneLog), paneReplaced ? newPane : kOldPane);
+  QCOMPARE(readFile(listLog), kOldList);
+  QCOMPARE(
+      QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System),
+      (QStringList{"TervaloOPCClient.INI", "TervaloOPCClient.log", "TervaloOPCClient_Error.log"}));
+}
+
+TERVALO_GUI_TEST_MAIN(LogFaultTest)
+#include "log_fault_test.moc"
