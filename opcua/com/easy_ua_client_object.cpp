@@ -9,6 +9,20 @@ namespace {
 
 OleDate oleDateOf(const std::optional<DateTime>& t) { return t ? toOleDate(*t) : 0.0; }
 
+// Runs an engine call; whatever it throws leaves as ComError with the final text.
+template <class Call>
+auto asComCall(Call call) {
+  try {
+    return call();
+  } catch (const ComError&) {
+    throw;
+  } catch (const client::ClientError& e) {
+    throw operationError(e.status(), e.what());
+  } catch (const std::exception& e) {
+    throw operationError(E_FAIL, e.what());
+  }
+}
+
 }  // namespace
 
 std::uint32_t EasyUAClientObject::advise(std::shared_ptr<ComObject> sink) {
@@ -26,7 +40,7 @@ void EasyUAClientObject::unadvise(std::uint32_t cookie) {
 
 std::shared_ptr<UAAttributeData> EasyUAClientObject::read(std::u16string_view endpoint,
                                                           std::u16string_view node) {
-  try {
+  return asComCall([&] {
     const DataValue dv = engine_.read(toUtf8(endpoint), toUtf8(node));
     auto data = std::make_shared<UAAttributeData>();
     if (dv.value) data->value = toOleVariant(*dv.value);
@@ -34,9 +48,7 @@ std::shared_ptr<UAAttributeData> EasyUAClientObject::read(std::u16string_view en
     data->sourceTimestamp = oleDateOf(dv.sourceTimestamp);
     data->statusCode = UAStatusCode(dv.status.value_or(StatusCode{}).value);
     return data;
-  } catch (const client::ClientError& e) {
-    throw operationError(e.status(), e.what());
-  }
+  });
 }
 
 Variant EasyUAClientObject::readValue(std::u16string_view endpoint, std::u16string_view node) {
@@ -51,13 +63,8 @@ Variant EasyUAClientObject::readValue(std::u16string_view endpoint, std::u16stri
 
 void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string_view node,
                                     const Variant& value) {
-  const opcua::Variant uaValue = toUaVariant(value);
-  StatusCode result;
-  try {
-    result = engine_.write(toUtf8(endpoint), toUtf8(node), uaValue);
-  } catch (const client::ClientError& e) {
-    throw operationError(e.status(), e.what());
-  }
+  const StatusCode result =
+      asComCall([&] { return engine_.write(toUtf8(endpoint), toUtf8(node), toUaVariant(value)); });
   if (result.isBad()) {
     throw operationError(result.value, "Schreiben von " + toUtf8(node) +
                                            " fehlgeschlagen: " + formatStatusCode(result.value));

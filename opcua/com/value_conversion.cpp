@@ -89,6 +89,14 @@ T narrowUnsigned(const OleVariant& v) {
   return static_cast<T>(v.toUInt64());
 }
 
+DateTime uaDate(OleDate date) {
+  try {
+    return fromOleDate(date);
+  } catch (const std::out_of_range&) {
+    throw ComError(DISP_E_OVERFLOW, "Datum außerhalb des OLE-Bereichs");
+  }
+}
+
 // The UA scalar of one OLE value of base type vt.
 opcua::Variant::Scalar uaScalar(const OleVariant& v, VarType vt) {
   switch (vt) {
@@ -118,7 +126,7 @@ opcua::Variant::Scalar uaScalar(const OleVariant& v, VarType vt) {
     case VT_R8:
       return v.toDouble();
     case VT_DATE:
-      return fromOleDate(v.toDouble());
+      return uaDate(v.toDouble());
     case VT_BSTR:
       return UaString(toUtf8(v.toString()));
     case VT_VARIANT:

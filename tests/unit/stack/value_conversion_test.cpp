@@ -4,6 +4,7 @@
 #include "opcua/com/com_error.h"
 #include "opcua/com/utf16.h"
 #include "opcua/com/value_conversion.h"
+#include "thrown.h"
 
 namespace opcua::com {
 namespace {
@@ -103,6 +104,8 @@ TEST(ValueConversionTest, WrittenValuesRoundTrip) {
   }
   EXPECT_EQ(toUaVariant(com::Variant(7)), UaVariant::scalar(std::int32_t{7}));
   EXPECT_TRUE(toUaVariant(com::Variant::null()).isEmpty());
+  EXPECT_EQ(testing::thrownBy<ComError>([] { toUaVariant(com::Variant::fromDate(1e9)); }).code(),
+            DISP_E_OVERFLOW);
 }
 
 TEST(Utf16Test, ConvertsBothWaysAndReplacesMalformedInput) {
