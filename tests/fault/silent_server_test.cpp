@@ -1,0 +1,120 @@
+// A server that accepts and never answers, with the read timer at its 10 ms minimum: each call
+// ends by its timeout, the hold-off gives the event loop room between the blocked calls, and
+// the first call after a real server took the port again works.
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <iostream>
+
+#include "UnitMain.h"
+#include "gui_main.h"
+#include "memo.h"
+#include "message_box_catcher.h"
+#include "server_window.h"
+#include "silent_server.h"
+#include "spin_edit.h"
+
+namespace {
+
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+// Watches the event loop with a 1 ms timer: the longest gap between two of its runs and the
+// time lost in gaps longer than 50 ms.
+class LoopWatch {
+ public:
+  LoopWatch() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 gap = clock_.restart();
+      longest_ = std::max(longest_, gap);
+      if (gap > 50) blocked_ += gap;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  qint64 longestMs() const { return longest_; }
+  qint64 blockedMs() const { return blocked_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 longest_ = 0;
+  qint64 blocked_ = 0;
+};
+
+}  // namespace
+
+class SilentServerTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void readTimerAtTenMillisecondsAgainstASilentServer();
+};
+
+void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
+  constexpr int kRunMs = 30000;
+  constexpr int kCallTimeoutMs = 5000;
+  constexpr int kHoldOffMs = 5000;
+  MessageBoxCatcher boxes;
+  auto silent = std::make_unique<testsupport::SilentServer>();
+  const std::uint16_t port = silent->port();
+  ServerWindow sw(port);
+  TFrmMain& w = *sw.window;
+  w.TimerRead_SpinEdit1->setValue(10);
+  click(w.Cbx_TimerRead);
+  QCOMPARE(w.TimerRead->interval(), 10);
+
+  QElapsedTimer run;
+  run.start();
+  LoopWatch watch;
+  QTest::qWait(kRunMs);
+  const qint64 ranMs = run.elapsed();
+  std::cout << "[ measured ] over " << ranMs << " ms: longest event-loop gap " << watch.longestMs()
+            << " ms, blocked " << watch.blockedMs() << " ms in gaps over 50 ms, " << w.zaehler_timer
+            << " read ticks, " << silent->acceptedCount() << " connections\n";
+
+  // One blocked call at a time, each ended by its timeout, then a hold-off the window lives in.
+  QVERIFY2(watch.longestMs() <= kCallTimeoutMs + 1000,
+           qPrintable(QString::number(watch.longestMs())));
+  QVERIFY2(watch.blockedMs() <= ranMs * 6 / 10, qPrintable(QString::number(watch.blockedMs())));
+  const int timedOutCalls = silent->acceptedCount();
+  QVERIFY(timedOutCalls >= 2 && timedOutCalls <= ranMs / kHoldOffMs + 1);
+  QVERIFY2(w.zaehler_timer > 100, "the read timer hardly ran during the hold-offs");
+  // Every tick failed with its line; the list keeps the last 1000.
+  QCOMPARE(qsizetype(w.LBlog->count()), std::min<qsizetype>(w.zaehler_timer, 1000));
+  const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(port);
+  for (int i = 0; i < w.LBlog->count(); ++i) {
+    const QString e = w.LBlog->item(i)->text();
+    QVERIFY2(e.contains(" - TimerReadTimer(Step12) - Fehler #: ") && e.contains(endpoint) &&
+                 e.contains("Zeitüberschreitung"),
+             qPrintable(e));
+  }
+  QCOMPARE(paneLines(w, 1), QStringList());
+
+  // A real server takes the port; once the hold-off has run out the next call works.
+  w.TimerRead->stop();
+  silent.reset();
+  testsupport::TestServer server({.port = port, .localItemsOnly = true});
+  server.start();
+  const QString heldText = w.LBlog->item(w.LBlog->count() - 1)->text().section(" - ", 1);
+  w.LBlog->clear();
+  QElapsedTimer back;
+  back.start();
+  w.TimerRead->start();
+  QTRY_VERIFY_WITH_TIMEOUT(w.Memo1->lineCount() >= 8, kHoldOffMs + 5000);
+  w.TimerRead->stop();
+  QVERIFY(back.elapsed() <= kHoldOffMs + 2000);
+  // Until the hold-off ran out the ticks failed at once with the text of the last timeout.
+  for (int i = 0; i < w.LBlog->count(); ++i) {
+    QCOMPARE(w.LBlog->item(i)->text().section(" - ", 1), heldText);
+  }
+  QCOMPARE(paneLines(w, 1).first(), QString("Read OPC-Item1: ") + w.NodeId_ExpandedText1);
+  QCOMPARE(boxes.texts, QStringList());
+}
+
+TERVALO_GUI_TEST_MAIN(SilentServerTest)
+#include "silent_server_test.moc"
