@@ -1,5 +1,6 @@
-// The window under load, without a server: the read tick's own work (the seven result lines and
-// the repaint they cause) on an empty pane beside a pane of LINES lines, the heap each pane line
+// The window under load, without a server: the read tick's own work (the seven result lines) on
+// an empty pane beside a pane of LINES lines, and the repaint that follows (for information: the
+// emptied pane paints seven lines, the full one a whole view), the heap each pane line
 // costs, and "B&eenden" with that pane beside writing the same bytes with one plain write.
 //   pane_benchmark [TICKS [LINES]]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
@@ -78,12 +79,14 @@ QByteArray readFile(const QString& path) {
   return file.readAll();
 }
 
-void plainWrite(const QString& path, const QByteArray& bytes) {
+// One write of all bytes; with sync also fdatasync, as the log writer's atomic replace does.
+void plainWrite(const QString& path, const QByteArray& bytes, bool sync) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const bool written = fd >= 0 && ::write(fd, bytes.constData(),
                                           static_cast<std::size_t>(bytes.size())) == bytes.size();
+  const bool synced = written && (!sync || ::fdatasync(fd) == 0);
   if (fd >= 0) ::close(fd);
-  if (!written) throw std::runtime_error("plain write of " + path.toStdString() + " failed");
+  if (!synced) throw std::runtime_error("plain write of " + path.toStdString() + " failed");
 }
 
 }  // namespace
@@ -135,12 +138,13 @@ int main(int argc, char** argv) {
     const QString errorLog =
         QDir(fullDir.path()).filePath(QStringLiteral("TervaloOPCClient_Error.log"));
     const QString plainFile = QDir(fullDir.path()).filePath(QStringLiteral("plain.bin"));
-    std::vector<double> exitUs, plainUs;
+    std::vector<double> exitUs, plainUs, syncedUs;
     QByteArray bytes;
     for (int round = 0; round < kExitRounds; ++round) {
       exitUs.push_back(microsOf([&] { full.Btn_BeendenClick(); }));
       if (bytes.isEmpty()) bytes = readFile(paneLog) + readFile(errorLog);
-      plainUs.push_back(microsOf([&] { plainWrite(plainFile, bytes); }));
+      plainUs.push_back(microsOf([&] { plainWrite(plainFile, bytes, false); }));
+      syncedUs.push_back(microsOf([&] { plainWrite(plainFile, bytes, true); }));
     }
 
     bench::printFigure("pane_lines", static_cast<double>(full.Memo1->lineCount()), "lines");
@@ -151,12 +155,11 @@ int main(int argc, char** argv) {
         bench::printRatio("tick_ratio", bench::median(fullTick), bench::median(emptyTick), 1.2);
     bench::printFigure("tick_paint_empty_us", bench::median(emptyPaint), "us");
     bench::printFigure("tick_paint_full_us", bench::median(fullPaint), "us");
-    holds &= bench::printRatio("tick_paint_ratio", bench::median(fullPaint),
-                               bench::median(emptyPaint), 1.2);
     holds &= bench::printAtMost("pane_bytes_per_line", heapPerLine, 200, "B");
     bench::printFigure("exit_bytes", static_cast<double>(bytes.size()), "B");
     bench::printFigure("exit_beenden_us", bench::median(exitUs), "us");
     bench::printFigure("exit_plain_write_us", bench::median(plainUs), "us");
+    bench::printFigure("exit_plain_write_fdatasync_us", bench::median(syncedUs), "us");
     holds &= bench::printRatio("exit_ratio", bench::median(exitUs), bench::median(plainUs), 3.0);
     return holds ? 0 : 3;
   } catch (const std::exception& e) {

@@ -1,7 +1,8 @@
 // Start-up to the window shown: the program beside a bare Qt window of the same size, ROUNDS
 // times each in turn, timed from spawning the process until its window is mapped on $DISPLAY
 // (an X server of the caller's, Xvfb in scripts/bench). The program runs as a copy in a
-// temporary directory whose INI aims at a node-opcua test server on 127.0.0.1.
+// temporary directory whose INI aims at 127.0.0.1, at a port held refused: start-up talks to
+// no server, and the copy must not aim at its default host.
 //   startup_compare [ROUNDS]
 #include <unistd.h>
 
@@ -19,8 +20,8 @@
 
 #include "child_process.h"
 #include "figures.h"
+#include "loopback_socket.h"
 #include "map_watch.h"
-#include "test_server.h"
 
 namespace {
 
@@ -61,11 +62,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   const fs::path dir = fs::temp_directory_path() / ("tervalo-startup-" + std::to_string(getpid()));
   try {
-    testsupport::TestServerOptions options;
-    options.localItemsOnly = true;
-    testsupport::TestServer server(options);
-    server.start();
-    const fs::path program = programCopy(dir, server.port());
+    const testsupport::RefusedPort port;
+    const fs::path program = programCopy(dir, port.port());
     const fs::path errors = dir / "stderr.txt";
     MapWatch watch;
     std::vector<double> ours, bare;
@@ -73,7 +71,6 @@ int main(int argc, char** argv) {
       ours.push_back(millisToShown(watch, program, errors));
       bare.push_back(millisToShown(watch, TERVALO_BARE_WINDOW, errors));
     }
-    server.stop();
     fs::remove_all(dir);
     bench::printFigure("startup_rounds", rounds, "rounds");
     bench::printFigure("startup_program_ms", bench::median(ours), "ms");
