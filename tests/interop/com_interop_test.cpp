@@ -19,11 +19,20 @@ constexpr char16_t kNode4[] = u"nsu=Local Items;s=Local Items.QMR_Test1.QMR_Test
 
 class ComInteropTest : public ::testing::Test {
  protected:
+  // One server for the suite. A start failure is kept and fails each test: thrown from
+  // here it would only mark the tests skipped.
   static void SetUpTestSuite() {
     server_ = std::make_unique<testsupport::TestServer>();
-    server_->start();
+    try {
+      server_->start();
+    } catch (const testsupport::TestServerError& e) {
+      startFailure_ = e.what();
+    }
   }
   static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!startFailure_.empty()) FAIL() << startFailure_;
+  }
 
   static std::u16string url() { return toUtf16(server_->url()); }
   static std::u16string conformance(const std::string& name) {
@@ -31,10 +40,12 @@ class ComInteropTest : public ::testing::Test {
   }
 
   static std::unique_ptr<testsupport::TestServer> server_;
+  static std::string startFailure_;
   TEasyUAClient client_;
 };
 
 std::unique_ptr<testsupport::TestServer> ComInteropTest::server_;
+std::string ComInteropTest::startFailure_;
 
 TEST_F(ComInteropTest, ReadsTheLocalItemsByTheProgramsNodeIdTexts) {
   auto data = client_.Read(url(), kNode2);
