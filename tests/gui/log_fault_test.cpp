@@ -15,6 +15,7 @@
 #include "memo.h"
 #include "message_box_catcher.h"
 #include "server_window.h"
+#include "test_files.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ const QByteArray kOldPane("old pane\r\n");
 const QByteArray kOldList("old list\r\n");
 
 bool run(const QString& command) { return std::system(command.toLocal8Bit().constData()) == 0; }
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-    qFatal("cannot write %s", qPrintable(path));
-}
 
 // A 64 KiB tmpfs mounted on a folder while it lives.
 class TinyTmpfs {

@@ -13,6 +13,7 @@
 #include "memo.h"
 #include "message_box_catcher.h"
 #include "server_window.h"
+#include "test_files.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ const QByteArray kBom("\xEF\xBB\xBF");
 const QString kClassNotRegisteredLine =
     "FormShow(Step03) - Fehler #: Klasse nicht registriert, ClassID: "
     "{CDE1B34F-23EB-4664-913F-01B504828D77}";
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write(content);
-}
 
 // The bytes a log file of these lines must hold.
 QByteArray logBytes(const QStringList& lines) {
