@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "application.h"
 #include "config_file.h"
 #include "configuration.h"
 #include "error_lines.h"
@@ -127,10 +128,12 @@ void TFrmMain::createControls() {
   TimerWrite->setInterval(1000);
 
   connect(Cbx_TimerRead, &QCheckBox::clicked, this, &TFrmMain::Cbx_TimerReadClick);
-  connect(Cbx_TimerWrite, &QCheckBox::clicked, this, &TFrmMain::Cbx_TimerWriteClick);
+  connect(Cbx_TimerWrite, &QCheckBox::clicked, this,
+          [this] { runUnguarded([this] { Cbx_TimerWriteClick(); }); });
   connect(TimerRead, &QTimer::timeout, this, &TFrmMain::TimerReadTimer);
   connect(TimerWrite, &QTimer::timeout, this, &TFrmMain::TimerWriteTimer);
-  connect(Button1, &QPushButton::clicked, this, &TFrmMain::Button1Click);
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { runUnguarded([this] { Button1Click(); }); });
   connect(Btn_Beenden, &QPushButton::clicked, this, &TFrmMain::Btn_BeendenClick);
 
   resize(1015, 732);

@@ -30,16 +30,30 @@ TervaloApplication::TervaloApplication(int& argc, char** argv) : QApplication(ar
   setStyle(new WindowStyle);
 }
 
-bool TervaloApplication::notify(QObject* receiver, QEvent* event) {
+namespace {
+
+template <class F>
+bool reportingFailures(F&& f) {
   try {
-    return QApplication::notify(receiver, event);
+    f();
+    return true;
   } catch (const std::exception& e) {
     showApplicationError(error_lines::messageOf(e));
   } catch (...) {
     showApplicationError(QStringLiteral("Unbekannter Fehler"));
   }
-  return true;
+  return false;
 }
+
+}  // namespace
+
+bool TervaloApplication::notify(QObject* receiver, QEvent* event) {
+  bool handled = true;
+  reportingFailures([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
+}
+
+void runUnguarded(const std::function<void()>& handler) { reportingFailures(handler); }
 
 void showApplicationError(const QString& message) {
   QMessageBox box(QMessageBox::Critical, kApplicationTitle, error_lines::withFullStop(message),

@@ -16,7 +16,9 @@ void PaneLines::append(QStringView line) {
     blocks_.push_back(std::move(block));
   }
   Block& block = blocks_.back();
-  std::memcpy(block.text.get() + block.used, line.utf16(), length * sizeof(char16_t));
+  if (length > 0) {
+    std::memcpy(block.text.get() + block.used, line.utf16(), length * sizeof(char16_t));
+  }
   lines_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1),
                     static_cast<std::uint32_t>(block.used), static_cast<std::uint32_t>(length)});
   block.used += length;

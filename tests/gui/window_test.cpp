@@ -286,8 +286,9 @@ void WindowTest::unguardedFailureReachesApplicationBox() {
   TFrmMain w(dir.path());
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   MessageBoxCatcher boxes;
+  // Connected the way the window connects its handlers that have no guard of their own.
   QObject::connect(w.Button1, &QPushButton::clicked,
-                   [] { throw std::runtime_error("Speicher voll"); });
+                   [] { runUnguarded([] { throw std::runtime_error("Speicher voll"); }); });
   QTest::mouseClick(w.Button1, Qt::LeftButton);
   QTRY_COMPARE(boxes.texts.size(), 1);
   QCOMPARE(boxes.texts.first(), QString("Speicher voll."));
