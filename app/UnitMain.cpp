@@ -19,8 +19,10 @@
 #include "log_file.h"
 #include "memo.h"
 #include "platform.h"
+#include "read_time_panel.h"
 #include "spin_edit.h"
 #include "text_format.h"
+#include "tick_record.h"
 #include "window_style.h"
 
 namespace {
@@ -40,6 +42,8 @@ T* place(T* widget, int left, int top, int width, int height) {
 }  // namespace
 
 TFrmMain::TFrmMain(QString programDir) : programDir_(std::move(programDir)) {
+  tickRecord = std::make_unique<TickRecord>(programDir_,
+                                            [this](const QString& line) { Meldung(LBlog, line); });
   createControls();
   FormCreate();
 }
@@ -73,6 +77,9 @@ void TFrmMain::createControls() {
   Cbx_TimerWrite =
       place(new QCheckBox(QStringLiteral("TimerWrite aktiv"), client), 232, 660, 97, 17);
   Btn_Beenden = place(new QPushButton(QStringLiteral("B&eenden"), client), 895, 667, 75, 25);
+  // In the free area between the timer boxes and "B&eenden".
+  ReadTimePanel1 = place(new ReadTimePanel(client), 340, 551, 545, 141);
+  ReadTimePanel1->setObjectName(QStringLiteral("ReadTimePanel1"));
 
   const std::pair<QWidget*, const char*> names[] = {{LabHost, "LabHost"},
                                                     {InpHost, "InpHost"},
@@ -230,6 +237,7 @@ void TFrmMain::FormShow() {
 
 void TFrmMain::Cbx_TimerReadClick() {
   try {
+    if (Cbx_TimerRead->isChecked()) tickRecord->start();
     if (Cbx_TimerRead->isChecked() && !TimerRead->isActive()) {
       TimerRead->setInterval(TimerRead_SpinEdit1->value());
     }
@@ -259,7 +267,10 @@ void TFrmMain::TimerReadTimer() {
     appendReadResult();
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerRead(c_marke, error_lines::messageOf(e)));
+    noteReadTick(&e);
+    return;
   }
+  noteReadTick(nullptr);
 }
 
 void TFrmMain::appendReadResult() {
@@ -282,6 +293,7 @@ void TFrmMain::appendReadResult() {
 
 void TFrmMain::Cbx_TimerWriteClick() {
   if (Cbx_TimerWrite->isChecked()) {
+    tickRecord->start();
     TimerWrite->start();
   } else {
     TimerWrite->stop();
@@ -298,7 +310,29 @@ void TFrmMain::TimerWriteTimer() {
     OPC_Client2->WriteValue(utf16(Url_String), utf16(NodeId_ExpandedText1w), value);
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerWrite(error_lines::messageOf(e)));
+    noteWriteTick(&e);
+    return;
   }
+  noteWriteTick(nullptr);
+}
+
+void TFrmMain::noteReadTick(const std::exception* failure) {
+  const QDateTime now = QDateTime::currentDateTime();
+  if (failure != nullptr) {
+    ReadTimePanel1->addFailedRead();
+    tickRecord->addRead(now, zaehler_timer, std::nullopt, statusNameOf(*failure));
+    return;
+  }
+  ReadTimePanel1->addRead(delta_t);
+  tickRecord->addRead(now, zaehler_timer, delta_t,
+                      QString::fromStdU16String(AttributeData1->statusCode.toString()));
+}
+
+void TFrmMain::noteWriteTick(const std::exception* failure) {
+  const QDateTime now = QDateTime::currentDateTime();
+  if (failure != nullptr) ReadTimePanel1->addFailedWrite();
+  tickRecord->addWrite(now, zaehler_timer2,
+                       failure != nullptr ? statusNameOf(*failure) : QStringLiteral("Good"));
 }
 
 void TFrmMain::Button1Click() {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "opcua/com.h"
@@ -15,7 +16,9 @@ class QListWidget;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class ReadTimePanel;
 class TMemo;
+class TickRecord;
 class TSpinEdit;
 
 // The program's one window. It owns all state: counters, texts, the step marker and the
@@ -51,6 +54,7 @@ class TFrmMain : public QMainWindow {
   QCheckBox* Cbx_TimerWrite;
   QPushButton* Btn_Beenden;
   QStatusBar* StatusBar1;
+  ReadTimePanel* ReadTimePanel1;
   QTimer* TimerRead;
   QTimer* TimerWrite;
 
@@ -77,6 +81,7 @@ class TFrmMain : public QMainWindow {
   std::uint32_t zeitstempel_1 = 0;
   std::uint32_t zeitstempel_2 = 0;
   std::uint32_t delta_t = 0;
+  std::unique_ptr<TickRecord> tickRecord;
 
   // Handlers.
   void FormCreate();
@@ -91,6 +96,10 @@ class TFrmMain : public QMainWindow {
   // Steps 14 and 15 of the read tick: the six result lines from AttributeData1 and Value1, then
   // the counter and duration line. Public so the benchmarks time the very code the tick runs.
   void appendReadResult();
+  // After a read or write tick (failure is null when it succeeded): its DT or its failure to
+  // the read-time panel, its row to the tick record.
+  void noteReadTick(const std::exception* failure);
+  void noteWriteTick(const std::exception* failure);
 
  protected:
   void showEvent(QShowEvent* event) override;

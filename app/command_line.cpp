@@ -1,0 +1,69 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+const char kUsageText[] =
+    "Aufruf: TervaloOPCClient\n"
+    "       TervaloOPCClient --headless --seconds N [--interval MS] [--no-write]\n"
+    "\n"
+    "Ohne Argumente zeigt das Programm sein Fenster.\n"
+    "--headless      dieselbe Arbeit ohne Fenster (keine Anzeige nötig): lesen, schreiben,\n"
+    "                am Ende beide Log-Dateien wie \"Beenden\", dazu TervaloOPCClient_DT.png\n"
+    "--seconds N     Laufzeit in Sekunden, 1 bis 2000000\n"
+    "--interval MS   Lese-Intervall in ms, 10 bis 2000 (sonst 1000)\n"
+    "--no-write      ohne \"TimerWrite aktiv\"\n"
+    "SIGINT oder SIGTERM beenden den Lauf wie \"Beenden\".\n"
+    "Exit-Code: 0 kein Tick fehlgeschlagen, 1 ein Tick fehlgeschlagen, 2 falscher Aufruf,\n"
+    "           3 Log-Dateien nicht geschrieben\n";
+
+namespace {
+
+int numberArgument(std::string_view option, const char* text, int low, int high) {
+  const std::string_view s(text);
+  int value = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (error != std::errc() || end != s.data() + s.size() || value < low || value > high) {
+    throw UsageError(std::string(option) + " erwartet eine ganze Zahl von " + std::to_string(low) +
+                     " bis " + std::to_string(high) + ", nicht \"" + std::string(s) + "\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  bool seconds = false;
+  bool interval = false;
+  bool noWrite = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    const auto value = [&]() -> const char* {
+      if (i + 1 >= argc) throw UsageError(std::string(arg) + " ohne Wert");
+      return argv[++i];
+    };
+    const auto once = [&](bool& seen) {
+      if (seen) throw UsageError(std::string(arg) + " doppelt angegeben");
+      seen = true;
+    };
+    if (arg == "--headless") {
+      once(line.headless);
+    } else if (arg == "--seconds") {
+      once(seconds);
+      line.seconds = numberArgument(arg, value(), 1, kMaxSeconds);
+    } else if (arg == "--interval") {
+      once(interval);
+      line.intervalMs = numberArgument(arg, value(), 10, 2000);
+    } else if (arg == "--no-write") {
+      once(noWrite);
+      line.write = false;
+    } else {
+      throw UsageError("unbekanntes Argument \"" + std::string(arg) + "\"");
+    }
+  }
+  if (!line.headless && argc > 1) throw UsageError("Optionen gelten nur mit --headless");
+  if (line.headless && !seconds) throw UsageError("--headless braucht --seconds N");
+  return line;
+}

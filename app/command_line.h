@@ -1,0 +1,26 @@
+#pragma once
+
+#include <stdexcept>
+
+// What the command line asks for. Without arguments the program opens its window as always;
+// "--headless --seconds N [--interval MS] [--no-write]" runs the same job without a window.
+struct CommandLine {
+  bool headless = false;
+  int seconds = 0;
+  int intervalMs = 1000;  // the interval field's value at start
+  bool write = true;
+};
+
+// A command line the program does not take; what() says why.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// argv[1] to argv[argc - 1]; throws UsageError for anything else than the forms above.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The usage text, ending in a line feed.
+extern const char kUsageText[];
+
+inline constexpr int kMaxSeconds = 2'000'000;

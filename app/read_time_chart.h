@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+class QFont;
+class QPainter;
+class ReadTimeStatistics;
+class RecentTicks;
+
+// The drawing of the read times, shared by the panel in the window and the picture a run
+// without a window leaves: the figures line, the strip chart of the recent ticks, the legend
+// and the histogram of DT.
+namespace read_time_chart {
+
+inline const QColor kReadColour(0, 70, 160);
+inline const QColor kFailedReadColour(200, 0, 0);
+inline const QColor kFailedWriteColour(230, 140, 0);
+
+// "Lesungen: 5990   Min: 1 ms   Median: 2 ms   P99: 5 ms   Max: 17 ms   Lesefehler: 0   ..."
+QString figuresText(const ReadTimeStatistics& statistics);
+
+// The smallest of 1, 2, 5, 10, 20, 50, ... ms at or above value: the top of a vertical scale.
+std::uint32_t scaleTop(std::uint32_t value);
+
+// The colour boxes naming what the strip chart's colours mean, from the left of area.
+void drawLegend(QPainter& painter, const QRect& area);
+
+// On a white sunken box filling area: the most recent ticks that fit, one pixel column each,
+// newest at the right; the scale adapts to the longest DT shown and is labelled in ms at the
+// left. Failed reads and failed writes are columns of their own colour over the full height.
+void drawStripChart(QPainter& painter, const QRect& area, const RecentTicks& ticks);
+
+// On a white sunken box filling area: how many reads took each DT from 0 to the longest, counts
+// on a logarithmic scale so that the tail stays visible.
+void drawHistogram(QPainter& painter, const QRect& area, const ReadTimeStatistics& statistics);
+
+// The picture a run leaves: title, figures line, legend, strip chart and histogram.
+QImage reportImage(const QString& title, const ReadTimeStatistics& statistics,
+                   const RecentTicks& ticks, const QFont& font);
+
+}  // namespace read_time_chart

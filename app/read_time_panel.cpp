@@ -1,0 +1,69 @@
+#include "read_time_panel.h"
+
+#include <QAction>
+#include <QPainter>
+
+#include "read_time_chart.h"
+
+namespace {
+// More than the panel's width in pixels, one column a tick.
+constexpr std::size_t kRecentTicks = 2048;
+}  // namespace
+
+ReadTimePanel::ReadTimePanel(QWidget* parent)
+    : QWidget(parent),
+      recent_(kRecentTicks),
+      resetAction_(new QAction(QStringLiteral("Statistik zurücksetzen"), this)) {
+  setFocusPolicy(Qt::NoFocus);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  addAction(resetAction_);
+  connect(resetAction_, &QAction::triggered, this, &ReadTimePanel::reset);
+  repaint_.setSingleShot(true);
+  repaint_.setInterval(kRepaintIntervalMs);
+  connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void ReadTimePanel::addRead(std::uint32_t dtMs) {
+  statistics_.addRead(dtMs);
+  recent_.add({RecentTicks::Kind::Read, dtMs});
+  changed();
+}
+
+void ReadTimePanel::addFailedRead() {
+  statistics_.addFailedRead();
+  recent_.add({RecentTicks::Kind::FailedRead, 0});
+  changed();
+}
+
+void ReadTimePanel::addFailedWrite() {
+  statistics_.addFailedWrite();
+  recent_.add({RecentTicks::Kind::FailedWrite, 0});
+  changed();
+}
+
+void ReadTimePanel::reset() {
+  statistics_.reset();
+  recent_.clear();
+  update();
+}
+
+void ReadTimePanel::changed() {
+  if (!repaint_.isActive()) repaint_.start();
+}
+
+void ReadTimePanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(font());
+  const int line = fontMetrics().height();
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(QRect(0, 0, width(), line), Qt::AlignLeft | Qt::AlignTop,
+                   QStringLiteral("Lesedauer:"));
+  read_time_chart::drawLegend(
+      painter,
+      QRect(fontMetrics().horizontalAdvance(QStringLiteral("Lesedauer:")) + 12, 0, width(), line));
+  read_time_chart::drawStripChart(painter, QRect(0, line + 4, width(), height() - 2 * line - 10),
+                                  recent_);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(QRect(0, height() - line, width(), line), Qt::AlignLeft | Qt::AlignBottom,
+                   read_time_chart::figuresText(statistics_));
+}

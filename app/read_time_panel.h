@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+
+#include "read_time_statistics.h"
+#include "recent_ticks.h"
+
+class QAction;
+
+// The read times at a glance, in the window's free area beside the timer boxes: a strip chart of
+// DT for the most recent ticks and one line of figures over all read ticks since start. Ticks
+// only mark it changed; it repaints at most a few times a second, so a tick costs the same as
+// without it. Its context menu resets the figures ("Statistik zurücksetzen").
+class ReadTimePanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ReadTimePanel(QWidget* parent = nullptr);
+
+  void addRead(std::uint32_t dtMs);
+  void addFailedRead();
+  void addFailedWrite();
+  void reset();
+
+  const ReadTimeStatistics& statistics() const { return statistics_; }
+  const RecentTicks& recentTicks() const { return recent_; }
+  QAction* resetAction() const { return resetAction_; }
+
+  static constexpr int kRepaintIntervalMs = 250;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void changed();
+
+  ReadTimeStatistics statistics_;
+  RecentTicks recent_;
+  QTimer repaint_;
+  QAction* resetAction_;
+};

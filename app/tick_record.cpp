@@ -1,0 +1,97 @@
+#include "tick_record.h"
+
+#include <cstdio>
+
+#include "configuration.h"
+#include "opcua/com.h"
+
+namespace {
+
+const QByteArray kHeader("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status\r\n");
+
+}  // namespace
+
+TickRecord::TickRecord(const QString& programDir, std::function<void(const QString&)> report)
+    : file_(programFilePath(programDir, kFileName)),
+      previousPath_(programFilePath(programDir, kPreviousFileName)),
+      report_(std::move(report)) {
+  flushTimer_.setSingleShot(true);
+  flushTimer_.setInterval(kFlushIntervalMs);
+  QObject::connect(&flushTimer_, &QTimer::timeout, [this] { flush(); });
+}
+
+TickRecord::~TickRecord() { flush(); }
+
+void TickRecord::start() {
+  if (state_ != State::NotStarted) return;
+  state_ = State::Recording;
+  if (QFile::exists(file_.fileName())) {
+    QFile::remove(previousPath_);
+    if (!QFile::rename(file_.fileName(), previousPath_)) {
+      return fail(QStringLiteral("Umbenennen von %1 in %2 fehlgeschlagen")
+                      .arg(file_.fileName(), previousPath_));
+    }
+  }
+  // Unbuffered: the rows' own buffer decides when they reach the file.
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    return fail(QStringLiteral("Anlegen von %1 fehlgeschlagen: %2")
+                    .arg(file_.fileName(), file_.errorString()));
+  }
+  buffer_ = kHeader;
+  flush();
+}
+
+void TickRecord::addRead(const QDateTime& when, std::uint32_t counter,
+                         std::optional<std::uint32_t> dtMs, const QString& status) {
+  addRow(when, "read", counter, dtMs, status);
+}
+
+void TickRecord::addWrite(const QDateTime& when, std::uint32_t counter, const QString& status) {
+  addRow(when, "write", counter, std::nullopt, status);
+}
+
+void TickRecord::addRow(const QDateTime& when, const char* kind, std::uint32_t counter,
+                        std::optional<std::uint32_t> dtMs, const QString& status) {
+  if (state_ != State::Recording) return;
+  const QDate date = when.date();
+  const QTime time = when.time();
+  char row[96];
+  int n = std::snprintf(row, sizeof row, "%04d-%02d-%02dT%02d:%02d:%02d.%03d;%s;%u;", date.year(),
+                        date.month(), date.day(), time.hour(), time.minute(), time.second(),
+                        time.msec(), kind, counter);
+  if (dtMs) n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%u", *dtMs);
+  buffer_.append(row, n).append(';').append(status.toUtf8()).append("\r\n");
+  if (!flushTimer_.isActive()) flushTimer_.start();
+}
+
+void TickRecord::flush() {
+  flushTimer_.stop();
+  if (state_ != State::Recording || buffer_.isEmpty()) return;
+  // Whole rows in one write, so the file never ends in half a row while the program lives.
+  if (file_.write(buffer_) != buffer_.size()) {
+    return fail(QStringLiteral("Schreiben von %1 fehlgeschlagen: %2")
+                    .arg(file_.fileName(), file_.errorString()));
+  }
+  buffer_.clear();
+}
+
+void TickRecord::fail(const QString& what) {
+  state_ = State::Failed;
+  buffer_.clear();
+  file_.close();
+  if (report_) report_(QStringLiteral("TickRecord - Fehler #: ") + what);
+}
+
+QString statusNameOf(const std::exception& failure) {
+  const auto* com = dynamic_cast<const opcua::com::ComError*>(&failure);
+  if (com == nullptr) return QStringLiteral("Fehler");
+  // The object model's own codes (COM HRESULTs) carry low bits that OPC UA statuses of a
+  // failed call do not; those are not OPC UA statuses and are given in hex.
+  if ((com->code() & 0xFFFFu) != 0) {
+    return QStringLiteral("0x%1")
+        .arg(com->code(), 8, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+  }
+  return QString::fromStdU16String(opcua::com::UAStatusCode(com->code()).toString());
+}

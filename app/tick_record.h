@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+
+// The record of every read and write tick, TervaloOPCClient_Ticks.csv next to the program, for a
+// spreadsheet and for a run that ends without "Beenden": one row per tick (local time to the
+// millisecond, "read" or "write", the counter, DT in ms for reads, the status name), ';'
+// separated under a header row, UTF-8 with a byte-order mark, CR LF. Rows wait in a buffer for
+// at most kFlushIntervalMs, so a killed program loses less than a second of them. A failure to
+// write it is reported once; the record then stops and the run goes on.
+class TickRecord {
+ public:
+  // report receives the one error line of a failure.
+  TickRecord(const QString& programDir, std::function<void(const QString&)> report);
+  ~TickRecord();
+  TickRecord(const TickRecord&) = delete;
+  TickRecord& operator=(const TickRecord&) = delete;
+
+  // The first call in a run renames the previous run's file to TervaloOPCClient_Ticks.prev.csv
+  // and starts the file afresh with its header; later calls do nothing.
+  void start();
+  // Rows before start() are not recorded.
+  void addRead(const QDateTime& when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
+               const QString& status);
+  void addWrite(const QDateTime& when, std::uint32_t counter, const QString& status);
+  // Writes the buffered rows now.
+  void flush();
+
+  QString path() const { return file_.fileName(); }
+  QString previousPath() const { return previousPath_; }
+
+  static constexpr int kFlushIntervalMs = 250;
+  static inline const QString kFileName = QStringLiteral("TervaloOPCClient_Ticks.csv");
+  static inline const QString kPreviousFileName = QStringLiteral("TervaloOPCClient_Ticks.prev.csv");
+
+ private:
+  enum class State { NotStarted, Recording, Failed };
+
+  void addRow(const QDateTime& when, const char* kind, std::uint32_t counter,
+              std::optional<std::uint32_t> dtMs, const QString& status);
+  void fail(const QString& what);
+
+  QFile file_;
+  const QString previousPath_;
+  const std::function<void(const QString&)> report_;
+  State state_ = State::NotStarted;
+  QByteArray buffer_;
+  QTimer flushTimer_;
+};
+
+// The status column of a failed tick: the OPC UA status name the component's failure carries,
+// the code in hex for a failure of the object model itself, "Fehler" for any other failure.
+QString statusNameOf(const std::exception& failure);
