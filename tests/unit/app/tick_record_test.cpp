@@ -1,0 +1,122 @@
+#include "tick_record.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "opcua/com.h"
+
+namespace {
+
+const QByteArray kHeader = QByteArray("\xEF\xBB\xBF") + "Zeit;Art;Z\xC3\xA4hler;DT_ms;Status\r\n";
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+const QDateTime kMoment(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+
+struct Fixture {
+  QTemporaryDir dir;
+  QStringList reports;
+  TickRecord record{dir.path(), [this](const QString& line) { reports << line; }};
+  QString file(const QString& name) const { return dir.filePath(name); }
+};
+
+}  // namespace
+
+TEST(TickRecord, HeaderAndRowsAsWritten) {
+  Fixture f;
+  f.record.start();
+  f.record.addRead(kMoment, 1, 12, QStringLiteral("Good"));
+  f.record.addRead(kMoment.addMSecs(1000), 2, std::nullopt, QStringLiteral("BadTimeout"));
+  f.record.addWrite(kMoment.addMSecs(1001), 4294967295u, QStringLiteral("Good"));
+  f.record.addRead(kMoment.addMSecs(2000), 3, 0, QStringLiteral("UncertainLastUsableValue"));
+  f.record.flush();
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
+            kHeader +
+                "2026-03-04T05:06:07.089;read;1;12;Good\r\n"
+                "2026-03-04T05:06:08.089;read;2;;BadTimeout\r\n"
+                "2026-03-04T05:06:08.090;write;4294967295;;Good\r\n"
+                "2026-03-04T05:06:09.089;read;3;0;UncertainLastUsableValue\r\n");
+  EXPECT_TRUE(f.reports.isEmpty());
+}
+
+TEST(TickRecord, NothingBeforeStartAndStartOnlyOnce) {
+  Fixture f;
+  f.record.addRead(kMoment, 1, 1, QStringLiteral("Good"));
+  f.record.flush();
+  EXPECT_FALSE(QFile::exists(f.file("TervaloOPCClient_Ticks.csv")));
+  f.record.start();
+  f.record.addRead(kMoment, 2, 1, QStringLiteral("Good"));
+  f.record.start();  // the box ticked once more: same file, no second header
+  f.record.addWrite(kMoment, 1, QStringLiteral("Good"));
+  f.record.flush();
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
+            kHeader +
+                "2026-03-04T05:06:07.089;read;2;1;Good\r\n"
+                "2026-03-04T05:06:07.089;write;1;;Good\r\n");
+}
+
+TEST(TickRecord, PreviousRunsFileBecomesPrev) {
+  Fixture f;
+  writeAll(f.file("TervaloOPCClient_Ticks.csv"), "last run\r\n");
+  writeAll(f.file("TervaloOPCClient_Ticks.prev.csv"), "run before\r\n");
+  f.record.start();
+  f.record.flush();
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.prev.csv")), "last run\r\n");
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")), kHeader);
+}
+
+TEST(TickRecord, RowsReachTheFileWithinASecondWithoutAFlush) {
+  int argc = 1;
+  char name[] = "tick_record_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  Fixture f;
+  f.record.start();
+  f.record.addRead(kMoment, 1, 3, QStringLiteral("Good"));
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")), kHeader);
+  QElapsedTimer waited;
+  waited.start();
+  while (readAll(f.file("TervaloOPCClient_Ticks.csv")) == kHeader && waited.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_LT(waited.elapsed(), 1000);
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
+            kHeader + "2026-03-04T05:06:07.089;read;1;3;Good\r\n");
+}
+
+TEST(TickRecord, AFailureIsReportedOnceAndKeepsThePreviousFile) {
+  Fixture f;
+  writeAll(f.file("TervaloOPCClient_Ticks.csv"), "last run\r\n");
+  // The previous run's name is taken by a folder that cannot be replaced.
+  ASSERT_TRUE(QDir(f.dir.path()).mkpath("TervaloOPCClient_Ticks.prev.csv/inside"));
+  f.record.start();
+  for (std::uint32_t i = 1; i <= 3; ++i) f.record.addRead(kMoment, i, 1, QStringLiteral("Good"));
+  f.record.flush();
+  ASSERT_EQ(f.reports.size(), 1);
+  EXPECT_TRUE(f.reports[0].startsWith("TickRecord - Fehler #: Umbenennen von "))
+      << f.reports[0].toStdString();
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")), "last run\r\n");
+}
+
+TEST(TickRecord, StatusNameOfAFailure) {
+  using opcua::com::ComError;
+  EXPECT_EQ(statusNameOf(ComError(0x80340000, "Lesen fehlgeschlagen")), "BadNodeIdUnknown");
+  EXPECT_EQ(statusNameOf(ComError(0x800A0000, "Zeit abgelaufen")), "BadTimeout");
+  EXPECT_EQ(statusNameOf(ComError(opcua::com::REGDB_E_CLASSNOTREG, "Klasse")), "0x80040154");
+  EXPECT_EQ(statusNameOf(std::runtime_error("Kein Client-Objekt")), "Fehler");
+}
