@@ -67,10 +67,13 @@ QString figuresText(const ReadTimeStatistics& s) {
         .arg(s.failedWrites());
   }
   return QStringLiteral(
-             "Lesungen: %1   Min: %2   Median: %3   P99: %4   Max: %5   "
+             "Lesungen: %1   Min: %2  Median: %3  P99: %4  Max: %5 ms   "
              "Lesefehler: %6   Schreibfehler: %7")
       .arg(s.reads())
-      .arg(ms(s.minimum()), ms(s.percentile(50)), ms(s.percentile(99)), ms(s.maximum()))
+      .arg(s.minimum())
+      .arg(s.percentile(50))
+      .arg(s.percentile(99))
+      .arg(s.maximum())
       .arg(s.failedReads())
       .arg(s.failedWrites());
 }

@@ -19,7 +19,7 @@ inline const QColor kReadColour(0, 70, 160);
 inline const QColor kFailedReadColour(200, 0, 0);
 inline const QColor kFailedWriteColour(230, 140, 0);
 
-// "Lesungen: 5990   Min: 1 ms   Median: 2 ms   P99: 5 ms   Max: 17 ms   Lesefehler: 0   ..."
+// "Lesungen: 5990   Min: 1  Median: 2  P99: 5  Max: 17 ms   Lesefehler: 0   Schreibfehler: 0"
 QString figuresText(const ReadTimeStatistics& statistics);
 
 // The smallest of 1, 2, 5, 10, 20, 50, ... ms at or above value: the top of a vertical scale.

@@ -1,0 +1,241 @@
+// The read-time panel and the tick record on the real window: where the panel lies, its figures
+// over a known sequence and over real reads of the node-opcua test server, its reset, how often
+// it repaints, and the record's rows beside the pane's lines.
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <stdexcept>
+
+#include "UnitMain.h"
+#include "gui_main.h"
+#include "memo.h"
+#include "read_time_chart.h"
+#include "read_time_panel.h"
+#include "server_window.h"
+#include "spin_edit.h"
+#include "test_files.h"
+#include "tick_record.h"
+
+namespace {
+
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// What a successful read leaves in the window, with the duration dt.
+void readDone(TFrmMain& w, std::uint32_t dt) {
+  auto data = std::make_shared<opcua::com::UAAttributeData>();
+  w.AttributeData1 = data;
+  w.delta_t = dt;
+  ++w.zaehler_timer;
+  w.noteReadTick(nullptr);
+}
+
+std::uint32_t nearestRank(std::vector<std::uint32_t> v, unsigned percent) {
+  std::sort(v.begin(), v.end());
+  return v[std::max<std::size_t>(1, (percent * v.size() + 99) / 100) - 1];
+}
+
+}  // namespace
+
+class ReadTimePanelTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void liesInTheFreeAreaAndOverlapsNothing();
+  void figuresOfAKnownSequenceAndReset();
+  void repaintsAreCoalesced();
+  void realReadsAndTheirRecord();
+};
+
+void ReadTimePanelTest::liesInTheFreeAreaAndOverlapsNothing() {
+  QTemporaryDir dir;
+  writeLoopbackIni(dir.path(), 1);
+  TFrmMain w(dir.path());
+  QCOMPARE(w.size(), QSize(1015, 732));
+  const QRect panel = w.ReadTimePanel1->geometry();
+  QVERIFY(w.ReadTimePanel1->isVisible());
+  QVERIFY(panel.left() > w.Cbx_TimerWrite->geometry().right());
+  QVERIFY(panel.right() < w.Btn_Beenden->geometry().left());
+  QVERIFY(panel.top() > w.Memo1->geometry().bottom());
+  QVERIFY(w.ReadTimePanel1->mapTo(&w, panel.bottomLeft() - panel.topLeft()).y() <
+          w.StatusBar1->geometry().top());
+  for (QObject* child : w.ReadTimePanel1->parentWidget()->children()) {
+    auto* other = qobject_cast<QWidget*>(child);
+    if (other == nullptr || other == w.ReadTimePanel1) continue;
+    QVERIFY2(!other->geometry().intersects(panel), qPrintable(other->objectName()));
+  }
+  // The longest figures line a long run can give still fits the panel's width at its font.
+  ReadTimeStatistics big;
+  for (int i = 0; i < 3; ++i) big.addRead(19999);
+  for (int i = 0; i < 99999; ++i) big.addFailedRead(), big.addFailedWrite();
+  const QString line =
+      read_time_chart::figuresText(big).replace("Lesungen: 3", "Lesungen: 9999999");
+  QVERIFY2(w.ReadTimePanel1->fontMetrics().horizontalAdvance(line) <= panel.width(),
+           qPrintable(line));
+  QCOMPARE(w.ReadTimePanel1->font().pixelSize(), w.Memo1->font().pixelSize());
+}
+
+void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
+  QTemporaryDir dir;
+  writeLoopbackIni(dir.path(), 1);
+  TFrmMain w(dir.path());
+  ReadTimePanel& panel = *w.ReadTimePanel1;
+  QCOMPARE(read_time_chart::figuresText(panel.statistics()),
+           QString("Lesungen: 0   Lesefehler: 0   Schreibfehler: 0"));
+  // 1 to 100 ms in a shuffled order, one read of 7 s, one failed read, two failed writes.
+  for (std::uint32_t i = 0; i < 100; ++i) readDone(w, (i * 37) % 100 + 1);
+  readDone(w, 7000);
+  const std::runtime_error failure("Lesen fehlgeschlagen");
+  w.noteReadTick(&failure);
+  w.noteWriteTick(&failure);
+  w.noteWriteTick(&failure);
+  const ReadTimeStatistics& s = panel.statistics();
+  QCOMPARE(s.reads(), 101u);
+  QCOMPARE(s.percentile(50), 51u);
+  QCOMPARE(s.percentile(99), 100u);
+  QCOMPARE(read_time_chart::figuresText(s),
+           QString("Lesungen: 101   Min: 1  Median: 51  P99: 100  Max: 7000 ms   "
+                   "Lesefehler: 1   Schreibfehler: 2"));
+  QCOMPARE(panel.recentTicks().size(), 104u);
+  QCOMPARE(panel.recentTicks().at(103).kind, RecentTicks::Kind::FailedWrite);
+
+  // "Leeren" clears the pane only.
+  click(w.Button1);
+  QCOMPARE(s.reads(), 101u);
+
+  // The context menu's one entry resets the figures and the chart.
+  bool offered = false;
+  QTimer::singleShot(200, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    const QList<QAction*> actions = menu->actions();
+    offered = actions.size() == 1 && actions[0]->text() == "Statistik zurücksetzen";
+    if (offered) actions[0]->trigger();
+    menu->close();
+  });
+  // What a right click delivers.
+  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, panel.rect().center(),
+                               panel.mapToGlobal(panel.rect().center()));
+  QApplication::sendEvent(&panel, &rightClick);
+  QTRY_VERIFY(offered);
+  QCOMPARE(s.reads(), 0u);
+  QCOMPARE(s.failedReads(), 0u);
+  QCOMPARE(s.failedWrites(), 0u);
+  QCOMPARE(panel.recentTicks().size(), 0u);
+  readDone(w, 3);
+  QCOMPARE(s.percentile(50), 3u);
+  QCOMPARE(s.minimum(), 3u);
+}
+
+void ReadTimePanelTest::repaintsAreCoalesced() {
+  QTemporaryDir dir;
+  writeLoopbackIni(dir.path(), 1);
+  TFrmMain w(dir.path());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QTest::qWait(100);
+  PaintCounter counter(w.ReadTimePanel1);
+  QElapsedTimer clock;
+  clock.start();
+  int ticks = 0;
+  while (clock.elapsed() < 2000) {
+    readDone(w, static_cast<std::uint32_t>(ticks++ % 20));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  QTest::qWait(2 * ReadTimePanel::kRepaintIntervalMs);
+  const qint64 seconds = (clock.elapsed() + 999) / 1000;
+  QVERIFY2(counter.paints >= 1, "the panel never repainted");
+  QVERIFY2(counter.paints <= seconds * (1000 / ReadTimePanel::kRepaintIntervalMs) + 1,
+           qPrintable(QString("%1 paints for %2 ticks").arg(counter.paints).arg(ticks)));
+  QVERIFY(ticks > 100);
+}
+
+void ReadTimePanelTest::realReadsAndTheirRecord() {
+  testsupport::TestServer server(testsupport::TestServerOptions{.localItemsOnly = true});
+  server.start();
+  ServerWindow sw(server.port());
+  TFrmMain& w = *sw.window;
+  const QString csv = sw.filePath("TervaloOPCClient_Ticks.csv");
+  QVERIFY(!QFile::exists(csv));
+  w.TimerRead_SpinEdit1->setValue(30);
+  click(w.Cbx_TimerWrite);
+  QVERIFY(QFile::exists(csv));
+  click(w.Cbx_TimerRead);
+  QTRY_VERIFY_WITH_TIMEOUT(w.zaehler_timer >= 20 && w.zaehler_timer2 >= 2, 20000);
+  w.TimerRead->stop();
+  w.TimerWrite->stop();
+  QCOMPARE(w.LBlog->count(), 0);
+
+  // The panel's figures are those of the pane's DT values, exactly.
+  std::vector<std::uint32_t> dts;
+  QStringList expectedRows;
+  const QRegularExpression counterLine(R"(^Timer-Zähler: (\d+)   DT: (\d+)$)");
+  for (const QString& line : paneLines(w)) {
+    if (const auto m = counterLine.match(line); m.hasMatch()) {
+      dts.push_back(m.captured(2).toUInt());
+      expectedRows << "read;" + m.captured(1) + ";" + m.captured(2) + ";Good";
+    } else if (line.startsWith("WriteValue: ")) {
+      expectedRows << "write;" + line.mid(12).section(' ', 0, 0) + ";;Good";
+    }
+  }
+  const ReadTimeStatistics& s = w.ReadTimePanel1->statistics();
+  QCOMPARE(s.reads(), static_cast<std::uint64_t>(dts.size()));
+  QCOMPARE(s.minimum(), *std::min_element(dts.begin(), dts.end()));
+  QCOMPARE(s.maximum(), *std::max_element(dts.begin(), dts.end()));
+  QCOMPARE(s.percentile(50), nearestRank(dts, 50));
+  QCOMPARE(s.percentile(99), nearestRank(dts, 99));
+
+  // One row per tick, in the order of the pane's lines, under the header.
+  w.tickRecord->flush();
+  const QList<QByteArray> lines = readFile(csv).split('\n');
+  QCOMPARE(lines.first(), QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status\r"));
+  QCOMPARE(lines.last(), QByteArray());
+  QStringList rows;
+  const QRegularExpression time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$)");
+  for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+    QVERIFY2(lines[i].endsWith('\r'), lines[i].constData());
+    const QString row = QString::fromUtf8(lines[i].chopped(1));
+    QVERIFY2(time.match(row.section(';', 0, 0)).hasMatch(), qPrintable(row));
+    rows << row.section(';', 1);
+  }
+  QCOMPARE(rows, expectedRows);
+
+  // Failed reads: counted, marked, recorded with the failure's status and no DT.
+  server.stop();
+  const int before = w.LBlog->count();
+  w.TimerRead->start();
+  QTRY_VERIFY_WITH_TIMEOUT(w.LBlog->count() >= before + 2, 20000);
+  w.TimerRead->stop();
+  QCOMPARE(s.failedReads(), static_cast<std::uint64_t>(w.LBlog->count()));
+  QCOMPARE(w.ReadTimePanel1->recentTicks().at(w.ReadTimePanel1->recentTicks().size() - 1).kind,
+           RecentTicks::Kind::FailedRead);
+  w.tickRecord->flush();
+  const QList<QByteArray> after = readFile(csv).trimmed().split('\n');
+  const QString last = QString::fromUtf8(after.last()).trimmed();
+  QVERIFY2(last.section(';', 1, 1) == "read" && last.section(';', 3, 3).isEmpty() &&
+               last.section(';', 4).startsWith("Bad"),
+           qPrintable(last));
+}
+
+TERVALO_GUI_TEST_MAIN(ReadTimePanelTest)
+#include "read_time_panel_test.moc"
