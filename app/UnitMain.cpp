@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <chrono>
 #include <stdexcept>
 
 #include "application.h"
@@ -317,19 +318,18 @@ void TFrmMain::TimerWriteTimer() {
 }
 
 void TFrmMain::noteReadTick(const std::exception* failure) {
-  const QDateTime now = QDateTime::currentDateTime();
+  const auto now = std::chrono::system_clock::now();
   if (failure != nullptr) {
     ReadTimePanel1->addFailedRead();
     tickRecord->addRead(now, zaehler_timer, std::nullopt, statusNameOf(*failure));
     return;
   }
   ReadTimePanel1->addRead(delta_t);
-  tickRecord->addRead(now, zaehler_timer, delta_t,
-                      QString::fromStdU16String(AttributeData1->statusCode.toString()));
+  tickRecord->addRead(now, zaehler_timer, delta_t, AttributeData1->statusCode.toString());
 }
 
 void TFrmMain::noteWriteTick(const std::exception* failure) {
-  const QDateTime now = QDateTime::currentDateTime();
+  const auto now = std::chrono::system_clock::now();
   if (failure != nullptr) ReadTimePanel1->addFailedWrite();
   tickRecord->addWrite(now, zaehler_timer2,
                        failure != nullptr ? statusNameOf(*failure) : QStringLiteral("Good"));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "read_time_statistics.h"
 #include "recent_ticks.h"
@@ -123,23 +124,32 @@ void drawStripChart(QPainter& painter, const QRect& area, const RecentTicks& tic
                                 QLocale::system().toString(top / 2.0) + unit, QStringLiteral("0")});
   const int columns =
       static_cast<int>(std::min<std::size_t>(ticks.size(), std::max(0, plot.width())));
+  // One batch of lines per colour: a repaint costs a few calls, not one per column.
+  std::vector<QLine> reads, failedReads, failedWrites;
   for (int c = 0; c < columns; ++c) {
     const RecentTicks::Tick& tick = ticks.at(ticks.size() - static_cast<std::size_t>(columns - c));
     const int x = plot.right() - (columns - 1 - c);
     switch (tick.kind) {
-      case RecentTicks::Kind::Read: {
-        const int h = barHeight(tick.dtMs, top, plot.height());
-        painter.setPen(kReadColour);
-        if (h > 0) painter.drawLine(x, plot.bottom(), x, plot.bottom() - h + 1);
+      case RecentTicks::Kind::Read:
+        if (const int h = barHeight(tick.dtMs, top, plot.height()); h > 0) {
+          reads.emplace_back(x, plot.bottom(), x, plot.bottom() - h + 1);
+        }
         break;
-      }
       case RecentTicks::Kind::FailedRead:
+        failedReads.emplace_back(x, plot.bottom(), x, plot.top());
+        break;
       case RecentTicks::Kind::FailedWrite:
-        painter.setPen(tick.kind == RecentTicks::Kind::FailedRead ? kFailedReadColour
-                                                                  : kFailedWriteColour);
-        painter.drawLine(x, plot.bottom(), x, plot.top());
+        failedWrites.emplace_back(x, plot.bottom(), x, plot.top());
         break;
     }
+  }
+  const std::pair<const std::vector<QLine>*, QColor> batches[] = {
+      {&reads, kReadColour},
+      {&failedReads, kFailedReadColour},
+      {&failedWrites, kFailedWriteColour}};
+  for (const auto& [lines, colour] : batches) {
+    painter.setPen(colour);
+    painter.drawLines(lines->data(), static_cast<int>(lines->size()));
   }
 }
 

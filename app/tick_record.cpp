@@ -1,6 +1,7 @@
 #include "tick_record.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "configuration.h"
 #include "opcua/com.h"
@@ -41,24 +42,29 @@ void TickRecord::start() {
   flush();
 }
 
-void TickRecord::addRead(const QDateTime& when, std::uint32_t counter,
-                         std::optional<std::uint32_t> dtMs, const QString& status) {
+void TickRecord::addRead(Moment when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
+                         QStringView status) {
   addRow(when, "read", counter, dtMs, status);
 }
 
-void TickRecord::addWrite(const QDateTime& when, std::uint32_t counter, const QString& status) {
+void TickRecord::addWrite(Moment when, std::uint32_t counter, QStringView status) {
   addRow(when, "write", counter, std::nullopt, status);
 }
 
-void TickRecord::addRow(const QDateTime& when, const char* kind, std::uint32_t counter,
-                        std::optional<std::uint32_t> dtMs, const QString& status) {
+void TickRecord::addRow(Moment when, const char* kind, std::uint32_t counter,
+                        std::optional<std::uint32_t> dtMs, QStringView status) {
   if (state_ != State::Recording) return;
-  const QDate date = when.date();
-  const QTime time = when.time();
+  // The C library's local time: a row costs no time-zone object and no allocation.
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
+  const auto seconds =
+      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(ms).count());
+  std::tm local{};
+  localtime_r(&seconds, &local);
   char row[96];
-  int n = std::snprintf(row, sizeof row, "%04d-%02d-%02dT%02d:%02d:%02d.%03d;%s;%u;", date.year(),
-                        date.month(), date.day(), time.hour(), time.minute(), time.second(),
-                        time.msec(), kind, counter);
+  int n = std::snprintf(row, sizeof row, "%04d-%02d-%02dT%02d:%02d:%02d.%03d;%s;%u;",
+                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec, static_cast<int>(ms.count() - seconds * 1000LL),
+                        kind, counter);
   if (dtMs) n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%u", *dtMs);
   buffer_.append(row, n).append(';').append(status.toUtf8()).append("\r\n");
   if (!flushTimer_.isActive()) flushTimer_.start();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -27,10 +27,11 @@ class TickRecord {
   // The first call in a run renames the previous run's file to TervaloOPCClient_Ticks.prev.csv
   // and starts the file afresh with its header; later calls do nothing.
   void start();
-  // Rows before start() are not recorded.
-  void addRead(const QDateTime& when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
-               const QString& status);
-  void addWrite(const QDateTime& when, std::uint32_t counter, const QString& status);
+  using Moment = std::chrono::system_clock::time_point;
+  // Rows before start() are not recorded. when is shown in local time.
+  void addRead(Moment when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
+               QStringView status);
+  void addWrite(Moment when, std::uint32_t counter, QStringView status);
   // Writes the buffered rows now.
   void flush();
 
@@ -44,8 +45,8 @@ class TickRecord {
  private:
   enum class State { NotStarted, Recording, Failed };
 
-  void addRow(const QDateTime& when, const char* kind, std::uint32_t counter,
-              std::optional<std::uint32_t> dtMs, const QString& status);
+  void addRow(Moment when, const char* kind, std::uint32_t counter,
+              std::optional<std::uint32_t> dtMs, QStringView status);
   void fail(const QString& what);
 
   QFile file_;

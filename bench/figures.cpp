@@ -35,7 +35,7 @@ void printFigure(std::string_view name, double value, std::string_view unit) {
 bool printRatio(std::string_view name, double ours, double theirs, double limit) {
   const double ratio = theirs > 0 ? ours / theirs : INFINITY;
   const bool holds = ratio <= limit;
-  std::printf("%.*s: %.2f (target <= %.1f) %s\n", static_cast<int>(name.size()), name.data(), ratio,
+  std::printf("%.*s: %.2f (target <= %.2f) %s\n", static_cast<int>(name.size()), name.data(), ratio,
               limit, verdict(holds));
   std::fflush(stdout);
   return holds;

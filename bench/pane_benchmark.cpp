@@ -9,14 +9,12 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -26,50 +24,20 @@
 #include "figures.h"
 #include "memo.h"
 #include "platform.h"
+#include "window_fixture.h"
 
 namespace {
+
+using bench::microsOf;
+using bench::tick;
 
 constexpr int kExitRounds = 5;
 constexpr int kLinesPerTick = 7;
 constexpr int kTicksBetweenEvents = 1000;
 
-double microsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 double heapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd);
-}
-
-// A program directory whose INI aims at loopback, so nothing here can reach the default host.
-void writeIni(const QString& dir) {
-  QFile ini(QDir(dir).filePath(QStringLiteral("TervaloOPCClient.INI")));
-  if (!ini.open(QIODevice::WriteOnly) || ini.write("[COMM]\r\nHost=127.0.0.1\r\nPort=1\r\n") < 0) {
-    throw std::runtime_error("cannot write the INI in " + dir.toStdString());
-  }
-}
-
-// What a successful read of the Int32 node leaves in the window.
-void setReadResult(TFrmMain& window) {
-  const auto msecs = static_cast<double>(QDateTime::currentDateTime().toMSecsSinceEpoch());
-  const double now = msecs / 86'400'000.0 + 25'569.0;  // OLE date: days since 1899-12-30
-  auto data = std::make_shared<opcua::com::UAAttributeData>();
-  data->value = opcua::com::Variant(std::int32_t{4711});
-  data->serverTimestamp = now;
-  data->sourceTimestamp = now - 0.0001;
-  window.AttributeData1 = data;
-  window.Value1 = opcua::com::Variant(std::int32_t{4711});
-  window.zeitstempel_1 = tickCount();
-  window.zeitstempel_2 = window.zeitstempel_1 + 2;
-}
-
-void tick(TFrmMain& window) {
-  ++window.zaehler_timer;
-  window.appendReadResult();
 }
 
 QByteArray readFile(const QString& path) {
@@ -102,12 +70,12 @@ int main(int argc, char** argv) {
     const QTemporaryDir fullDir;
     if (!emptyDir.isValid() || !fullDir.isValid())
       throw std::runtime_error("no temporary directory");
-    writeIni(emptyDir.path());
-    writeIni(fullDir.path());
+    bench::writeLoopbackIni(emptyDir.path());
+    bench::writeLoopbackIni(fullDir.path());
     TFrmMain empty(emptyDir.path());
     TFrmMain full(fullDir.path());
-    setReadResult(empty);
-    setReadResult(full);
+    bench::setReadResult(empty);
+    bench::setReadResult(full);
     processPendingEvents();
 
     full.Memo1->clear();

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "opcua/com.h"
 
@@ -26,7 +27,11 @@ void writeAll(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
-const QDateTime kMoment(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+// 2026-03-04 05:06:07.089 local time, and later moments.
+TickRecord::Moment at(qint64 msLater = 0) {
+  const QDateTime local(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+  return TickRecord::Moment(std::chrono::milliseconds(local.toMSecsSinceEpoch() + msLater));
+}
 
 struct Fixture {
   QTemporaryDir dir;
@@ -40,10 +45,10 @@ struct Fixture {
 TEST(TickRecord, HeaderAndRowsAsWritten) {
   Fixture f;
   f.record.start();
-  f.record.addRead(kMoment, 1, 12, QStringLiteral("Good"));
-  f.record.addRead(kMoment.addMSecs(1000), 2, std::nullopt, QStringLiteral("BadTimeout"));
-  f.record.addWrite(kMoment.addMSecs(1001), 4294967295u, QStringLiteral("Good"));
-  f.record.addRead(kMoment.addMSecs(2000), 3, 0, QStringLiteral("UncertainLastUsableValue"));
+  f.record.addRead(at(), 1, 12, QStringLiteral("Good"));
+  f.record.addRead(at(1000), 2, std::nullopt, QStringLiteral("BadTimeout"));
+  f.record.addWrite(at(1001), 4294967295u, QStringLiteral("Good"));
+  f.record.addRead(at(2000), 3, 0, QStringLiteral("UncertainLastUsableValue"));
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
@@ -56,13 +61,13 @@ TEST(TickRecord, HeaderAndRowsAsWritten) {
 
 TEST(TickRecord, NothingBeforeStartAndStartOnlyOnce) {
   Fixture f;
-  f.record.addRead(kMoment, 1, 1, QStringLiteral("Good"));
+  f.record.addRead(at(), 1, 1, QStringLiteral("Good"));
   f.record.flush();
   EXPECT_FALSE(QFile::exists(f.file("TervaloOPCClient_Ticks.csv")));
   f.record.start();
-  f.record.addRead(kMoment, 2, 1, QStringLiteral("Good"));
+  f.record.addRead(at(), 2, 1, QStringLiteral("Good"));
   f.record.start();  // the box ticked once more: same file, no second header
-  f.record.addWrite(kMoment, 1, QStringLiteral("Good"));
+  f.record.addWrite(at(), 1, QStringLiteral("Good"));
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
@@ -87,7 +92,7 @@ TEST(TickRecord, RowsReachTheFileWithinASecondWithoutAFlush) {
   QCoreApplication app(argc, argv);
   Fixture f;
   f.record.start();
-  f.record.addRead(kMoment, 1, 3, QStringLiteral("Good"));
+  f.record.addRead(at(), 1, 3, QStringLiteral("Good"));
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")), kHeader);
   QElapsedTimer waited;
   waited.start();
@@ -105,7 +110,7 @@ TEST(TickRecord, AFailureIsReportedOnceAndKeepsThePreviousFile) {
   // The previous run's name is taken by a folder that cannot be replaced.
   ASSERT_TRUE(QDir(f.dir.path()).mkpath("TervaloOPCClient_Ticks.prev.csv/inside"));
   f.record.start();
-  for (std::uint32_t i = 1; i <= 3; ++i) f.record.addRead(kMoment, i, 1, QStringLiteral("Good"));
+  for (std::uint32_t i = 1; i <= 3; ++i) f.record.addRead(at(), i, 1, QStringLiteral("Good"));
   f.record.flush();
   ASSERT_EQ(f.reports.size(), 1);
   EXPECT_TRUE(f.reports[0].startsWith("TickRecord - Fehler #: Umbenennen von "))

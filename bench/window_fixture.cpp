@@ -1,0 +1,46 @@
+#include "window_fixture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <stdexcept>
+
+#include "UnitMain.h"
+#include "platform.h"
+
+namespace bench {
+
+void writeLoopbackIni(const QString& dir) {
+  QFile ini(QDir(dir).filePath(QStringLiteral("TervaloOPCClient.INI")));
+  if (!ini.open(QIODevice::WriteOnly) || ini.write("[COMM]\r\nHost=127.0.0.1\r\nPort=1\r\n") < 0) {
+    throw std::runtime_error("cannot write the INI in " + dir.toStdString());
+  }
+}
+
+void setReadResult(TFrmMain& window) {
+  const auto msecs = static_cast<double>(QDateTime::currentDateTime().toMSecsSinceEpoch());
+  const double now = msecs / 86'400'000.0 + 25'569.0;  // OLE date: days since 1899-12-30
+  auto data = std::make_shared<opcua::com::UAAttributeData>();
+  data->value = opcua::com::Variant(std::int32_t{4711});
+  data->serverTimestamp = now;
+  data->sourceTimestamp = now - 0.0001;
+  window.AttributeData1 = data;
+  window.Value1 = opcua::com::Variant(std::int32_t{4711});
+  window.zeitstempel_1 = tickCount();
+  window.zeitstempel_2 = window.zeitstempel_1 + 2;
+}
+
+void tick(TFrmMain& window) {
+  ++window.zaehler_timer;
+  window.appendReadResult();
+}
+
+double microsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace bench

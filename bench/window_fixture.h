@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class TFrmMain;
+
+// What the window benchmarks share: a loopback program directory, a read result as a successful
+// read of the Int32 node leaves it, one read tick's own work, and a stopwatch.
+namespace bench {
+
+// A program directory whose INI aims at loopback, so nothing here can reach the default host.
+void writeLoopbackIni(const QString& dir);
+
+// What a successful read of the Int32 node leaves in the window.
+void setReadResult(TFrmMain& window);
+
+// Steps 11, 14 and 15 of a read tick: the counter and the seven result lines.
+void tick(TFrmMain& window);
+
+double microsOf(const std::function<void()>& work);
+
+}  // namespace bench
