@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "UnitMain.h"
 #include "gui_main.h"
@@ -201,8 +202,17 @@ void HeadlessTest::signalEndsItLikeBeenden_data() {
 void HeadlessTest::signalEndsItLikeBeenden() {
   QFETCH(int, signal);
   ProgramCopy copy(server_->port());
-  copy.start({"--headless", "--seconds", "600", "--interval", "20"});
-  QTRY_VERIFY_WITH_TIMEOUT(copy.csvRows().size() > 20, 30000);
+  copy.start({"--headless", "--seconds", "600", "--interval", "20", "--no-write"});
+  // Ten seconds in, the first progress line; standard error is no terminal, so it is a line.
+  QString progress;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (progress += QString::fromUtf8(copy.process.readAllStandardError())).contains('\n'), 60000);
+  const QRegularExpression line(
+      R"(^10 s von 600 s: \d+ Lesungen, 0 Schreibvorgänge, 0 Fehler, DT Median \d+ ms, P99 \d+ ms$)");
+  const QStringList lines = progress.split('\n');
+  QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                       [&](const QString& l) { return line.match(l).hasMatch(); }),
+           qPrintable(progress));
   QCOMPARE(::kill(static_cast<pid_t>(copy.process.processId()), signal), 0);
   QVERIFY(copy.finish(30000));
   QCOMPARE(copy.process.exitStatus(), QProcess::NormalExit);
