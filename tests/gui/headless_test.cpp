@@ -206,7 +206,10 @@ void HeadlessTest::signalEndsItLikeBeenden() {
   // Ten seconds in, the first progress line; standard error is no terminal, so it is a line.
   QString progress;
   QTRY_VERIFY_WITH_TIMEOUT(
-      (progress += QString::fromUtf8(copy.process.readAllStandardError())).contains('\n'), 60000);
+      (progress += QString::fromUtf8(copy.process.readAllStandardError())).contains("10 s von"),
+      60000);
+  QTRY_VERIFY((progress += QString::fromUtf8(copy.process.readAllStandardError()))
+                  .indexOf('\n', progress.indexOf("10 s von")) > 0);
   const QRegularExpression line(
       R"(^10 s von 600 s: \d+ Lesungen, 0 Schreibvorgänge, 0 Fehler, DT Median \d+ ms, P99 \d+ ms$)");
   const QStringList lines = progress.split('\n');
