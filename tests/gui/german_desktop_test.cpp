@@ -1,0 +1,102 @@
+// The window on a German desktop (de_DE.UTF-8, Europe/Berlin): Qt's own texts in German, the
+// dates in the user's own format in the message list, the pane and both log files.
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "UnitMain.h"
+#include "gui_main.h"
+#include "memo.h"
+#include "test_files.h"
+
+namespace {
+
+// The texts of the context menu that a right click on edit opens.
+QStringList contextMenuTexts(QLineEdit* edit) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(edit, &event);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (menu == nullptr) return {QStringLiteral("<no menu>")};
+  QStringList texts;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text();
+  }
+  menu->close();
+  return texts;
+}
+
+// An OLE automation date for the given local fields, as the component delivers timestamps.
+double oleDate(QDate date, QTime time) {
+  return double(date.toJulianDay() - QDate(1899, 12, 30).toJulianDay()) +
+         time.msecsSinceStartOfDay() / 86'400'000.0;
+}
+
+}  // namespace
+
+class GermanDesktopTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void qtTextsAreGerman();
+  void datesInTheUsersFormatEverywhere();
+};
+
+void GermanDesktopTest::qtTextsAreGerman() {
+  QTemporaryDir dir;
+  TFrmMain w(dir.path());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  // The edit fields are read-only: their menu copies and selects.
+  for (QLineEdit* edit : {w.InpHost, w.InpPort, w.Edt_Url}) {
+    QCOMPARE(contextMenuTexts(edit), QStringList({"&Kopieren\tStrg+C", "Alles auswählen\tStrg+A"}));
+  }
+  // An editable field of the same kind offers the rest as well, in German too, and names the
+  // keys the German way.
+  QLineEdit editable(&w);
+  editable.setText("x");
+  editable.show();
+  QStringList names;
+  for (const QString& text : contextMenuTexts(&editable)) {
+    names << text.section('\t', 0, 0);
+    const QString keys = text.section('\t', 1);
+    QVERIFY2(keys.isEmpty() || keys.startsWith("Strg+"), qPrintable(text));
+  }
+  QCOMPARE(names, QStringList({"&Rückgängig", "Wieder&herstellen", "&Ausschneiden", "&Kopieren",
+                               "Einf&ügen", "Löschen", "Alles auswählen"}));
+}
+
+void GermanDesktopTest::datesInTheUsersFormatEverywhere() {
+  QTemporaryDir dir;
+  TFrmMain w(dir.path());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  w.Memo1->clear();
+  const double ole = oleDate(QDate(2026, 12, 16), QTime(9, 14, 5));
+  w.AttributeData1 = std::make_shared<opcua::com::UAAttributeData>();
+  w.AttributeData1->value = opcua::com::Variant::fromDate(ole);
+  w.AttributeData1->serverTimestamp = ole;
+  w.AttributeData1->sourceTimestamp = oleDate(QDate(2026, 12, 16), QTime(0, 0));
+  w.Value1 = opcua::com::Variant(7);
+  w.appendReadResult();
+  const QStringList expected = {"Value1 : 16.12.2026 09:14:05",
+                                "ServerTimestamp1: 16.12.2026 09:14:05",
+                                "SourceTimestamp1: 16.12.2026"};
+  QCOMPARE(w.Memo1->text().split('\n').mid(1, 3), expected);
+  w.Meldung(w.LBlog, "Probe");
+  // The user's settings give a four-digit year; Qt's own German pattern would give two.
+  const QString today = QDate::currentDate().toString("dd.MM.yyyy");
+  QVERIFY2(w.LBlog->item(0)->text().startsWith(today + ' '), qPrintable(w.LBlog->item(0)->text()));
+
+  QTest::mouseClick(w.Btn_Beenden, Qt::LeftButton);
+  const QString pane = QString::fromUtf8(readFile(dir.filePath("TervaloOPCClient.log")));
+  for (const QString& line : expected) QVERIFY2(pane.contains(line + "\r\n"), qPrintable(pane));
+  const QByteArray errors = readFile(dir.filePath("TervaloOPCClient_Error.log"));
+  QVERIFY2(
+      errors.startsWith("\xEF\xBB\xBF" + today.toUtf8() + ' ') && errors.endsWith(" - Probe\r\n"),
+      errors.constData());
+}
+
+TERVALO_GUI_TEST_MAIN(GermanDesktopTest)
+#include "german_desktop_test.moc"
