@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include "UnitMain.h"
 #include "gui_main.h"
@@ -43,6 +44,8 @@ class GermanDesktopTest : public QObject {
  private Q_SLOTS:
   void qtTextsAreGerman();
   void datesInTheUsersFormatEverywhere();
+  void componentTimestampsAcrossDaylightSavingChanges_data();
+  void componentTimestampsAcrossDaylightSavingChanges();
 };
 
 void GermanDesktopTest::qtTextsAreGerman() {
@@ -96,6 +99,46 @@ void GermanDesktopTest::datesInTheUsersFormatEverywhere() {
   QVERIFY2(
       errors.startsWith("\xEF\xBB\xBF" + today.toUtf8() + ' ') && errors.endsWith(" - Probe\r\n"),
       errors.constData());
+}
+
+void GermanDesktopTest::componentTimestampsAcrossDaylightSavingChanges_data() {
+  QTest::addColumn<QDate>("date");
+  QTest::addColumn<QTime>("time");
+  QTest::addColumn<QString>("shown");
+  const QDate spring(2024, 3, 31);
+  const QDate autumn(2024, 10, 27);
+  // In Europe/Berlin the clocks jump from 02:00 to 03:00 on 31 March 2024, and go back from
+  // 03:00 to 02:00 on 27 October 2024.
+  QTest::newRow("before the gap") << spring << QTime(1, 59, 59) << "31.03.2024 01:59:59";
+  QTest::newRow("inside the gap") << spring << QTime(2, 30) << "31.03.2024 02:30:00";
+  QTest::newRow("start of the gap") << spring << QTime(2, 0) << "31.03.2024 02:00:00";
+  QTest::newRow("after the gap") << spring << QTime(3, 0) << "31.03.2024 03:00:00";
+  QTest::newRow("midnight of the gap day") << spring << QTime(0, 0) << "31.03.2024";
+  QTest::newRow("doubled hour") << autumn << QTime(2, 30) << "27.10.2024 02:30:00";
+  QTest::newRow("end of the doubled hour") << autumn << QTime(2, 59, 59) << "27.10.2024 02:59:59";
+  QTest::newRow("after the doubled hour") << autumn << QTime(3, 0) << "27.10.2024 03:00:00";
+}
+
+void GermanDesktopTest::componentTimestampsAcrossDaylightSavingChanges() {
+  QFETCH(QDate, date);
+  QFETCH(QTime, time);
+  QFETCH(QString, shown);
+  // The cases only mean something where the clocks change.
+  QCOMPARE(QTimeZone::systemTimeZoneId(), QByteArray("Europe/Berlin"));
+  QTemporaryDir dir;
+  TFrmMain w(dir.path());
+  w.Memo1->clear();
+  const double ole = oleDate(date, time);
+  w.AttributeData1 = std::make_shared<opcua::com::UAAttributeData>();
+  w.AttributeData1->value = opcua::com::Variant::fromDate(ole);
+  w.AttributeData1->serverTimestamp = ole;
+  w.AttributeData1->sourceTimestamp = ole;
+  w.Value1 = opcua::com::Variant::fromDate(ole);
+  w.appendReadResult();
+  const QStringList lines = w.Memo1->text().split('\n');
+  QCOMPARE(lines.mid(1, 3), QStringList({"Value1 : " + shown, "ServerTimestamp1: " + shown,
+                                         "SourceTimestamp1: " + shown}));
+  QCOMPARE(lines[5], "Value1B: " + shown);
 }
 
 TERVALO_GUI_TEST_MAIN(GermanDesktopTest)
