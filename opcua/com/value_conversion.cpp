@@ -89,14 +89,6 @@ T narrowUnsigned(const OleVariant& v) {
   return static_cast<T>(v.toUInt64());
 }
 
-DateTime uaDate(OleDate date) {
-  try {
-    return fromOleDate(date);
-  } catch (const std::out_of_range&) {
-    throw ComError(DISP_E_OVERFLOW, "Datum außerhalb des OLE-Bereichs");
-  }
-}
-
 // The UA scalar of one OLE value of base type vt.
 opcua::Variant::Scalar uaScalar(const OleVariant& v, VarType vt) {
   switch (vt) {
@@ -126,7 +118,7 @@ opcua::Variant::Scalar uaScalar(const OleVariant& v, VarType vt) {
     case VT_R8:
       return v.toDouble();
     case VT_DATE:
-      return uaDate(v.toDouble());
+      return fromOleDate(v.toDouble());
     case VT_BSTR:
       return UaString(toUtf8(v.toString()));
     case VT_VARIANT:
