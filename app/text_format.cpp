@@ -15,7 +15,7 @@ QDateTime oleDateToDateTime(double oleDate) {
   const opcua::com::OleDateParts parts = opcua::com::splitOleDate(oleDate);
   return QDateTime(epoch.addDays(parts.days),
                    QTime::fromMSecsSinceStartOfDay(static_cast<int>(parts.millisecondOfDay)),
-                   Qt::LocalTime);
+                   Qt::UTC);
 }
 
 QString valueText(const opcua::com::Variant& value, const QLocale& locale,

@@ -16,7 +16,9 @@ QString timestampText(const QDateTime& moment,
                       const DateTimeFormats& formats = userDateTimeFormats());
 
 // An OLE automation date (days since 1899-12-30; for negative dates the fraction still counts
-// forward from midnight) as a date and time without a time zone, to the millisecond.
+// forward from midnight) as its date and time fields, to the millisecond. The result carries
+// no time-zone rule (its spec is UTC), so no daylight-saving change moves or voids a field, as
+// it would for a local 02:30 inside the spring gap.
 QDateTime oleDateToDateTime(double oleDate);
 
 // Text of a value as the pane shows it: empty for empty and null, decimal integers, reals with

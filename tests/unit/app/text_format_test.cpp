@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "opcua/com.h"
+#include "time_zone.h"
 
 using opcua::com::Variant;
 
@@ -97,24 +98,33 @@ TEST(TimestampText, FollowsTheUsersSettings) {
 TEST(OleDate, ToDateTime) {
   struct Case {
     double ole;
-    QDateTime expected;
+    QDate date;
+    QTime time;
   };
   const Case cases[] = {
-      {0.0, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
-      {2.0, QDateTime(QDate(1900, 1, 1), QTime(0, 0))},
-      {2.5, QDateTime(QDate(1900, 1, 1), QTime(12, 0))},
-      {46372.25, QDateTime(QDate(2026, 12, 16), QTime(6, 0))},
+      {0.0, QDate(1899, 12, 30), QTime(0, 0)},
+      {2.0, QDate(1900, 1, 1), QTime(0, 0)},
+      {2.5, QDate(1900, 1, 1), QTime(12, 0)},
+      {46372.25, QDate(2026, 12, 16), QTime(6, 0)},
       // Negative dates count the fraction forward from midnight: -1.25 is 29 Dec 1899, 06:00.
-      {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0))},
-      {-109205.0, QDateTime(QDate(1601, 1, 1), QTime(0, 0))},
+      {-1.25, QDate(1899, 12, 29), QTime(6, 0)},
+      {-109205.0, QDate(1601, 1, 1), QTime(0, 0)},
       // Rounding to the millisecond may carry into the next day.
-      {1.0 - 1e-10, QDateTime(QDate(1899, 12, 31), QTime(0, 0))},
+      {1.0 - 1e-10, QDate(1899, 12, 31), QTime(0, 0)},
       // Before the epoch the carry still goes forward: just before midnight of 29 Dec 1899.
-      {-2.0 + 1e-10, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
-      {46372.0 + 1.0 / 86'400'000.0, QDateTime(QDate(2026, 12, 16), QTime(0, 0, 0, 1))},
+      {-2.0 + 1e-10, QDate(1899, 12, 30), QTime(0, 0)},
+      {46372.0 + 1.0 / 86'400'000.0, QDate(2026, 12, 16), QTime(0, 0, 0, 1)},
+      // In Europe/Berlin 02:30 on 31 March 2024 lies in the spring gap, 02:30 on 27 October 2024
+      // in the doubled hour. Neither field may move.
+      {45382.0 + 2.5 / 24, QDate(2024, 3, 31), QTime(2, 30)},
+      {45592.0 + 2.5 / 24, QDate(2024, 10, 27), QTime(2, 30)},
   };
+  const testsupport::InTimeZone berlin("Europe/Berlin");
   for (const auto& c : cases) {
-    EXPECT_EQ(oleDateToDateTime(c.ole), c.expected) << c.ole;
+    const QDateTime moment = oleDateToDateTime(c.ole);
+    EXPECT_TRUE(moment.isValid()) << c.ole;
+    EXPECT_EQ(moment.date(), c.date) << c.ole;
+    EXPECT_EQ(moment.time(), c.time) << c.ole;
   }
 }
 
