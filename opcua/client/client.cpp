@@ -1,6 +1,7 @@
 #include "opcua/client/client.h"
 
 #include "opcua/client/connection.h"
+#include "opcua/client/held_off_text.h"
 #include "opcua/encoding/node_id_text.h"
 
 namespace opcua::client {
@@ -131,7 +132,8 @@ void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start
   if (connected || Clock::now() - start <= options_.slowFailure) return;
   endpoint.heldUntil = Clock::now() + options_.holdOff;
   endpoint.heldStatus = failure.status();
-  endpoint.heldMessage = failure.what();
+  endpoint.heldMessage =
+      heldOffText(failure.what(), std::chrono::system_clock::now() + options_.holdOff);
 }
 
 template <class Operation>

@@ -48,7 +48,8 @@ class Client {
   template <class Operation>
   auto call(std::string_view url, std::string_view nodeText, const char* verb, Operation operation);
   Endpoint& endpointOf(std::string_view url);
-  // A held-off endpoint fails at once with the failure that held it off.
+  // A held-off endpoint fails at once with the failure that held it off, saying that no new
+  // attempt was made and until when.
   void throwIfHeldOff(const Endpoint& endpoint, transport::Clock::time_point now) const;
   // Opens a connection unless a usable one is there; true when it opened one.
   bool ensureConnection(Endpoint& endpoint, std::string_view url);

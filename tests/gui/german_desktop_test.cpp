@@ -1,10 +1,13 @@
 // The window on a German desktop (de_DE.UTF-8, Europe/Berlin): Qt's own texts in German, the
-// dates in the user's own format in the message list, the pane and both log files.
+// dates in the user's own format in the message list, the pane and both log files, component
+// timestamps that no daylight-saving change moves, and the text of a held-off endpoint.
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -12,6 +15,10 @@
 #include "UnitMain.h"
 #include "gui_main.h"
 #include "memo.h"
+#include "message_box_catcher.h"
+#include "server_window.h"
+#include "silent_server.h"
+#include "spin_edit.h"
 #include "test_files.h"
 
 namespace {
@@ -46,6 +53,7 @@ class GermanDesktopTest : public QObject {
   void datesInTheUsersFormatEverywhere();
   void componentTimestampsAcrossDaylightSavingChanges_data();
   void componentTimestampsAcrossDaylightSavingChanges();
+  void heldOffTickSaysNoNewAttemptUntilWhen();
 };
 
 void GermanDesktopTest::qtTextsAreGerman() {
@@ -139,6 +147,36 @@ void GermanDesktopTest::componentTimestampsAcrossDaylightSavingChanges() {
   QCOMPARE(lines.mid(1, 3), QStringList({"Value1 : " + shown, "ServerTimestamp1: " + shown,
                                          "SourceTimestamp1: " + shown}));
   QCOMPARE(lines[5], "Value1B: " + shown);
+}
+
+void GermanDesktopTest::heldOffTickSaysNoNewAttemptUntilWhen() {
+  MessageBoxCatcher boxes;
+  testsupport::SilentServer silent;
+  ServerWindow sw(silent.port());
+  TFrmMain& w = *sw.window;
+  w.TimerRead_SpinEdit1->setValue(100);
+  QTest::mouseClick(w.Cbx_TimerRead, Qt::LeftButton, {}, w.Cbx_TimerRead->rect().center());
+  QTRY_VERIFY_WITH_TIMEOUT(w.LBlog->count() >= 4, 20000);
+  w.TimerRead->stop();
+  // The first tick waited for its timeout; the ones after it were held off and say so, with the
+  // wall-clock time until which no new attempt is made, about the hold-off after the failure.
+  const QString first = w.LBlog->item(0)->text();
+  const QString failure = first.section(" - ", 1);
+  QVERIFY2(failure.contains("Zeitüberschreitung") && !failure.contains("Versuch"),
+           qPrintable(first));
+  const QDateTime failedAt =
+      QDateTime::fromString(first.section(" - ", 0, 0), "dd.MM.yyyy HH:mm:ss");
+  QVERIFY2(failedAt.isValid(), qPrintable(first));
+  const QRegularExpression held('^' + QRegularExpression::escape(failure) +
+                                R"( \(kein neuer Versuch bis (\d\d:\d\d:\d\d)\)$)");
+  for (int i = 1; i < w.LBlog->count(); ++i) {
+    const auto m = held.match(w.LBlog->item(i)->text().section(" - ", 1));
+    QVERIFY2(m.hasMatch(), qPrintable(w.LBlog->item(i)->text()));
+    const int after = failedAt.time().secsTo(QTime::fromString(m.captured(1), "HH:mm:ss"));
+    QVERIFY2(after >= 4 && after <= 7, qPrintable(QString::number(after)));
+  }
+  QCOMPARE(silent.acceptedCount(), 1);
+  QCOMPARE(boxes.texts, QStringList());
 }
 
 TERVALO_GUI_TEST_MAIN(GermanDesktopTest)
