@@ -104,6 +104,7 @@ void TFrmMain::createControls() {
   for (QLineEdit* edit : {InpHost, InpPort, Edt_Url}) edit->setReadOnly(true);
   TimerRead_SpinEdit1->setValue(1000);
   applyMessageListStyle(LBlog);
+  applyPaneStyle(Memo1);
   GroupBox1->setEnabled(false);
   // The spin field and the read check box lie over the frame but belong to the window, so they
   // stay usable while the frame is drawn disabled.
@@ -280,9 +281,9 @@ void TFrmMain::appendReadResult() {
   appendPaneLine(QStringLiteral("Read OPC-Item1: ") + NodeId_ExpandedText1);
   appendPaneLine(QStringLiteral("Value1 : ") + valueText(AttributeData1->value, locale));
   appendPaneLine(QStringLiteral("ServerTimestamp1: ") +
-                 timestampText(oleDateToDateTime(AttributeData1->serverTimestamp), locale));
+                 timestampText(oleDateToDateTime(AttributeData1->serverTimestamp)));
   appendPaneLine(QStringLiteral("SourceTimestamp1: ") +
-                 timestampText(oleDateToDateTime(AttributeData1->sourceTimestamp), locale));
+                 timestampText(oleDateToDateTime(AttributeData1->sourceTimestamp)));
   appendPaneLine(QStringLiteral("StatusCode1: ") +
                  QString::fromStdU16String(AttributeData1->statusCode.toString()));
   appendPaneLine(QStringLiteral("Value1B: ") + valueText(Value1, locale));

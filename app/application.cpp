@@ -1,8 +1,11 @@
 #include "application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <exception>
 
 #include "error_lines.h"
@@ -28,6 +31,13 @@ TervaloApplication::TervaloApplication(int& argc, char** argv) : QApplication(ar
   setApplicationName(kApplicationTitle);
   // One style everywhere, so that the fixed control sizes look the same on every desktop.
   setStyle(new WindowStyle);
+  // Qt's own texts (context menus, standard buttons) in the user's language; without the
+  // translation file they stay as Qt has them.
+  auto* qtTexts = new QTranslator(this);
+  if (qtTexts->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    installTranslator(qtTexts);
+  }
 }
 
 namespace {

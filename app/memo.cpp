@@ -68,7 +68,13 @@ void TMemo::copy() const {
   if (!out.isEmpty()) QApplication::clipboard()->setText(out);
 }
 
-int TMemo::lineHeight() const { return fontMetrics().height(); }
+void TMemo::setLineSpacing(int pixels) {
+  lineSpacing_ = pixels;
+  updateScrollBars();
+  viewport()->update();
+}
+
+int TMemo::lineHeight() const { return std::max(lineSpacing_, fontMetrics().height()); }
 
 int TMemo::visibleLines() const {
   return std::max(1, (viewport()->height() - 2 * kMargin) / lineHeight());
@@ -96,7 +102,7 @@ void TMemo::updateScrollBars() {
 void TMemo::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const int height = lineHeight();
-  const int ascent = fontMetrics().ascent();
+  const int baseline = (height - fontMetrics().height()) / 2 + fontMetrics().ascent();
   const qsizetype top = verticalScrollBar()->value();
   const qsizetype end = std::min(lines_.size(), top + visibleLines() + 1);
   const int x = kMargin - horizontalScrollBar()->value();
@@ -110,7 +116,7 @@ void TMemo::paintEvent(QPaintEvent*) {
       painter.fillRect(QRect(0, y, viewport()->width(), height), pal.brush(QPalette::Highlight));
     }
     painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    painter.drawText(x, y + ascent, lines_.at(i).toString());
+    painter.drawText(x, y + baseline, lines_.at(i).toString());
   }
 }
 

@@ -28,6 +28,12 @@ class TMemo : public QAbstractScrollArea {
   void selectAll();
   void copy() const;
 
+  // Lines are at least pixels apart, the text centred in each; by default as high as the font.
+  void setLineSpacing(int pixels);
+  int lineHeight() const;
+  // Lines the viewport shows whole.
+  int visibleLines() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -37,13 +43,12 @@ class TMemo : public QAbstractScrollArea {
   void changeEvent(QEvent* event) override;
 
  private:
-  int lineHeight() const;
-  int visibleLines() const;
   qsizetype lineAt(int y) const;
   void updateScrollBars();
   void moveCursorTo(qsizetype line, bool extend);
 
   PaneLines lines_;
+  int lineSpacing_ = 0;
   int widestLine_ = 0;
   qsizetype anchor_ = -1;
   qsizetype cursor_ = -1;

@@ -1,50 +1,25 @@
 #include "text_format.h"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "opcua/com.h"
 
-namespace {
-
-// Drops the time-zone designator ("t", "tt", ...) and the blanks that separate it.
-QString timeFormatWithoutZone(const QString& format) {
-  QString out;
-  out.reserve(format.size());
-  bool quoted = false;
-  for (const QChar c : format) {
-    if (c == u'\'') quoted = !quoted;
-    if (!quoted && c == u't') continue;
-    out += c;
-  }
-  return out.trimmed();
-}
-
-}  // namespace
-
-QString timestampText(const QDateTime& moment, const QLocale& locale) {
-  const QString date = locale.toString(moment.date(), QLocale::ShortFormat);
+QString timestampText(const QDateTime& moment, const DateTimeFormats& formats) {
+  const QString date = formats.names.toString(moment.date(), formats.shortDate);
   if (moment.time() == QTime(0, 0)) return date;
-  return date + u' ' +
-         locale.toString(moment.time(),
-                         timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+  return date + u' ' + formats.names.toString(moment.time(), formats.longTime);
 }
 
 QDateTime oleDateToDateTime(double oleDate) {
   static const QDate epoch(1899, 12, 30);
-  constexpr qint64 msPerDay = 86'400'000;
-  const double whole = std::trunc(oleDate);
-  qint64 ms = std::llround(std::fabs(oleDate - whole) * double(msPerDay));
-  qint64 days = static_cast<qint64>(whole);
-  if (ms >= msPerDay) {
-    ms -= msPerDay;
-    days += oleDate < 0 ? -1 : 1;
-  }
-  return QDateTime(epoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)),
-                   Qt::LocalTime);
+  const opcua::com::OleDateParts parts = opcua::com::splitOleDate(oleDate);
+  return QDateTime(epoch.addDays(parts.days),
+                   QTime::fromMSecsSinceStartOfDay(static_cast<int>(parts.millisecondOfDay)),
+                   Qt::UTC);
 }
 
-QString valueText(const opcua::com::Variant& value, const QLocale& locale) {
+QString valueText(const opcua::com::Variant& value, const QLocale& locale,
+                  const DateTimeFormats& dates) {
   using namespace opcua::com;
   QLocale numbers = locale;
   numbers.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
@@ -74,7 +49,7 @@ QString valueText(const opcua::com::Variant& value, const QLocale& locale) {
     case VT_BSTR:
       return QString::fromStdU16String(value.toString());
     case VT_DATE:
-      return timestampText(oleDateToDateTime(value.toDouble()), locale);
+      return timestampText(oleDateToDateTime(value.toDouble()), dates);
     default:
       throw std::runtime_error("Wert vom Typ " + std::to_string(value.vt()) +
                                " hat keine Textdarstellung");

@@ -4,18 +4,25 @@
 #include <QLocale>
 #include <QString>
 
+#include "date_time_formats.h"
+
 namespace opcua::com {
 class Variant;
 }
 
-// The user's short date, then, unless the time of day is exactly 00:00:00.000, a blank and the
-// user's long time format without a time-zone designator.
-QString timestampText(const QDateTime& moment, const QLocale& locale = QLocale::system());
+// The date in the short date format, then, unless the time of day is exactly 00:00:00.000, a
+// blank and the time in the long time format, without a time-zone designator.
+QString timestampText(const QDateTime& moment,
+                      const DateTimeFormats& formats = userDateTimeFormats());
 
 // An OLE automation date (days since 1899-12-30; for negative dates the fraction still counts
-// forward from midnight) as a date and time without a time zone, to the millisecond.
+// forward from midnight) as its date and time fields, to the millisecond. The result carries
+// no time-zone rule (its spec is UTC), so no daylight-saving change moves or voids a field, as
+// it would for a local 02:30 inside the spring gap.
 QDateTime oleDateToDateTime(double oleDate);
 
 // Text of a value as the pane shows it: empty for empty and null, decimal integers, reals with
-// the user's decimal separator. A value without a text form (an array) throws std::runtime_error.
-QString valueText(const opcua::com::Variant& value, const QLocale& locale = QLocale::system());
+// the locale's decimal separator, dates as timestamp texts. A value without a text form (an
+// array) throws std::runtime_error.
+QString valueText(const opcua::com::Variant& value, const QLocale& locale = QLocale::system(),
+                  const DateTimeFormats& dates = userDateTimeFormats());

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 
+#include "memo.h"
+
 namespace {
 
 QFont windowFont(int pixelSize) {
@@ -17,12 +19,12 @@ QFont windowFont(int pixelSize) {
   return font;
 }
 
-// Items 13 pixels high, as the fixed list height expects.
+// Items of the window's line height, as the fixed list height expects.
 class FixedHeightDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
+    return {QStyledItemDelegate::sizeHint(option, index).width(), kWindowLineHeight};
   }
 };
 
@@ -40,3 +42,5 @@ void applyMessageListStyle(QListWidget* list) {
   list->setUniformItemSizes(true);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
 }
+
+void applyPaneStyle(TMemo* pane) { pane->setLineSpacing(kWindowLineHeight); }

@@ -2,10 +2,20 @@
 
 class QListWidget;
 class QWidget;
+class TMemo;
 
-// The window's look: a small sans-serif font whose lines are 13 pixels high, so that every text
-// fits the fixed control sizes, on the system's button-face colour.
+// The window's text is laid out for lines 13 pixels apart.
+inline constexpr int kWindowLineHeight = 13;
+
+// The window's look: a small sans-serif font, on the system's button-face colour. Its glyphs are
+// 11 pixels high, not 13: among the fonts a Debian desktop has, those that are 13 pixels high at
+// the same size are too wide for the fixed label and check-box widths ("Meldungen:" in 56,
+// "Timer-Intervall:" in 69 pixels), so the 13 pixels come from the line spacing of the list and
+// the pane instead.
 void applyWindowStyle(QWidget* window);
 
-// The message list: single selection, 13-pixel items.
+// The message list: single selection, items kWindowLineHeight high.
 void applyMessageListStyle(QListWidget* list);
+
+// The received-data pane: lines kWindowLineHeight apart.
+void applyPaneStyle(TMemo* pane);

@@ -1,6 +1,5 @@
 #include "window_fixture.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <chrono>
@@ -19,8 +18,7 @@ void writeLoopbackIni(const QString& dir) {
 }
 
 void setReadResult(TFrmMain& window) {
-  const auto msecs = static_cast<double>(QDateTime::currentDateTime().toMSecsSinceEpoch());
-  const double now = msecs / 86'400'000.0 + 25'569.0;  // OLE date: days since 1899-12-30
+  const opcua::com::OleDate now = opcua::com::toOleDate(opcua::dateTimeNow());
   auto data = std::make_shared<opcua::com::UAAttributeData>();
   data->value = opcua::com::Variant(std::int32_t{4711});
   data->serverTimestamp = now;

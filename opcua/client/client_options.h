@@ -10,8 +10,8 @@ struct ClientOptions {
   // Each service call.
   std::chrono::milliseconds callTimeout{5000};
   // A failure that took longer than slowFailure and left no working connection holds the
-  // endpoint off for holdOff: further calls fail at once with the same text, so a silent
-  // server cannot freeze the caller.
+  // endpoint off for holdOff: further calls fail at once with that text and the time until
+  // which no new attempt is made, so a silent server cannot freeze the caller.
   std::chrono::milliseconds slowFailure{1000};
   std::chrono::milliseconds holdOff{5000};
   // Budget for closing all sessions when the engine goes away.

@@ -6,7 +6,8 @@
 #include <asio.hpp>
 #include <optional>
 
-#include "opcua/transport/stack_error.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 
 namespace opcua::transport {
 namespace {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -100,7 +101,11 @@ void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
   silent.reset();
   testsupport::TestServer server({.port = port, .localItemsOnly = true});
   server.start();
-  const QString heldText = w.LBlog->item(w.LBlog->count() - 1)->text().section(" - ", 1);
+  // The last failure, whether the last tick waited for its timeout or was held off after one.
+  const QString lastFailure = w.LBlog->item(w.LBlog->count() - 1)
+                                  ->text()
+                                  .section(" - ", 1)
+                                  .remove(QRegularExpression(R"( \(kein neuer Versuch bis .*\)$)"));
   w.LBlog->clear();
   QElapsedTimer back;
   back.start();
@@ -108,9 +113,13 @@ void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
   QTRY_VERIFY_WITH_TIMEOUT(w.Memo1->lineCount() >= 8, kHoldOffMs + 5000);
   w.TimerRead->stop();
   QVERIFY(back.elapsed() <= kHoldOffMs + 2000);
-  // Until the hold-off ran out the ticks failed at once with the text of the last timeout.
+  // Until the hold-off ran out the ticks failed at once with the text of the last timeout and
+  // that they made no new attempt.
+  const QRegularExpression held('^' + QRegularExpression::escape(lastFailure) +
+                                R"( \(kein neuer Versuch bis \d\d:\d\d:\d\d\)$)");
   for (int i = 0; i < w.LBlog->count(); ++i) {
-    QCOMPARE(w.LBlog->item(i)->text().section(" - ", 1), heldText);
+    const QString e = w.LBlog->item(i)->text();
+    QVERIFY2(held.match(e.section(" - ", 1)).hasMatch(), qPrintable(e));
   }
   QCOMPARE(paneLines(w, 1).first(), QString("Read OPC-Item1: ") + w.NodeId_ExpandedText1);
   QCOMPARE(boxes.texts, QStringList());

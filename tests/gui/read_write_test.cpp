@@ -17,7 +17,7 @@
 namespace {
 
 const QString kNode1 = "nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert1_I4";
-const QRegularExpression kTimestamp(R"(^\d\d\.\d\d\.\d\d( \d\d:\d\d:\d\d)?$)");
+const QRegularExpression kTimestamp(R"(^\d\d\.\d\d\.\d{4}( \d\d:\d\d:\d\d)?$)");
 
 void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 

@@ -45,6 +45,7 @@ class WindowTest : public QObject {
   void statusBarAndPaneAfterStart();
   void frameDisabledButItsFieldsUsable();
   void resizeKeepsControlsAndDocksStatusBar();
+  void linesAreThirteenPixelsApart();
   void meldungKeepsAThousand();
   void meldungEmptyText();
   void unguardedFailureReachesApplicationBox();
@@ -256,6 +257,18 @@ void WindowTest::resizeKeepsControlsAndDocksStatusBar() {
   QVERIFY(w.StatusBar1->isSizeGripEnabled());
 }
 
+void WindowTest::linesAreThirteenPixelsApart() {
+  QTemporaryDir dir;
+  TFrmMain w(dir.path());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  w.Meldung(w.LBlog, "eins");
+  QCOMPARE(w.LBlog->visualItemRect(w.LBlog->item(0)).height(), 13);
+  QCOMPARE(w.Memo1->lineHeight(), 13);
+  // The glyphs fit the line (checked for every control above), and the pane shows 20 lines.
+  QVERIFY(w.Memo1->fontMetrics().height() <= w.Memo1->lineHeight());
+  QCOMPARE(w.Memo1->visibleLines(), 20);
+}
+
 void WindowTest::meldungKeepsAThousand() {
   QTemporaryDir dir;
   TFrmMain w(dir.path());
@@ -265,8 +278,9 @@ void WindowTest::meldungKeepsAThousand() {
   QVERIFY(w.LBlog->item(999)->text().endsWith(" - Nachricht 1001"));
   QCOMPARE(w.LBlog->currentRow(), 999);
   QVERIFY(w.LBlog->item(999)->isSelected());
-  // The entry starts with the timestamp text: today's date in the user's short format.
-  const QString today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+  // The entry starts with the timestamp text: today's date in the user's short format, which the
+  // German locale's settings give with a four-digit year.
+  const QString today = QDate::currentDate().toString("dd.MM.yyyy");
   QVERIFY2(w.LBlog->item(999)->text().startsWith(today), qPrintable(w.LBlog->item(999)->text()));
 }
 
@@ -277,8 +291,8 @@ void WindowTest::meldungEmptyText() {
   QCOMPARE(w.LBlog->count(), 1);
   const QString entry = w.LBlog->item(0)->text();
   QVERIFY2(entry.endsWith(" - "), qPrintable(entry));
-  QVERIFY(QDateTime::fromString(entry.chopped(3), "dd.MM.yy HH:mm:ss").isValid() ||
-          QDate::fromString(entry.chopped(3), "dd.MM.yy").isValid());
+  QVERIFY(QDateTime::fromString(entry.chopped(3), "dd.MM.yyyy HH:mm:ss").isValid() ||
+          QDate::fromString(entry.chopped(3), "dd.MM.yyyy").isValid());
 }
 
 void WindowTest::unguardedFailureReachesApplicationBox() {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -57,14 +59,30 @@ TEST(EngineInteropTest, SilentServerTimesOutOnceThenFailsAtOnceDuringTheHoldOff)
   Client client;
   const std::string url = silent.url("/X");
   const auto [first, firstText] = failure([&] { client.read(url, kNode2); });
+  const std::time_t failedAt =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   EXPECT_GE(first, milliseconds(4900));
   EXPECT_LT(first, milliseconds(6000));
   EXPECT_EQ(firstText, "Zeitüberschreitung bei der Verbindung zu " + url +
                            " (HEL) nach 5000 ms, Status BadTimeout (0x800A0000)");
 
+  // Held off: the same failure, and that no new attempt is made until the local time about
+  // five seconds after it.
   const auto [second, secondText] = failure([&] { client.write(url, kNode2, Variant::scalar(1)); });
   EXPECT_LT(second, milliseconds(100));
-  EXPECT_EQ(secondText, firstText);
+  std::smatch m;
+  const std::regex held(R"(^(.*) \(kein neuer Versuch bis (\d\d):(\d\d):(\d\d)\)$)");
+  ASSERT_TRUE(std::regex_match(secondText, m, held)) << secondText;
+  EXPECT_EQ(m[1].str(), firstText);
+  std::tm local{};
+  localtime_r(&failedAt, &local);
+  const int failedSecond = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const int untilSecond = std::stoi(m[2]) * 3600 + std::stoi(m[3]) * 60 + std::stoi(m[4]);
+  const int after = ((untilSecond - failedSecond) % 86400 + 86400) % 86400;
+  EXPECT_GE(after, 4) << secondText;
+  EXPECT_LE(after, 7) << secondText;
+  // Every call of the hold-off names the same end.
+  EXPECT_EQ(failure([&] { client.read(url, kNode2); }).second, secondText);
   EXPECT_EQ(silent.acceptedCount(), 1);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "opcua/com.h"
+#include "time_zone.h"
 
 using opcua::com::Variant;
 
@@ -11,41 +12,119 @@ const QLocale de(QLocale::German, QLocale::Germany);
 const QLocale us(QLocale::English, QLocale::UnitedStates);
 }  // namespace
 
+TEST(StrftimeFormat, ToQtFormat) {
+  struct Case {
+    const char* strftime;
+    const char* twelveHour;
+    const char* qt;
+  };
+  const Case cases[] = {
+      {"%d.%m.%Y", "", "dd.MM.yyyy"},
+      {"%T", "", "HH:mm:ss"},
+      {"%m/%d/%y", "", "MM/dd/yy"},
+      {"%-d/%-m/%y", "", "d/M/yy"},
+      {"%Y-%m-%d", "", "yyyy-MM-dd"},
+      {"%F %R", "", "yyyy-MM-dd HH:mm"},
+      {"%D", "", "MM/dd/yy"},
+      {"%e. %B %Y", "", "d. MMMM yyyy"},
+      {"%A %d %b %Y", "", "dddd dd MMM yyyy"},
+      {"%r", "%I:%M:%S %p", "hh:mm:ss AP"},
+      {"%l:%M:%S %P", "", "h:mm:ss ap"},
+      {"%k:%M:%S", "", "H:mm:ss"},
+      // The time-zone designator goes, with the blank before or after it.
+      {"%I:%M:%S %p %Z", "", "hh:mm:ss AP"},
+      {"%Z %r", "%I:%M:%S %p", "hh:mm:ss AP"},
+      // Literal letters and quotes are quoted, so that Qt does not read them as fields.
+      {"kl. %H.%M %z", "", "'kl. 'HH.mm"},
+      {"%H'%M", "", "HH''mm"},
+      {"%Y\xE5\xB9\xB4%m\xE6\x9C\x88%d\xE6\x97\xA5", "",
+       "yyyy'\xE5\xB9\xB4'MM'\xE6\x9C\x88'dd'\xE6\x97\xA5'"},
+      {"100%% %H", "", "100% HH"},
+      // Nothing Qt could show alike: no format, so the caller falls back to Qt's pattern.
+      {"", "", ""},
+      {"%d/%m/%Ey", "", ""},
+      {"%OH:%OM", "", ""},
+      {"%j", "", ""},
+      {"%H:%M:%", "", ""},
+      {"%r", "", ""},
+      {"%r", "%r", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qtFormatFromStrftime(c.strftime, c.twelveHour), QString::fromUtf8(c.qt))
+        << c.strftime;
+  }
+  // Quoted literals come out as they were.
+  const QTime time(9, 4);
+  EXPECT_EQ(de.toString(time, qtFormatFromStrftime("kl. %H.%M", "")), "kl. 09.04");
+  EXPECT_EQ(de.toString(time, qtFormatFromStrftime("%H'%M", "")), "09'04");
+}
+
+TEST(DateTimeFormats, FromTheCLibraryElseFromQt) {
+  const DateTimeFormats german = dateTimeFormatsOf("de_DE.UTF-8", de);
+  EXPECT_EQ(german.shortDate, "dd.MM.yyyy") << "is de_DE.UTF-8 generated? scripts/setup does it";
+  EXPECT_EQ(german.longTime, "HH:mm:ss");
+  // The C library's own locale, whatever Qt's locale says.
+  const DateTimeFormats plain = dateTimeFormatsOf("C", de);
+  EXPECT_EQ(plain.shortDate, "MM/dd/yy");
+  EXPECT_EQ(plain.longTime, "HH:mm:ss");
+  // A locale the C library does not have: Qt's patterns, without the time zone.
+  const DateTimeFormats missing = dateTimeFormatsOf("xx_XX.UTF-8", us);
+  EXPECT_EQ(missing.shortDate, us.dateFormat(QLocale::ShortFormat));
+  EXPECT_FALSE(missing.longTime.contains(u't')) << missing.longTime.toStdString();
+  EXPECT_TRUE(missing.longTime.startsWith(u'h')) << missing.longTime.toStdString();
+}
+
 TEST(TimestampText, DateThenTimeUnlessMidnight) {
+  const DateTimeFormats german = dateTimeFormatsOf("de_DE.UTF-8", de);
   const QDate day(2026, 12, 16);
-  EXPECT_EQ(timestampText(QDateTime(day, QTime(14, 5, 9)), de), "16.12.26 14:05:09");
-  EXPECT_EQ(timestampText(QDateTime(day, QTime(0, 0)), de), "16.12.26");
+  EXPECT_EQ(timestampText(QDateTime(day, QTime(14, 5, 9)), german), "16.12.2026 14:05:09");
+  EXPECT_EQ(timestampText(QDateTime(day, QTime(0, 0)), german), "16.12.2026");
   // One millisecond after midnight is not midnight, even though the format shows no milliseconds.
-  EXPECT_EQ(timestampText(QDateTime(day, QTime(0, 0, 0, 1)), de), "16.12.26 00:00:00");
-  const QString usText = timestampText(QDateTime(day, QTime(14, 5, 9)), us);
+  EXPECT_EQ(timestampText(QDateTime(day, QTime(0, 0, 0, 1)), german), "16.12.2026 00:00:00");
+  // Names and AM/PM come from the Qt locale given with the formats.
+  const DateTimeFormats named{"d. MMMM yyyy", "hh:mm:ss AP", us};
+  EXPECT_EQ(timestampText(QDateTime(day, QTime(14, 5, 9)), named), "16. December 2026 02:05:09 PM");
+  const DateTimeFormats qtPatterns = dateTimeFormatsOf("xx_XX.UTF-8", us);
+  const QString usText = timestampText(QDateTime(day, QTime(14, 5, 9)), qtPatterns);
   EXPECT_TRUE(usText.startsWith("12/16/26 2:05:09")) << usText.toStdString();
   EXPECT_FALSE(usText.contains("UTC")) << usText.toStdString();
 }
 
-TEST(TimestampText, FollowsTheSystemLocale) {
-  // The tests run with LC_ALL=de_DE.UTF-8.
-  EXPECT_EQ(timestampText(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))), "02.01.26 03:04:05");
+TEST(TimestampText, FollowsTheUsersSettings) {
+  // The tests run with LC_ALL=de_DE.UTF-8, whose short date has a four-digit year.
+  EXPECT_EQ(timestampText(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))), "02.01.2026 03:04:05");
 }
 
 TEST(OleDate, ToDateTime) {
   struct Case {
     double ole;
-    QDateTime expected;
+    QDate date;
+    QTime time;
   };
   const Case cases[] = {
-      {0.0, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
-      {2.0, QDateTime(QDate(1900, 1, 1), QTime(0, 0))},
-      {2.5, QDateTime(QDate(1900, 1, 1), QTime(12, 0))},
-      {46372.25, QDateTime(QDate(2026, 12, 16), QTime(6, 0))},
+      {0.0, QDate(1899, 12, 30), QTime(0, 0)},
+      {2.0, QDate(1900, 1, 1), QTime(0, 0)},
+      {2.5, QDate(1900, 1, 1), QTime(12, 0)},
+      {46372.25, QDate(2026, 12, 16), QTime(6, 0)},
       // Negative dates count the fraction forward from midnight: -1.25 is 29 Dec 1899, 06:00.
-      {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0))},
-      {-109205.0, QDateTime(QDate(1601, 1, 1), QTime(0, 0))},
+      {-1.25, QDate(1899, 12, 29), QTime(6, 0)},
+      {-109205.0, QDate(1601, 1, 1), QTime(0, 0)},
       // Rounding to the millisecond may carry into the next day.
-      {1.0 - 1e-10, QDateTime(QDate(1899, 12, 31), QTime(0, 0))},
-      {46372.0 + 1.0 / 86'400'000.0, QDateTime(QDate(2026, 12, 16), QTime(0, 0, 0, 1))},
+      {1.0 - 1e-10, QDate(1899, 12, 31), QTime(0, 0)},
+      // Before the epoch the carry still goes forward: just before midnight of 29 Dec 1899.
+      {-2.0 + 1e-10, QDate(1899, 12, 30), QTime(0, 0)},
+      {46372.0 + 1.0 / 86'400'000.0, QDate(2026, 12, 16), QTime(0, 0, 0, 1)},
+      // In Europe/Berlin 02:30 on 31 March 2024 lies in the spring gap, 02:30 on 27 October 2024
+      // in the doubled hour. Neither field may move.
+      {45382.0 + 2.5 / 24, QDate(2024, 3, 31), QTime(2, 30)},
+      {45592.0 + 2.5 / 24, QDate(2024, 10, 27), QTime(2, 30)},
   };
+  const testsupport::InTimeZone berlin("Europe/Berlin");
   for (const auto& c : cases) {
-    EXPECT_EQ(oleDateToDateTime(c.ole), c.expected) << c.ole;
+    const QDateTime moment = oleDateToDateTime(c.ole);
+    EXPECT_TRUE(moment.isValid()) << c.ole;
+    EXPECT_EQ(moment.date(), c.date) << c.ole;
+    EXPECT_EQ(moment.time(), c.time) << c.ole;
   }
 }
 
@@ -74,7 +153,7 @@ TEST(ValueText, PerType) {
       {"R8 many digits", Variant::fromR8(1.0 / 3.0), "0,333333333333333"},
       {"bool", Variant::fromBool(true), "True"},
       {"string", Variant::fromString(u"Grüße"), QString::fromUtf16(u"Grüße")},
-      {"date", Variant::fromDate(46372.25), "16.12.26 06:00:00"},
+      {"date", Variant::fromDate(46372.25), "16.12.2026 06:00:00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valueText(c.value, de), c.expected) << c.name;
