@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kInterval = std::chrono::milliseconds(10);
-constexpr int kBlocks = 10;
+constexpr int kBlocks = 40;
 constexpr int kLinesPerTick = 7;
 
 double mean(const std::vector<double>& v) {
@@ -116,6 +116,14 @@ int main(int argc, char** argv) {
     bench::printFigure("tick_with_panel_median_us", bench::median(withUs), "us");
     bench::printFigure("panel_note_median_us", bench::median(noteUs), "us");
     bench::printFigure("panel_repaint_median_us", bench::median(paintUs), "us");
+    // The same ratio between two halves of the side without the panel: how far noise alone moves
+    // it on this machine now.
+    std::vector<double> evenBlocks, oddBlocks;
+    for (std::size_t i = 0; i < withoutBlocks.size(); ++i) {
+      (i % 2 == 0 ? evenBlocks : oddBlocks).push_back(withoutBlocks[i]);
+    }
+    bench::printFigure("panel_noise",
+                       100 * (bench::median(evenBlocks) / bench::median(oddBlocks) - 1), "%");
     bench::printFigure("panel_estimated_extra", 100 * (estimated / bench::median(withoutUs) - 1),
                        "%");
     const bool holds = bench::printRatio("panel_tick_ratio", bench::median(withBlocks),
