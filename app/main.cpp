@@ -1,6 +1,6 @@
 #include "UnitMain.h"
 #include "application.h"
-#include "configuration.h"
+#include "program_settings.h"
 
 int main(int argc, char** argv) {
   TervaloApplication app(argc, argv);
