@@ -14,12 +14,12 @@
 #include <stdexcept>
 
 #include "application.h"
-#include "config_file.h"
-#include "configuration.h"
 #include "error_lines.h"
+#include "ini_file.h"
 #include "log_file.h"
 #include "memo.h"
 #include "platform.h"
+#include "program_settings.h"
 #include "read_time_panel.h"
 #include "spin_edit.h"
 #include "text_format.h"
@@ -34,8 +34,10 @@ constexpr int kMaxNestedReports = 3;
 
 std::u16string utf16(const QString& s) { return s.toStdU16String(); }
 
+// Names the control (its name in code) and puts it at its pixel geometry.
 template <typename T>
-T* place(T* widget, int left, int top, int width, int height) {
+T* place(T* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromLatin1(name));
   widget->setGeometry(left, top, width, height);
   return widget;
 }
@@ -59,47 +61,32 @@ void TFrmMain::createControls() {
   auto* client = new QWidget(this);
   setCentralWidget(client);
 
-  LabHost = place(new QLabel(QStringLiteral("Host:"), client), 11, 12, 25, 13);
-  InpHost = place(new QLineEdit(QStringLiteral("192.168.0.1"), client), 10, 28, 158, 21);
-  LabPort = place(new QLabel(QStringLiteral("Port:"), client), 174, 9, 22, 13);
-  InpPort = place(new QLineEdit(QStringLiteral("5020"), client), 174, 28, 47, 21);
-  Lab_Url = place(new QLabel(QStringLiteral("URL:"), client), 11, 55, 25, 13);
-  Edt_Url = place(new QLineEdit(QStringLiteral("?"), client), 11, 72, 996, 21);
-  Label3 = place(new QLabel(QStringLiteral("Meldungen:"), client), 8, 101, 56, 13);
-  LBlog = place(new QListWidget(client), 8, 120, 999, 127);
-  Label1 = place(new QLabel(QStringLiteral("Empfangen :"), client), 8, 253, 60, 13);
-  Memo1 = place(new TMemo(client), 8, 272, 999, 273);
+  LabHost = place(new QLabel(QStringLiteral("Host:"), client), "LabHost", 11, 12, 25, 13);
+  InpHost = place(new QLineEdit(QStringLiteral("192.168.0.1"), client), "InpHost", 10, 28, 158, 21);
+  LabPort = place(new QLabel(QStringLiteral("Port:"), client), "LabPort", 174, 9, 22, 13);
+  InpPort = place(new QLineEdit(QStringLiteral("5020"), client), "InpPort", 174, 28, 47, 21);
+  Lab_Url = place(new QLabel(QStringLiteral("URL:"), client), "Lab_Url", 11, 55, 25, 13);
+  Edt_Url = place(new QLineEdit(QStringLiteral("?"), client), "Edt_Url", 11, 72, 996, 21);
+  Label3 = place(new QLabel(QStringLiteral("Meldungen:"), client), "Label3", 8, 101, 56, 13);
+  LBlog = place(new QListWidget(client), "LBlog", 8, 120, 999, 127);
+  Label1 = place(new QLabel(QStringLiteral("Empfangen :"), client), "Label1", 8, 253, 60, 13);
+  Memo1 = place(new TMemo(client), "Memo1", 8, 272, 999, 273);
   Memo1->appendLine(u"Memo1");
-  Button1 = place(new QPushButton(QStringLiteral("Leeren"), client), 25, 551, 75, 25);
-  GroupBox1 = place(new QGroupBox(QStringLiteral("TimerRead"), client), 8, 600, 211, 92);
-  Label2 = place(new QLabel(QStringLiteral("Timer-Intervall:"), GroupBox1), 23, 24, 69, 13);
-  TimerRead_SpinEdit1 = place(new TSpinEdit(10, 2000, 10, client), 106, 621, 62, 22);
-  Cbx_TimerRead = place(new QCheckBox(QStringLiteral("TimerRead aktiv"), client), 32, 660, 97, 17);
-  Cbx_TimerWrite =
-      place(new QCheckBox(QStringLiteral("TimerWrite aktiv"), client), 232, 660, 97, 17);
-  Btn_Beenden = place(new QPushButton(QStringLiteral("B&eenden"), client), 895, 667, 75, 25);
+  Button1 = place(new QPushButton(QStringLiteral("Leeren"), client), "Button1", 25, 551, 75, 25);
+  GroupBox1 =
+      place(new QGroupBox(QStringLiteral("TimerRead"), client), "GroupBox1", 8, 600, 211, 92);
+  Label2 =
+      place(new QLabel(QStringLiteral("Timer-Intervall:"), GroupBox1), "Label2", 23, 24, 69, 13);
+  TimerRead_SpinEdit1 =
+      place(new TSpinEdit(10, 2000, 10, client), "TimerRead_SpinEdit1", 106, 621, 62, 22);
+  Cbx_TimerRead = place(new QCheckBox(QStringLiteral("TimerRead aktiv"), client), "Cbx_TimerRead",
+                        32, 660, 97, 17);
+  Cbx_TimerWrite = place(new QCheckBox(QStringLiteral("TimerWrite aktiv"), client),
+                         "Cbx_TimerWrite", 232, 660, 97, 17);
+  Btn_Beenden =
+      place(new QPushButton(QStringLiteral("B&eenden"), client), "Btn_Beenden", 895, 667, 75, 25);
   // In the free area between the timer boxes and "B&eenden".
-  ReadTimePanel1 = place(new ReadTimePanel(client), 340, 551, 545, 141);
-  ReadTimePanel1->setObjectName(QStringLiteral("ReadTimePanel1"));
-
-  const std::pair<QWidget*, const char*> names[] = {{LabHost, "LabHost"},
-                                                    {InpHost, "InpHost"},
-                                                    {LabPort, "LabPort"},
-                                                    {InpPort, "InpPort"},
-                                                    {Lab_Url, "Lab_Url"},
-                                                    {Edt_Url, "Edt_Url"},
-                                                    {Label3, "Label3"},
-                                                    {LBlog, "LBlog"},
-                                                    {Label1, "Label1"},
-                                                    {Memo1, "Memo1"},
-                                                    {Button1, "Button1"},
-                                                    {GroupBox1, "GroupBox1"},
-                                                    {Label2, "Label2"},
-                                                    {TimerRead_SpinEdit1, "TimerRead_SpinEdit1"},
-                                                    {Cbx_TimerRead, "Cbx_TimerRead"},
-                                                    {Cbx_TimerWrite, "Cbx_TimerWrite"},
-                                                    {Btn_Beenden, "Btn_Beenden"}};
-  for (const auto& [widget, name] : names) widget->setObjectName(QString::fromLatin1(name));
+  ReadTimePanel1 = place(new ReadTimePanel(client), "ReadTimePanel1", 340, 551, 545, 141);
 
   for (QLineEdit* edit : {InpHost, InpPort, Edt_Url}) edit->setReadOnly(true);
   TimerRead_SpinEdit1->setValue(1000);

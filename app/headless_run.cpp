@@ -12,7 +12,7 @@
 
 #include "UnitMain.h"
 #include "application.h"
-#include "configuration.h"
+#include "program_settings.h"
 #include "headless_message_boxes.h"
 #include "read_time_chart.h"
 #include "read_time_panel.h"

@@ -3,8 +3,8 @@
 #include "UnitMain.h"
 #include "application.h"
 #include "command_line.h"
-#include "configuration.h"
 #include "headless_run.h"
+#include "program_settings.h"
 
 int main(int argc, char** argv) {
   CommandLine options;

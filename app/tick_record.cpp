@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "configuration.h"
+#include "program_settings.h"
 #include "opcua/com.h"
 
 namespace {

@@ -3,12 +3,26 @@
 #include <QFont>
 #include <QListWidget>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStringList>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 
 #include "memo.h"
 
 namespace {
+
+// Fusion, with the narrower gap between a check box and its text that the fixed control
+// widths were laid out for.
+class WindowStyle : public QProxyStyle {
+ public:
+  WindowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing) return 4;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
 
 QFont windowFont(int pixelSize) {
   QFont font;
@@ -29,6 +43,8 @@ class FixedHeightDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+QStyle* newApplicationStyle() { return new WindowStyle; }
 
 void applyWindowStyle(QWidget* window) {
   window->setFont(windowFont(10));

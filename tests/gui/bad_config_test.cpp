@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "UnitMain.h"
-#include "configuration.h"
 #include "gui_main.h"
 #include "message_box_catcher.h"
+#include "program_settings.h"
 
 namespace {
 

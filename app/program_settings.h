@@ -2,6 +2,8 @@
 
 #include <QString>
 
+// The program's fixed settings: its INI file and the defaults of its keys, where its files
+// lie, the endpoint URL it builds, and the nodes it reads and writes.
 inline const QString kIniFileName = QStringLiteral("TervaloOPCClient.INI");
 inline const QString kIniSection = QStringLiteral("COMM");
 inline const QString kDefaultHost = QStringLiteral("192.168.100.20");

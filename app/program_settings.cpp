@@ -1,4 +1,4 @@
-#include "configuration.h"
+#include "program_settings.h"
 
 #include <QCoreApplication>
 

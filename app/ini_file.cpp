@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "ini_file.h"
 
 #include <QFile>
 #include <QStringConverter>
