@@ -16,6 +16,9 @@ Response decodeResponse(std::span<const std::uint8_t> body) {
   AnyResponse any;
   try {
     any = decodeAnyResponse(body);
+  } catch (const DecodeLimitError& e) {
+    throw StackError(status::BadEncodingLimitsExceeded,
+                     std::string("Antwort zu groß zum Dekodieren: ") + e.what());
   } catch (const DecodeError& e) {
     throw StackError(status::BadDecodingError, std::string("Antwort nicht lesbar: ") + e.what());
   }

@@ -36,6 +36,15 @@ std::int32_t Cursor::readArrayLength(std::string_view what, std::size_t minEleme
   return length;
 }
 
+void Cursor::charge(std::size_t bytes, std::string_view what) {
+  if (bytes > budget_) {
+    throw DecodeLimitError("decoding " + std::string(what) + " at offset " + std::to_string(pos_) +
+                           ": needs " + std::to_string(bytes) + " bytes of memory, beyond the " +
+                           std::to_string(budget_) + " left of the limit for one message");
+  }
+  budget_ -= bytes;
+}
+
 Cursor::DepthGuard::DepthGuard(Cursor& cursor, std::string_view what) : cursor_(cursor) {
   if (cursor_.depth_ >= kMaxDepth) {
     cursor_.fail(what, "nesting deeper than " + std::to_string(kMaxDepth) + " levels");

@@ -16,6 +16,7 @@ void decode(Cursor& c, ExtensionObject& v) {
   const std::int32_t n = c.readByteLength("ExtensionObject body");
   if (n <= 0) return;
   auto bytes = c.bytes(static_cast<std::size_t>(n), "ExtensionObject body");
+  c.charge(bytes.size(), "ExtensionObject body");
   v.body.assign(bytes.begin(), bytes.end());
 }
 

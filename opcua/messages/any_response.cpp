@@ -19,6 +19,8 @@ AnyResponse decodeMatching(Cursor& c, const NodeId& typeId, std::size_t typeIdOf
     AnyResponse response(std::in_place_index<I>);
     try {
       decode(c, std::get<I>(response));
+    } catch (const DecodeLimitError& e) {
+      throw DecodeLimitError(std::string(T::kTypeName) + ": " + e.what());
     } catch (const DecodeError& e) {
       throw DecodeError(std::string(T::kTypeName) + ": " + e.what());
     }
