@@ -17,9 +17,11 @@ constexpr std::size_t kSequenceHeaderSize = 8;
 
 bool isOpen(const char* type) { return std::strcmp(type, "OPN") == 0; }
 
+// A number wraps only once it is greater than the threshold, and restarts below 1024; the
+// receiver's check accepts exactly that.
 std::uint32_t nextSequenceNumber(std::uint32_t& counter) {
   const std::uint32_t current = counter;
-  counter = counter >= kWrapThreshold ? 1 : counter + 1;
+  counter = counter > kWrapThreshold ? 1 : counter + 1;
   return current;
 }
 
@@ -131,11 +133,11 @@ bool MessageAssembler::add(const ReceivedChunk& chunk) {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();
       const std::string reason = decodeStringOrEmpty(c, "abort reason");
-      throw StackError(error, "Server hat die Antwort abgebrochen: " + formatStatusCode(error) +
-                                  (reason.empty() ? "" : ", " + reason));
+      throw MessageAborted(error, "Server hat die Antwort abgebrochen: " + formatStatusCode(error) +
+                                      (reason.empty() ? "" : ", " + reason));
     } catch (const DecodeError& e) {
-      throw StackError(status::BadDecodingError,
-                       std::string("Abbruch-Chunk nicht lesbar: ") + e.what());
+      throw MessageAborted(status::BadDecodingError,
+                           std::string("Abbruch-Chunk nicht lesbar: ") + e.what());
     }
   }
   ++chunks_;
