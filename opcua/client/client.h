@@ -35,6 +35,8 @@ class Client {
   template <class Operation>
   auto call(std::string_view url, std::string_view nodeText, const char* verb, Operation operation);
   const ExpandedNodeId& parsedNodeId(std::string_view nodeText);
+  // Lets go of a lost connection, keeping its session for the next one to re-activate.
+  static void drop(Endpoint& endpoint);
 
   ClientOptions options_;
   std::map<std::string, std::unique_ptr<Endpoint>, std::less<>> endpoints_;
