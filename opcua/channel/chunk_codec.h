@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "opcua/transport/stack_error.h"
+#include "opcua/encoding/stack_error.h"
 #include "opcua/transport/ua_tcp_connection.h"
 
 namespace opcua::channel {
@@ -15,7 +15,7 @@ inline constexpr std::string_view kSecurityPolicyNone =
 
 // Where one outgoing message goes and how it is split (OPC 10000-6, 6.7.2).
 struct ChunkFrame {
-  const char* messageType = "MSG";  // "MSG", "OPN" or "CLO"
+  transport::MessageType messageType = transport::MessageType::Message;  // MSG, OPN or CLO
   std::uint32_t channelId = 0;
   std::uint32_t tokenId = 0;  // symmetric header; unused for OPN
   std::uint32_t requestId = 0;
@@ -32,7 +32,7 @@ std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
 // One received MSG/OPN/CLO chunk with its headers taken apart; body views the bytes of the
 // transport chunk it was parsed from, which must outlive it.
 struct ReceivedChunk {
-  char chunkType = 'F';
+  transport::ChunkType chunkType = transport::ChunkType::Final;
   std::uint32_t channelId = 0;
   std::uint32_t tokenId = 0;      // 0 for OPN
   std::string securityPolicyUri;  // OPN only

@@ -1,15 +1,15 @@
 #include "opcua/channel/secure_channel.h"
 
-#include <cstring>
-
 #include "opcua/channel/service_call.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/secure_channel_messages.h"
-#include "opcua/transport/stack_error.h"
 
 namespace opcua::channel {
 
 using transport::Clock;
+using transport::MessageType;
 
 RequestHeader SecureChannel::requestHeader(const NodeId& authenticationToken,
                                            std::chrono::milliseconds timeoutHint) {
@@ -34,8 +34,8 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   Writer w;
   encodeMessage(w, request);
   const auto sentAt = Clock::now();
-  const auto response =
-      decodeResponse<OpenSecureChannelResponse>(exchange("OPN", w.data(), deadline));
+  const auto response = decodeResponse<OpenSecureChannelResponse>(
+      exchange(MessageType::OpenSecureChannel, w.data(), deadline));
   const ChannelSecurityToken& token = response.securityToken;
   if (renew && token.channelId != channelId_) {
     fail(status::BadSecureChannelIdInvalid, "Erneuertes Token nennt einen anderen Kanal");
@@ -62,7 +62,7 @@ std::vector<std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> requ
       fail(e.status(), std::string("Erneuerung des sicheren Kanals fehlgeschlagen: ") + e.what());
     }
   }
-  return exchange("MSG", request, deadline);
+  return exchange(MessageType::Message, request, deadline);
 }
 
 void SecureChannel::close(Clock::time_point deadline) noexcept {
@@ -73,13 +73,13 @@ void SecureChannel::close(Clock::time_point deadline) noexcept {
     request.requestHeader = requestHeader(NodeId(), std::chrono::milliseconds(0));
     Writer w;
     encodeMessage(w, request);
-    send("CLO", ++lastRequestId_, w.data(), deadline);
+    send(MessageType::CloseSecureChannel, ++lastRequestId_, w.data(), deadline);
   } catch (const std::exception&) {
     // Closing is best effort: the socket goes away right after.
   }
 }
 
-std::vector<std::uint8_t> SecureChannel::exchange(const char* messageType,
+std::vector<std::uint8_t> SecureChannel::exchange(MessageType messageType,
                                                   std::span<const std::uint8_t> body,
                                                   Clock::time_point deadline) {
   const std::uint32_t requestId = ++lastRequestId_;
@@ -87,7 +87,7 @@ std::vector<std::uint8_t> SecureChannel::exchange(const char* messageType,
   return receive(messageType, requestId, deadline);
 }
 
-void SecureChannel::send(const char* messageType, std::uint32_t requestId,
+void SecureChannel::send(MessageType messageType, std::uint32_t requestId,
                          std::span<const std::uint8_t> body, Clock::time_point deadline) {
   const ChunkFrame frame{messageType, channelId_, tokenId_, requestId};
   for (const auto& chunk : buildChunks(frame, body, connection_.limits(), sendSequence_)) {
@@ -95,11 +95,11 @@ void SecureChannel::send(const char* messageType, std::uint32_t requestId,
   }
 }
 
-std::vector<std::uint8_t> SecureChannel::receive(const char* messageType, std::uint32_t requestId,
+std::vector<std::uint8_t> SecureChannel::receive(MessageType messageType, std::uint32_t requestId,
                                                  Clock::time_point deadline) {
   const auto& limits = connection_.limits();
   MessageAssembler assembler(limits.maxReceiveMessageSize, limits.maxReceiveChunkCount);
-  const bool opening = std::strcmp(messageType, "OPN") == 0;
+  const bool opening = messageType == MessageType::OpenSecureChannel;
   while (true) {
     const transport::Chunk raw = connection_.receiveChunk(deadline);
     ReceivedChunk chunk;
@@ -111,9 +111,9 @@ std::vector<std::uint8_t> SecureChannel::receive(const char* messageType, std::u
       // (OPC 10000-6, 6.7.2.4).
       fail(e.status(), e.what());
     }
-    if (!raw.is(opening ? "OPN" : "MSG")) {
+    if (raw.messageType != (opening ? MessageType::OpenSecureChannel : MessageType::Message)) {
       fail(status::BadUnknownResponse,
-           "Unerwartete Nachricht " + std::string(raw.messageType.data(), 3));
+           "Unerwartete Nachricht " + transport::lettersOf(raw.messageType));
     }
     if (opening) {
       if (chunk.securityPolicyUri != kSecurityPolicyNone) {

@@ -86,76 +86,98 @@ const ExpandedNodeId& Client::parsedNodeId(std::string_view nodeText) {
   return nodeIds_.emplace(std::string(nodeText), std::move(id)).first->second;
 }
 
-template <class Operation>
-auto Client::call(std::string_view url, std::string_view nodeText, const char* verb,
-                  Operation operation) {
-  const auto start = Clock::now();
+Client::Endpoint& Client::endpointOf(std::string_view url) {
   auto slot = endpoints_.find(url);
   if (slot == endpoints_.end()) {
     slot = endpoints_.emplace(std::string(url), std::make_unique<Endpoint>()).first;
   }
-  Endpoint& endpoint = *slot->second;
-  if (start < endpoint.heldUntil) throw ClientError(endpoint.heldStatus, endpoint.heldMessage);
+  return *slot->second;
+}
 
+void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) const {
+  if (now < endpoint.heldUntil) throw ClientError(endpoint.heldStatus, endpoint.heldMessage);
+}
+
+bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
+  if (endpoint.connection && endpoint.connection->usable()) return false;
+  drop(endpoint);
+  auto connection = std::make_unique<Connection>(std::string(url), options_.resolver);
   try {
-    const ExpandedNodeId& id = parsedNodeId(nodeText);
-    bool fresh = false;
-    while (true) {
-      if (!endpoint.connection || !endpoint.connection->usable()) {
-        drop(endpoint);
-        auto connection = std::make_unique<Connection>(std::string(url), options_.resolver);
-        try {
-          connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
-          endpoint.resume.reset();
-        } catch (const OpenStepError& e) {
-          endpoint.resume = connection->sessionIdentity();
-          if (e.status() == status::BadTimeout && !e.fromServer()) {
-            // The socket's own timeout says nothing more; a slow name resolution does.
-            const std::string detail = e.what();
-            fail(e.status(), "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" +
-                                 e.step() + ") nach " + millis(options_.connectTimeout) +
-                                 (detail == transport::kTimeoutDetail ? "" : ": " + detail));
-          }
-          fail(e.status(), "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() +
-                               "): " + e.what());
-        }
-        endpoint.connection = std::move(connection);
-        fresh = true;
-      }
-      try {
-        const auto deadline = Clock::now() + options_.callTimeout;
-        const NodeId local = endpoint.connection->resolve(id, deadline);
-        return operation(*endpoint.connection, local, deadline);
-      } catch (const StackError& e) {
-        // An ERR is the server's own verdict, even when it says BadTimeout: report it as it
-        // came, and leave the new connection to the next call.
-        const bool fromServer = dynamic_cast<const transport::ServerError*>(&e) != nullptr;
-        const bool timedOut = e.status() == status::BadTimeout && !fromServer;
-        const bool lost = connectionLost(e.status()) || !endpoint.connection->usable();
-        if (lost) drop(endpoint);
-        // A call that found its connection dead is sent once more on a new one. For a Write
-        // the first request may have reached the server before the connection broke, so the
-        // value may be written twice; this program writes the same counter value both times,
-        // which makes a repeat harmless.
-        if (lost && !fresh && !timedOut && !fromServer) continue;
-        const std::string where = std::string(nodeText) + " auf " + std::string(url);
-        if (timedOut) {
-          fail(e.status(), std::string("Zeitüberschreitung beim ") + verb + " von " + where +
-                               " nach " + millis(options_.callTimeout));
-        }
-        fail(e.status(), std::string(verb) + " von " + where + " fehlgeschlagen: " + e.what());
-      }
+    connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
+    endpoint.resume.reset();
+  } catch (const OpenStepError& e) {
+    endpoint.resume = connection->sessionIdentity();
+    if (e.status() == status::BadTimeout && !e.fromServer()) {
+      // The socket's own timeout says nothing more; a slow name resolution does.
+      const std::string detail = e.what();
+      fail(e.status(), "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" +
+                           e.step() + ") nach " + millis(options_.connectTimeout) +
+                           (detail == transport::kTimeoutDetail ? "" : ": " + detail));
     }
+    fail(e.status(),
+         "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() + "): " + e.what());
+  }
+  endpoint.connection = std::move(connection);
+  return true;
+}
+
+template <class Operation>
+auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operation& operation)
+    -> std::optional<
+        std::invoke_result_t<Operation&, Connection&, const NodeId&, Clock::time_point>> {
+  try {
+    const auto deadline = Clock::now() + options_.callTimeout;
+    const NodeId local = endpoint.connection->resolve(target.id, deadline);
+    return operation(*endpoint.connection, local, deadline);
+  } catch (const StackError& e) {
+    // An ERR is the server's own verdict, even when it says BadTimeout: report it as it
+    // came, and leave the new connection to the next call.
+    const bool fromServer = dynamic_cast<const transport::ServerError*>(&e) != nullptr;
+    const bool timedOut = e.status() == status::BadTimeout && !fromServer;
+    const bool lost = connectionLost(e.status()) || !endpoint.connection->usable();
+    if (lost) drop(endpoint);
+    // A call that found its connection dead is sent once more on a new one. For a Write the
+    // first request may have reached the server before the connection broke, so the value
+    // may be written twice; this program writes the same counter value both times, which
+    // makes a repeat harmless.
+    if (lost && !last && !timedOut && !fromServer) return std::nullopt;
+    const std::string where = std::string(target.nodeText) + " auf " + std::string(target.url);
+    if (timedOut) {
+      fail(e.status(), std::string("Zeitüberschreitung beim ") + target.verb + " von " + where +
+                           " nach " + millis(options_.callTimeout));
+    }
+    fail(e.status(), std::string(target.verb) + " von " + where + " fehlgeschlagen: " + e.what());
+  }
+}
+
+void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start,
+                                     const ClientError& failure) {
+  // Only a slow failure that leaves no working connection holds the endpoint off; a
+  // node-level failure on a healthy connection (which may include a slow first connect)
+  // must not block the endpoint's other nodes.
+  const bool connected = endpoint.connection && endpoint.connection->usable();
+  if (connected || Clock::now() - start <= options_.slowFailure) return;
+  endpoint.heldUntil = Clock::now() + options_.holdOff;
+  endpoint.heldStatus = failure.status();
+  endpoint.heldMessage = failure.what();
+}
+
+template <class Operation>
+auto Client::call(std::string_view url, std::string_view nodeText, const char* verb,
+                  Operation operation) {
+  const auto start = Clock::now();
+  Endpoint& endpoint = endpointOf(url);
+  throwIfHeldOff(endpoint, start);
+  try {
+    const Target target{url, nodeText, verb, parsedNodeId(nodeText)};
+    // A connection kept from earlier calls may have died meanwhile: its loss is worth one
+    // more try on a new connection; a failure on a connection opened for this call is final.
+    const bool opened = ensureConnection(endpoint, url);
+    if (auto result = attempt(endpoint, target, opened, operation)) return std::move(*result);
+    ensureConnection(endpoint, url);
+    return std::move(*attempt(endpoint, target, true, operation));
   } catch (const ClientError& e) {
-    // Only a slow failure that leaves no working connection holds the endpoint off; a
-    // node-level failure on a healthy connection (which may include a slow first connect)
-    // must not block the endpoint's other nodes.
-    const bool connected = endpoint.connection && endpoint.connection->usable();
-    if (!connected && Clock::now() - start > options_.slowFailure) {
-      endpoint.heldUntil = Clock::now() + options_.holdOff;
-      endpoint.heldStatus = e.status();
-      endpoint.heldMessage = e.what();
-    }
+    holdOffAfterSlowFailure(endpoint, start, e);
     throw;
   }
 }

@@ -10,7 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "opcua/transport/stack_error.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 
 namespace opcua::transport {
 namespace {

@@ -1,16 +1,17 @@
 #include "opcua/transport/ua_tcp_connection.h"
 
 #include <algorithm>
+#include <array>
 
 #include "opcua/encoding/cursor.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "opcua/encoding/string_types.h"
 #include "opcua/encoding/writer.h"
-#include "opcua/transport/stack_error.h"
 
 namespace opcua::transport {
 namespace {
 
-constexpr std::size_t kHeaderSize = 8;
 constexpr std::uint32_t kMinBufferSize = 8192;  // OPC 10000-6, 7.1.2.3
 constexpr std::size_t kMaxEndpointUrlBytes = 4096;
 
@@ -29,8 +30,7 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
     throw StackError(status::BadTcpEndpointUrlInvalid, "Endpunkt-URL länger als 4096 Bytes");
   }
   Writer w;
-  for (char letter : std::string_view("HELF")) w.writeByte(static_cast<std::uint8_t>(letter));
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::Hello, ChunkType::Final);
   w.writeUInt32(0);  // protocol version
   w.writeUInt32(kReceiveBufferSize);
   w.writeUInt32(kSendBufferSize);
@@ -41,7 +41,8 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
   socket_.writeAll(w.data(), deadline);
 
   Chunk reply = receiveChunk(deadline);
-  if (!reply.is("ACK")) protocolError("Antwort auf HEL ist keine ACK-Nachricht");
+  if (reply.messageType != MessageType::Acknowledge)
+    protocolError("Antwort auf HEL ist keine ACK-Nachricht");
   try {
     Cursor c(reply.body);
     c.readUInt32();  // protocol version: the server answers with the one it will use
@@ -78,27 +79,26 @@ void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time
 }
 
 Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
-  std::array<std::uint8_t, kHeaderSize> header{};
-  socket_.readExact(header, deadline);
-  Cursor hc(header);
-  Chunk chunk;
-  for (char& letter : chunk.messageType) letter = static_cast<char>(hc.readByte());
-  chunk.chunkType = static_cast<char>(hc.readByte());
-  const std::uint32_t size = hc.readUInt32();
-  if (size < kHeaderSize || size > kReceiveBufferSize) {
+  std::array<std::uint8_t, kMessageHeaderSize> bytes{};
+  socket_.readExact(bytes, deadline);
+  Cursor hc(bytes);
+  const MessageHeader header = readMessageHeader(hc);
+  const std::uint32_t size = header.messageSize;
+  if (size < kMessageHeaderSize || size > kReceiveBufferSize) {
     socket_.close();
     throw StackError(status::BadTcpMessageTooLarge, "Chunk mit Größe " + std::to_string(size) +
                                                         " außerhalb 8.." +
                                                         std::to_string(kReceiveBufferSize));
   }
-  chunk.body.resize(size - kHeaderSize);
+  Chunk chunk{header.messageType, header.chunkType, {}};
+  chunk.body.resize(size - kMessageHeaderSize);
   socket_.readExact(chunk.body, deadline);
-  if (chunk.is("ERR")) {
+  if (chunk.messageType == MessageType::Error) {
     socket_.close();
     try {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();
-      const std::string reason = decodeStringOrEmpty(c, "ERR reason");
+      const std::string reason = decodeStringOrEmpty(c, "ERR-Grund");
       throw ServerError(error, "Server meldet Fehler " + formatStatusCode(error) +
                                    (reason.empty() ? "" : ": " + reason));
     } catch (const DecodeError& e) {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "opcua/encoding/stack_error.h"
 #include "opcua/transport/endpoint_url.h"
-#include "opcua/transport/stack_error.h"
+#include "opcua/transport/message_header.h"
 #include "opcua/transport/tcp_socket.h"
 
 namespace opcua::transport {
@@ -22,16 +22,11 @@ struct TransportLimits {
   std::uint32_t maxReceiveChunkCount = 0;
 };
 
-// One chunk as received: its three-letter type, chunk type ('F', 'C' or 'A') and the
-// bytes after the eight-byte header.
+// One chunk as received: the types from its header and the bytes after the header.
 struct Chunk {
-  std::array<char, 3> messageType{};
-  char chunkType = 'F';
+  MessageType messageType{};
+  ChunkType chunkType = ChunkType::Final;
   std::vector<std::uint8_t> body;
-
-  bool is(const char (&type)[4]) const {
-    return messageType[0] == type[0] && messageType[1] == type[1] && messageType[2] == type[2];
-  }
 };
 
 // The server closed the connection with ERR (OPC 10000-6, 7.1.2.5): its status and reason are

@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using opcua::Writer;
+using opcua::transport::ChunkType;
+using opcua::transport::MessageType;
 
 constexpr std::uint32_t kChannelId = 7;
 constexpr std::uint32_t kMaxRequestSize = 1 << 20;
@@ -52,14 +54,9 @@ std::vector<std::uint8_t> withSize(Writer w) {
   return std::move(w).take();
 }
 
-void writeLetters(Writer& w, const char* letters) {
-  for (int i = 0; i < 4; ++i) w.writeByte(static_cast<std::uint8_t>(letters[i]));
-}
-
 std::vector<std::uint8_t> ack(std::uint32_t sendBufferSize) {
   Writer w;
-  writeLetters(w, "ACKF");
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::Acknowledge, ChunkType::Final);
   w.writeUInt32(0);  // protocol version
   w.writeUInt32(65536);
   w.writeUInt32(sendBufferSize);
@@ -79,8 +76,7 @@ std::vector<std::uint8_t> messageBody(Response response, const RequestFrame& fra
 
 std::vector<std::uint8_t> opnChunk(const RequestFrame& frame, std::span<const std::uint8_t> body) {
   Writer w;
-  writeLetters(w, "OPNF");
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::OpenSecureChannel, ChunkType::Final);
   w.writeUInt32(kChannelId);
   opcua::encode(w, opcua::UaString(std::string(opcua::channel::kSecurityPolicyNone)));
   w.writeInt32(-1);  // no sender certificate
@@ -125,11 +121,9 @@ opcua::ReadResponse namespaceArray() {
 }  // namespace
 
 std::vector<std::uint8_t> msgChunk(const RequestFrame& frame, std::span<const std::uint8_t> body,
-                                   char chunkType) {
+                                   ChunkType chunkType) {
   Writer w;
-  const char letters[4] = {'M', 'S', 'G', chunkType};
-  writeLetters(w, letters);
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::Message, chunkType);
   w.writeUInt32(frame.channelId);
   w.writeUInt32(frame.tokenId);
   w.writeUInt32(frame.nextSequenceNumber);
@@ -164,11 +158,9 @@ std::vector<std::uint8_t> serviceFault(const RequestFrame& frame, std::uint32_t 
   return opn ? opnChunk(frame, body) : msgChunk(frame, body);
 }
 
-std::vector<std::uint8_t> chunkWithStatus(const char* letters, std::uint32_t status,
-                                          const std::string& reason) {
+std::vector<std::uint8_t> errorMessage(std::uint32_t status, const std::string& reason) {
   Writer w;
-  writeLetters(w, letters);
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::Error, ChunkType::Final);
   w.writeUInt32(status);
   opcua::encode(w, opcua::UaString(reason));
   return withSize(std::move(w));
@@ -256,21 +248,20 @@ void BadServer::serveConnection(int fd) {
   std::uint32_t sequence = 1;
   std::uint32_t tokenId = 0;
   while (true) {
-    std::uint8_t header[8];
-    if (!readExact(fd, header, sizeof header, stopping_)) return;
-    opcua::transport::Chunk chunk;
-    for (int i = 0; i < 3; ++i) chunk.messageType[i] = static_cast<char>(header[i]);
-    chunk.chunkType = static_cast<char>(header[3]);
-    opcua::Cursor sizeCursor(std::span<const std::uint8_t>(header + 4, 4));
-    const std::uint32_t size = sizeCursor.readUInt32();
-    if (size < 8 || size > kMaxRequestSize) return;
-    chunk.body.resize(size - 8);
+    std::uint8_t bytes[opcua::transport::kMessageHeaderSize];
+    if (!readExact(fd, bytes, sizeof bytes, stopping_)) return;
+    opcua::Cursor headerCursor(bytes);
+    const auto header = opcua::transport::readMessageHeader(headerCursor);
+    const std::uint32_t size = header.messageSize;
+    if (size < sizeof bytes || size > kMaxRequestSize) return;
+    opcua::transport::Chunk chunk{header.messageType, header.chunkType, {}};
+    chunk.body.resize(size - sizeof bytes);
     if (!readExact(fd, chunk.body.data(), chunk.body.size(), stopping_)) return;
-    if (chunk.is("HEL")) {
+    if (chunk.messageType == MessageType::Hello) {
       sendAll(fd, ack(behaviour_.ackSendBufferSize));
       continue;
     }
-    if (chunk.is("CLO")) return;
+    if (chunk.messageType == MessageType::CloseSecureChannel) return;
     const opcua::channel::ReceivedChunk received = opcua::channel::parseChunk(chunk);
     opcua::Cursor c(received.body);
     opcua::NodeId typeId;
@@ -281,7 +272,7 @@ void BadServer::serveConnection(int fd) {
     request.typeId = typeId.numeric();
     request.frame = {kChannelId, tokenId, received.requestId, requestHeader.requestHandle,
                      sequence};
-    if (chunk.is("OPN")) {
+    if (chunk.messageType == MessageType::OpenSecureChannel) {
       opcua::Cursor whole(received.body);
       opcua::decode(whole, typeId);
       opcua::OpenSecureChannelRequest open;
@@ -298,7 +289,7 @@ void BadServer::serveConnection(int fd) {
     count(request.typeId);
     std::optional<BadReply> answer;
     if (behaviour_.intercept) answer = behaviour_.intercept(request);
-    if (!answer && chunk.is("OPN")) {
+    if (!answer && chunk.messageType == MessageType::OpenSecureChannel) {
       answer = reply(openResponse(request.frame, ++tokenId, behaviour_.tokenLifetimeMs));
     }
     if (!answer) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "loopback_socket.h"
+#include "opcua/transport/message_header.h"
 
 namespace fault {
 
@@ -102,13 +103,13 @@ std::vector<std::uint8_t> readResponse(const RequestFrame& frame, std::int32_t v
 BadReply goodRead(const RequestFrame& frame, std::int32_t value = 42);
 
 // Frames a service body as a MSG chunk answering frame.
-std::vector<std::uint8_t> msgChunk(const RequestFrame& frame, std::span<const std::uint8_t> body,
-                                   char chunkType = 'F');
+std::vector<std::uint8_t> msgChunk(
+    const RequestFrame& frame, std::span<const std::uint8_t> body,
+    opcua::transport::ChunkType chunkType = opcua::transport::ChunkType::Final);
 // A ServiceFault with the given status, framed as MSG, or as OPN for an OpenSecureChannel.
 std::vector<std::uint8_t> serviceFault(const RequestFrame& frame, std::uint32_t status,
                                        bool opn = false);
-// A UA TCP message of the given type ("ERRF") with a status and a reason, as ERR carries them.
-std::vector<std::uint8_t> chunkWithStatus(const char* letters, std::uint32_t status,
-                                          const std::string& reason);
+// An ERR message with a status and a reason.
+std::vector<std::uint8_t> errorMessage(std::uint32_t status, const std::string& reason);
 
 }  // namespace fault

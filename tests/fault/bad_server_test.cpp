@@ -52,7 +52,7 @@ std::vector<std::vector<std::uint8_t>> intermediateChunks(RequestFrame frame, st
   const std::vector<std::uint8_t> filler(bodySize, 0xAB);
   std::vector<std::vector<std::uint8_t>> out;
   for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(msgChunk(frame, filler, 'C'));
+    out.push_back(msgChunk(frame, filler, opcua::transport::ChunkType::Intermediate));
     ++frame.nextSequenceNumber;
   }
   return out;
@@ -64,7 +64,10 @@ std::vector<std::vector<std::uint8_t>> chunked(RequestFrame frame,
   std::vector<std::vector<std::uint8_t>> out;
   for (std::size_t at = 0; at < body.size(); at += kChunkBody) {
     const auto part = body.subspan(at, std::min(kChunkBody, body.size() - at));
-    out.push_back(msgChunk(frame, part, at + kChunkBody >= body.size() ? 'F' : 'C'));
+    out.push_back(msgChunk(frame, part,
+                           at + kChunkBody >= body.size()
+                               ? opcua::transport::ChunkType::Final
+                               : opcua::transport::ChunkType::Intermediate));
     ++frame.nextSequenceNumber;
   }
   return out;
@@ -210,7 +213,7 @@ std::vector<Case> cases() {
        opcua::status::BadUnknownResponse},
       {"ERR message",
        [](const RequestFrame&) {
-         return BadReply{{chunkWithStatus("ERRF", opcua::status::BadServerHalted, "Wartung")},
+         return BadReply{{errorMessage(opcua::status::BadServerHalted, "Wartung")},
                          AfterReply::Close};
        },
        opcua::status::BadServerHalted},
@@ -219,7 +222,7 @@ std::vector<Case> cases() {
          Writer w;
          w.writeUInt32(opcua::status::BadTooManyOperations);
          opcua::encode(w, opcua::UaString(std::string("abgebrochen")));
-         return BadReply{{msgChunk(f, w.data(), 'A')}};
+         return BadReply{{msgChunk(f, w.data(), opcua::transport::ChunkType::Abort)}};
        },
        opcua::status::BadTooManyOperations},
       {"ServiceFault",

@@ -58,7 +58,7 @@ TEST(RecoveryTest, AnAbortChunkFailsThatCallAndKeepsChannelAndSession) {
     Writer w;
     w.writeUInt32(opcua::status::BadTooManyOperations);
     opcua::encode(w, opcua::UaString(std::string("zu viele Werte")));
-    return BadReply{{msgChunk(f, w.data(), 'A')}};
+    return BadReply{{msgChunk(f, w.data(), opcua::transport::ChunkType::Abort)}};
   });
   Client client(options());
   const Outcome failed = readOnce(client, server.url());
@@ -92,7 +92,7 @@ TEST(RecoveryTest, AnErrBeforeTheFinIsReportedAsTheServersAndTheNextCallReconnec
     if (++reads != 1) return goodRead(f);
     // The answer, then, while the client is idle, ERR and the close.
     return BadReply{{msgChunk(f, readResponse(f, 42)),
-                     chunkWithStatus("ERRF", opcua::status::BadTimeout, "Sitzung abgelaufen")},
+                     errorMessage(opcua::status::BadTimeout, "Sitzung abgelaufen")},
                     AfterReply::Close};
   });
   Client client(options());

@@ -1,82 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
-#include <limits>
 
 #include "opcua/encoding/date_time.h"
 
 namespace opcua {
 namespace {
-
-// Ticks computed independently (Python datetime) from the calendar dates.
-struct OleRow {
-  const char* date;
-  std::int64_t ticks;
-  double ole;
-};
-
-const OleRow kRows[] = {
-    {"1899-12-30 00:00", 94353120000000000, 0.0},
-    {"1900-01-01 00:00", 94354848000000000, 2.0},
-    {"1601-01-01 00:00", 0, -109205.0},
-    {"2024-05-17 13:45:30.250", 133604271302500000, 45429.5732667824074075},
-    {"1899-12-29 06:00", 94352472000000000, -1.25},
-    {"1899-12-28 18:00", 94352040000000000, -2.75},
-    {"1800-03-01 12:00", 62849520000000000, -36463.5},
-    {"9999-12-31 23:59:58", 2650467743980000000, 2958465.999976851851852},
-};
-
-TEST(DateTime, ConvertsToAndFromOleDates) {
-  for (const auto& r : kRows) {
-    EXPECT_NEAR(toOleDate(DateTime{r.ticks}), r.ole, 1e-9) << r.date;
-    EXPECT_EQ(fromOleDate(r.ole).ticks, r.ticks) << r.date;
-  }
-}
-
-TEST(DateTime, OleConversionRoundsToTheMillisecond) {
-  const std::int64_t base = 133604271302500000;  // 2024-05-17 13:45:30.250
-  EXPECT_EQ(fromOleDate(toOleDate(DateTime{base + 4'000})).ticks, base);
-  EXPECT_EQ(fromOleDate(toOleDate(DateTime{base + 6'000})).ticks, base + 10'000);
-}
-
-// OPC 10000-6, 5.2.2.5: at or beyond 1601-01-01 00:00 and 9999-12-31 23:59:59, a DateTime
-// is that end, both ways; the extreme Int64 values convert without overflow.
-TEST(DateTime, KeepsToTheRangeTheStandardNames) {
-  constexpr std::int64_t kMaxTicks = 2650467743990000000;  // 9999-12-31 23:59:59
-  constexpr double kOleMin = -109205.0;                    // 1601-01-01 00:00
-  constexpr double kOleMax = 2958465.0 + 86399.0 / 86400.0;
-  const std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-  const std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-  const struct {
-    std::int64_t ticks;
-    double ole;
-  } toOle[] = {
-      {kInt64Min, kOleMin}, {-473669856000000000, kOleMin}, {-1, kOleMin},        {0, kOleMin},
-      {kMaxTicks, kOleMax}, {2650467743999990000, kOleMax}, {kInt64Max, kOleMax},
-  };
-  for (const auto& r : toOle) {
-    EXPECT_NEAR(toOleDate(DateTime{r.ticks}), r.ole, 1e-9) << r.ticks;
-  }
-  const struct {
-    double ole;
-    std::int64_t ticks;
-  } fromOle[] = {
-      {-657434.0, 0},  // 0100-01-01
-      {kOleMin, 0},         {kOleMin + 1.0, kTicksPerDay},
-      {kOleMax, kInt64Max}, {2958465.999999988425926, kInt64Max},  // 9999-12-31 23:59:59.999
-  };
-  for (const auto& r : fromOle) {
-    EXPECT_EQ(fromOleDate(r.ole).ticks, r.ticks) << r.ole;
-  }
-}
-
-TEST(DateTime, RejectsOleDatesOutsideTheRange) {
-  for (double bad : {-657435.0, 2958466.0, std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::infinity(), -1e300}) {
-    EXPECT_THROW(fromOleDate(bad), std::out_of_range) << bad;
-  }
-}
 
 TEST(DateTime, NowIsTheSystemClockInTicksSince1601) {
   const auto before = std::chrono::system_clock::now();

@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "opcua/encoding/cursor.h"
+#include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/string_types.h"
 #include "opcua/transport/endpoint_url.h"
-#include "opcua/transport/stack_error.h"
 #include "opcua/transport/ua_tcp_connection.h"
 #include "scripted_peer.h"
 #include "thrown.h"
