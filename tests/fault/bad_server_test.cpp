@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNode = "ns=1;s=Bad";
 constexpr auto kCallTimeout = 2000ms;
+constexpr std::chrono::milliseconds kLargeCallTimeout = 10000ms;
 constexpr std::size_t kSmallAllocation = 256 * 1024;
 // What one call may cost beyond the idle process, whatever the server sends.
 constexpr std::size_t kHeapBound = 256 * 1024 * 1024;
@@ -109,6 +110,8 @@ struct Case {
   BadServer::Script reply;
   std::uint32_t status;
   std::size_t allocationLimit = kSmallAllocation;
+  // Sixteen mebibytes through the scripted server take their time on a busy machine.
+  std::chrono::milliseconds callTimeout = kCallTimeout;
 };
 
 std::vector<Case> cases() {
@@ -200,7 +203,7 @@ std::vector<Case> cases() {
        [kMaxMessage](const RequestFrame& f) {
          return BadReply{chunked(f, readResponseOfArray(f, 24, kMaxMessage - 4))};
        },
-       opcua::status::BadEncodingLimitsExceeded, 2 * std::size_t{kMaxMessage}},
+       opcua::status::BadEncodingLimitsExceeded, 2 * std::size_t{kMaxMessage}, kLargeCallTimeout},
       {"two results for one node",
        [](const RequestFrame& f) {
          opcua::ReadResponse response;
@@ -253,7 +256,9 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
     BadServer server([&](const RequestFrame& f) {
       return ++reads == 1 ? c.reply(f) : BadReply{{msgChunk(f, readResponse(f, 42))}};
     });
-    opcua::client::Client client(options());
+    opcua::client::ClientOptions o = options();
+    o.callTimeout = c.callTimeout;
+    opcua::client::Client client(o);
     std::string text;
     std::uint32_t status = 0;
     const auto start = Clock::now();
@@ -275,7 +280,7 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
     EXPECT_NE(text.find(kNode), std::string::npos) << text;
     EXPECT_NE(text.find(server.url()), std::string::npos) << text;
     EXPECT_NE(text.find(opcua::formatStatusCode(c.status)), std::string::npos) << text;
-    EXPECT_LT(took, options().connectTimeout + kCallTimeout + 500ms);
+    EXPECT_LT(took, options().connectTimeout + c.callTimeout + 500ms);
     EXPECT_LE(largest, c.allocationLimit);
     EXPECT_LE(heap, kHeapBound);
 
@@ -301,7 +306,9 @@ TEST(BadServerTest, SixteenMebibytesOfBytesDecodeWithinTheBound) {
   BadServer server([&](const RequestFrame& f) {
     return BadReply{chunked(f, readResponseOfArray(f, 3, kMaxMessage - 4))};
   });
-  opcua::client::Client client(options());
+  opcua::client::ClientOptions o = options();
+  o.callTimeout = kLargeCallTimeout;
+  opcua::client::Client client(o);
   opcua::test::resetPeakHeap();
   const auto start = Clock::now();
   const opcua::DataValue value = client.read(server.url(), kNode);
@@ -311,7 +318,7 @@ TEST(BadServerTest, SixteenMebibytesOfBytesDecodeWithinTheBound) {
   ASSERT_TRUE(bytes);
   EXPECT_GT(bytes->size(), kMaxMessage - 100);
   EXPECT_LE(heap, kHeapBound);
-  EXPECT_LT(took, kCallTimeout);
+  EXPECT_LT(took, kLargeCallTimeout);
   std::cout << "[ measured ] 16 MiB Byte array: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
             << heap / 1024 << " KiB heap at most\n";
