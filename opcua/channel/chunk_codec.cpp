@@ -19,9 +19,11 @@ using transport::MessageType;
 
 bool isOpen(MessageType type) { return type == MessageType::OpenSecureChannel; }
 
+// A number wraps only once it is greater than the threshold, and restarts below 1024; the
+// receiver's check accepts exactly that.
 std::uint32_t nextSequenceNumber(std::uint32_t& counter) {
   const std::uint32_t current = counter;
-  counter = counter >= kWrapThreshold ? 1 : counter + 1;
+  counter = counter > kWrapThreshold ? 1 : counter + 1;
   return current;
 }
 
@@ -139,10 +141,10 @@ bool MessageAssembler::add(const ReceivedChunk& chunk) {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();
       const std::string reason = decodeStringOrEmpty(c, "Abbruchgrund");
-      throw StackError(error, "Server hat die Antwort abgebrochen: " + formatStatusCode(error) +
-                                  (reason.empty() ? "" : ", " + reason));
+      throw MessageAborted(error, "Server hat die Antwort abgebrochen: " + formatStatusCode(error) +
+                                      (reason.empty() ? "" : ", " + reason));
     } catch (const DecodeError& e) {
-      throw e.withContext("Abbruch-Chunk nicht lesbar: ");
+      throw MessageAborted(e.status(), std::string("Abbruch-Chunk nicht lesbar: ") + e.what());
     }
   }
   ++chunks_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua/encoding/stack_error.h"
 #include "opcua/transport/ua_tcp_connection.h"
 
 namespace opcua::channel {
@@ -57,6 +58,13 @@ class SequenceCheck {
   std::uint32_t last_ = 0;
 };
 
+// The server abandoned one message with an abort chunk (OPC 10000-6, 6.7.3). The chunk was
+// read whole, so the stream stays in step and the channel stays usable.
+class MessageAborted : public StackError {
+ public:
+  using StackError::StackError;
+};
+
 // Assembles the chunks of one response within the limits of this side; an abort chunk
 // ends the message with the status it carries.
 class MessageAssembler {
@@ -64,8 +72,8 @@ class MessageAssembler {
   MessageAssembler(std::uint32_t maxMessageSize, std::uint32_t maxChunkCount)
       : maxMessageSize_(maxMessageSize), maxChunkCount_(maxChunkCount) {}
 
-  // True once the final chunk has been added. Throws StackError for an abort chunk
-  // (its status and reason) and for a message beyond the limits (BadResponseTooLarge).
+  // True once the final chunk has been added. Throws MessageAborted for an abort chunk
+  // (its status and reason) and StackError for a message beyond the limits (BadResponseTooLarge).
   bool add(const ReceivedChunk& chunk);
   std::vector<std::uint8_t> take() { return std::move(body_); }
 

@@ -53,7 +53,15 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
 std::vector<std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
                                               Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
-  if (Clock::now() >= renewAt_) openOrRenew(true, deadline);
+  if (Clock::now() >= renewAt_) {
+    try {
+      openOrRenew(true, deadline);
+    } catch (const StackError& e) {
+      // A refused renewal leaves a token that is about to expire: close the channel so the
+      // next attempt builds a new one instead of asking for a renewal again.
+      fail(e.status(), std::string("Erneuerung des sicheren Kanals fehlgeschlagen: ") + e.what());
+    }
+  }
   return exchange(MessageType::Message, request, deadline);
 }
 
@@ -130,6 +138,8 @@ std::vector<std::uint8_t> SecureChannel::receive(MessageType messageType, std::u
     }
     try {
       if (assembler.add(chunk)) return assembler.take();
+    } catch (const MessageAborted&) {
+      throw;  // that one message is lost; the channel goes on
     } catch (const StackError&) {
       // The rest of the message would still arrive; the stream cannot be resynchronised.
       open_ = false;

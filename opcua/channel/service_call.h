@@ -17,6 +17,8 @@ Response decodeResponse(std::span<const std::uint8_t> body) {
   AnyResponse any;
   try {
     any = decodeAnyResponse(body);
+  } catch (const DecodeLimitError& e) {
+    throw e.withContext("Antwort zu groß zum Dekodieren: ");
   } catch (const DecodeError& e) {
     throw e.withContext("Antwort nicht lesbar: ");
   }

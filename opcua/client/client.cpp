@@ -44,6 +44,8 @@ std::string millis(std::chrono::milliseconds duration) {
 
 struct Client::Endpoint {
   std::unique_ptr<Connection> connection;
+  // The session of a connection that was lost, re-activated by the next one.
+  std::optional<session::SessionIdentity> resume;
   Clock::time_point heldUntil{};
   std::uint32_t heldStatus = 0;
   std::string heldMessage;
@@ -51,10 +53,23 @@ struct Client::Endpoint {
 
 Client::Client(ClientOptions options) : options_(options) {}
 
+void Client::drop(Endpoint& endpoint) {
+  if (!endpoint.connection) return;
+  if (auto identity = endpoint.connection->sessionIdentity()) endpoint.resume = identity;
+  endpoint.connection.reset();
+}
+
 Client::~Client() {
   const auto deadline = Clock::now() + options_.closeTimeout;
-  for (auto& entry : endpoints_) {
-    if (entry.second->connection) entry.second->connection->close(deadline);
+  for (auto& [url, endpoint] : endpoints_) {
+    if (endpoint->connection && endpoint->connection->usable()) {
+      endpoint->connection->close(deadline);
+    } else if (auto left = endpoint->connection ? endpoint->connection->sessionIdentity()
+                                                : endpoint->resume) {
+      // A client object leaves no session behind: one a lost connection left is closed
+      // over a channel of its own.
+      Connection(url, options_.resolver).closeLeftSession(*left, deadline);
+    }
   }
 }
 
@@ -86,14 +101,19 @@ void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) con
 
 bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
   if (endpoint.connection && endpoint.connection->usable()) return false;
-  endpoint.connection.reset();
-  auto connection = std::make_unique<Connection>(std::string(url));
+  drop(endpoint);
+  auto connection = std::make_unique<Connection>(std::string(url), options_.resolver);
   try {
-    connection->open(Clock::now() + options_.connectTimeout);
+    connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
+    endpoint.resume.reset();
   } catch (const OpenStepError& e) {
-    if (e.status() == status::BadTimeout) {
+    endpoint.resume = connection->sessionIdentity();
+    if (e.status() == status::BadTimeout && !e.fromServer()) {
+      // The socket's own timeout says nothing more; a slow name resolution does.
+      const std::string detail = e.what();
       fail(e.status(), "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" +
-                           e.step() + ") nach " + millis(options_.connectTimeout));
+                           e.step() + ") nach " + millis(options_.connectTimeout) +
+                           (detail == transport::kTimeoutDetail ? "" : ": " + detail));
     }
     fail(e.status(),
          "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() + "): " + e.what());
@@ -107,13 +127,21 @@ auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operat
     -> std::optional<
         std::invoke_result_t<Operation&, Connection&, const NodeId&, Clock::time_point>> {
   try {
-    const NodeId local = endpoint.connection->resolve(target.id);
-    return operation(*endpoint.connection, local, Clock::now() + options_.callTimeout);
+    const auto deadline = Clock::now() + options_.callTimeout;
+    const NodeId local = endpoint.connection->resolve(target.id, deadline);
+    return operation(*endpoint.connection, local, deadline);
   } catch (const StackError& e) {
-    const bool timedOut = e.status() == status::BadTimeout;
+    // An ERR is the server's own verdict, even when it says BadTimeout: report it as it
+    // came, and leave the new connection to the next call.
+    const bool fromServer = dynamic_cast<const transport::ServerError*>(&e) != nullptr;
+    const bool timedOut = e.status() == status::BadTimeout && !fromServer;
     const bool lost = connectionLost(e.status()) || !endpoint.connection->usable();
-    if (lost) endpoint.connection.reset();
-    if (lost && !last && !timedOut) return std::nullopt;
+    if (lost) drop(endpoint);
+    // A call that found its connection dead is sent once more on a new one. For a Write the
+    // first request may have reached the server before the connection broke, so the value
+    // may be written twice; this program writes the same counter value both times, which
+    // makes a repeat harmless.
+    if (lost && !last && !timedOut && !fromServer) return std::nullopt;
     const std::string where = std::string(target.nodeText) + " auf " + std::string(target.url);
     if (timedOut) {
       fail(e.status(), std::string("Zeitüberschreitung beim ") + target.verb + " von " + where +

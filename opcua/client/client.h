@@ -62,6 +62,8 @@ class Client {
   void holdOffAfterSlowFailure(Endpoint& endpoint, transport::Clock::time_point start,
                                const ClientError& failure);
   const ExpandedNodeId& parsedNodeId(std::string_view nodeText);
+  // Lets go of a lost connection, keeping its session for the next one to re-activate.
+  static void drop(Endpoint& endpoint);
 
   ClientOptions options_;
   std::map<std::string, std::unique_ptr<Endpoint>, std::less<>> endpoints_;

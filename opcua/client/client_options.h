@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "opcua/transport/tcp_socket.h"
+
 namespace opcua::client {
 
 struct ClientOptions {
@@ -16,6 +18,8 @@ struct ClientOptions {
   std::chrono::milliseconds holdOff{5000};
   // Budget for closing all sessions when the engine goes away.
   std::chrono::milliseconds closeTimeout{500};
+  // Host names to addresses; empty for the system's resolver.
+  transport::NameResolver resolver;
 };
 
 }  // namespace opcua::client

@@ -20,35 +20,86 @@ void runStep(const char* name, Step step) {
 
 }  // namespace
 
-Connection::Connection(std::string endpointUrl)
-    : url_(std::move(endpointUrl)), channel_(tcp_), session_(channel_) {}
+Connection::Connection(std::string endpointUrl, transport::NameResolver resolver)
+    : url_(std::move(endpointUrl)), tcp_(std::move(resolver)), channel_(tcp_), session_(channel_) {}
 
 Connection::~Connection() = default;
 
-void Connection::open(transport::Clock::time_point deadline) {
+void Connection::open(transport::Clock::time_point deadline,
+                      const std::optional<session::SessionIdentity>& resume) {
+  // Held from the start, so that a failure before re-activation hands it on unchanged.
+  if (resume) session_.adopt(*resume);
   transport::EndpointUrl endpoint;
   runStep("TCP connect", [&] { endpoint = transport::parseEndpointUrl(url_); });
   runStep("TCP connect", [&] { tcp_.connect(endpoint, deadline); });
   runStep("HEL", [&] { tcp_.hello(url_, deadline); });
   runStep("OpenSecureChannel", [&] { channel_.open(deadline); });
+  if (resume) {
+    try {
+      runStep("ActivateSession", [&] { session_.reactivate(deadline); });
+      return;
+    } catch (const OpenStepError&) {
+      // A broken channel says nothing about the session: keep it for the next attempt.
+      if (!channel_.isOpen()) throw;
+      // The server refused it: close it, should it still exist, and start a new one.
+      closeSessionQuietly(deadline);
+    }
+  }
   std::string policyId;
   runStep("GetEndpoints", [&] { policyId = session_.anonymousPolicyId(url_, deadline); });
   runStep("CreateSession", [&] { session_.create(url_, deadline); });
-  runStep("ActivateSession", [&] { session_.activate(policyId, deadline); });
-  runStep("NamespaceArray",
-          [&] { namespaces_.assign(services::readNamespaceArray(session_, deadline)); });
+  try {
+    runStep("ActivateSession", [&] { session_.activate(policyId, deadline); });
+  } catch (const OpenStepError&) {
+    // Never leave a session behind that nobody will activate; over a broken channel it stays
+    // with this connection, and the next one re-activates or closes it.
+    if (channel_.isOpen()) closeSessionQuietly(deadline);
+    throw;
+  }
+}
+
+void Connection::closeLeftSession(const session::SessionIdentity& identity,
+                                  transport::Clock::time_point deadline) noexcept {
+  try {
+    tcp_.connect(transport::parseEndpointUrl(url_), deadline);
+    tcp_.hello(url_, deadline);
+    channel_.open(deadline);
+    session_.adopt(identity);
+  } catch (const std::exception&) {
+    tcp_.close();
+    return;  // the server cannot be reached; its session timeout will end the session
+  }
+  close(deadline);
+}
+
+void Connection::closeSessionQuietly(transport::Clock::time_point deadline) noexcept {
+  try {
+    session_.close(deadline);
+  } catch (const std::exception&) {
+    // Best effort: a session the server no longer knows needs no closing.
+  }
 }
 
 bool Connection::usable() const { return tcp_.isOpen() && !tcp_.peerHasClosed(); }
 
-NodeId Connection::resolve(const ExpandedNodeId& id) const {
+NodeId Connection::resolve(const ExpandedNodeId& id, transport::Clock::time_point deadline) {
   if (id.serverIndex != 0) {
     throw StackError(status::BadNodeIdInvalid,
                      "Node-Id eines anderen Servers (svr=" + std::to_string(id.serverIndex) +
                          ") wird nicht unterstützt");
   }
   if (id.namespaceUri.empty()) return id.nodeId;
-  const auto index = namespaces_.indexOf(id.namespaceUri);
+  if (!namespaces_) {
+    try {
+      namespaces_.emplace().assign(services::readNamespaceArray(session_, deadline));
+    } catch (const StackError& e) {
+      namespaces_.reset();
+      throw StackError(e.status(),
+                       std::string("NamespaceArray (i=2255) nicht lesbar, nötig für \"") +
+                           id.namespaceUri + "\": " + e.what());
+    }
+  }
+  const auto index = namespaces_->indexOf(id.namespaceUri);
   if (!index) {
     throw StackError(status::BadNodeIdUnknown,
                      "Namensraum \"" + id.namespaceUri + "\" ist auf dem Server unbekannt");
@@ -69,11 +120,7 @@ StatusCode Connection::write(const NodeId& id, const Variant& value,
 
 void Connection::close(transport::Clock::time_point deadline) noexcept {
   if (usable()) {
-    try {
-      session_.close(deadline);
-    } catch (const std::exception&) {
-      // The server may be gone already; the channel is closed below anyway.
-    }
+    closeSessionQuietly(deadline);
     channel_.close(deadline);
   }
   tcp_.close();

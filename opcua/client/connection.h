@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "opcua/channel/secure_channel.h"
@@ -17,40 +18,57 @@ namespace opcua::client {
 class OpenStepError : public StackError {
  public:
   OpenStepError(const char* step, const StackError& cause)
-      : StackError(cause.status(), cause.what()), step_(step) {}
+      : StackError(cause.status(), cause.what()),
+        step_(step),
+        fromServer_(dynamic_cast<const transport::ServerError*>(&cause) != nullptr) {}
   const char* step() const noexcept { return step_; }
+  // The server sent ERR: its status is the server's word, not a fault seen here.
+  bool fromServer() const noexcept { return fromServer_; }
 
  private:
   const char* step_;
+  bool fromServer_;
 };
 
 // One endpoint's TCP connection, secure channel and activated session, with the server's
 // namespace table. Services throw StackError; open throws OpenStepError.
 class Connection {
  public:
-  explicit Connection(std::string endpointUrl);
+  explicit Connection(std::string endpointUrl, transport::NameResolver resolver = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  void open(transport::Clock::time_point deadline);
+  // resume: a session left by an earlier connection, re-activated here when the server still
+  // has it; one it refuses is closed and a new one created.
+  void open(transport::Clock::time_point deadline,
+            const std::optional<session::SessionIdentity>& resume = std::nullopt);
+  // The session this connection holds on the server (created or adopted, not closed), so that
+  // a later connection can take it over.
+  std::optional<session::SessionIdentity> sessionIdentity() const { return session_.identity(); }
   // False once the peer closed the socket or a failure left the stream unusable.
   bool usable() const;
 
   // Local node id of an expanded one; BadNodeIdUnknown for a namespace URI the server lacks.
-  NodeId resolve(const ExpandedNodeId& id) const;
+  // The namespace table is read at the first id that names a namespace URI.
+  NodeId resolve(const ExpandedNodeId& id, transport::Clock::time_point deadline);
   DataValue read(const NodeId& id, transport::Clock::time_point deadline);
   StatusCode write(const NodeId& id, const Variant& value, transport::Clock::time_point deadline);
 
   // CloseSession and CloseSecureChannel, best effort by the deadline.
   void close(transport::Clock::time_point deadline) noexcept;
+  // Opens a channel only to close a session a lost connection left, best effort.
+  void closeLeftSession(const session::SessionIdentity& identity,
+                        transport::Clock::time_point deadline) noexcept;
 
  private:
+  void closeSessionQuietly(transport::Clock::time_point deadline) noexcept;
+
   std::string url_;
   transport::UaTcpConnection tcp_;
   channel::SecureChannel channel_;
   session::Session session_;
-  session::NamespaceTable namespaces_;
+  std::optional<session::NamespaceTable> namespaces_;
 };
 
 }  // namespace opcua::client

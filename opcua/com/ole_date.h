@@ -19,6 +19,8 @@ struct OleDateParts {
 };
 OleDateParts splitOleDate(OleDate date);
 
+// Both keep to the range OPC UA names for a DateTime (OPC 10000-6, 5.2.2.5): ticks 0 and below
+// are 1601-01-01 00:00, 9999-12-31 23:59:59 and later are Int64 max.
 OleDate toOleDate(DateTime t);
 // Throws ComError(DISP_E_OVERFLOW) outside the OLE range (years 100 to 9999) or for NaN.
 DateTime fromOleDate(OleDate date);

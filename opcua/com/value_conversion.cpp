@@ -12,13 +12,6 @@ namespace {
 
 using OleVariant = com::Variant;
 
-OleVariant bytesToOle(const std::vector<std::uint8_t>& bytes) {
-  std::vector<OleVariant> elements;
-  elements.reserve(bytes.size());
-  for (std::uint8_t b : bytes) elements.push_back(OleVariant::fromUI1(b));
-  return OleVariant::fromArray(VT_UI1, std::move(elements));
-}
-
 OleVariant text(std::string_view utf8) { return OleVariant::fromString(toUtf16(utf8)); }
 
 OleVariant toOle(std::monostate) { return {}; }
@@ -36,7 +29,9 @@ OleVariant toOle(double v) { return OleVariant::fromR8(v); }
 OleVariant toOle(const UaString& v) { return text(v.value_or("")); }
 OleVariant toOle(const DateTime& v) { return OleVariant::fromDate(toOleDate(v)); }
 OleVariant toOle(const Guid& v) { return text(formatGuid(v)); }
-OleVariant toOle(const UaByteString& v) { return v ? bytesToOle(*v) : OleVariant::null(); }
+OleVariant toOle(const UaByteString& v) {
+  return v ? OleVariant::fromBytes(*v) : OleVariant::null();
+}
 OleVariant toOle(const XmlElement& v) { return text(v.xml.value_or("")); }
 OleVariant toOle(const NodeId& v) { return text(formatNodeId(v)); }
 OleVariant toOle(const ExpandedNodeId& v) { return text(formatExpandedNodeId(v)); }
@@ -45,7 +40,7 @@ OleVariant toOle(const QualifiedName& v) {
   return text(v.namespaceIndex == 0 ? v.name : std::to_string(v.namespaceIndex) + ":" + v.name);
 }
 OleVariant toOle(const LocalizedText& v) { return text(v.text.value_or("")); }
-OleVariant toOle(const ExtensionObject& v) { return bytesToOle(v.body); }
+OleVariant toOle(const ExtensionObject& v) { return OleVariant::fromBytes(v.body); }
 OleVariant toOle(const DataValue& v) { return v.value ? toOleVariant(*v.value) : OleVariant(); }
 OleVariant toOle(const opcua::Variant& v) { return toOleVariant(v); }
 OleVariant toOle(const DiagnosticInfo&) { return {}; }
@@ -139,6 +134,10 @@ opcua::Variant::Scalar uaScalar(const OleVariant& v, VarType vt) {
   return scalar;
 }
 
+opcua::Variant collectBytes(const OleVariant& array) {
+  return opcua::Variant::array(array.bytes(), array.dimensions());
+}
+
 template <class T>
 opcua::Variant collect(const OleVariant& array, VarType vt) {
   std::vector<T> values;
@@ -160,11 +159,15 @@ OleVariant toOleVariant(const opcua::Variant& value) {
   if (!value.isArray()) {
     return std::visit([](const auto& v) { return toOle(v); }, value.scalarValue());
   }
+  // A null array has no value at all; an empty one is still an array.
+  if (value.isNullArray()) return {};
   return std::visit(
       [&value](const auto& values) -> OleVariant {
         using Vector = std::decay_t<decltype(values)>;
         if constexpr (std::is_same_v<Vector, std::monostate>) {
           return {};
+        } else if constexpr (std::is_same_v<Vector, std::vector<std::uint8_t>>) {
+          return OleVariant::fromBytes(values, value.dimensions());
         } else {
           using T = typename Vector::value_type;
           std::vector<OleVariant> elements;
@@ -182,6 +185,7 @@ opcua::Variant toUaVariant(const OleVariant& value) {
     if (vt == VT_VARIANT) mismatch(vt);
     return opcua::Variant::fromScalar(uaScalar(value, vt));
   }
+  if (vt == VT_UI1) return collectBytes(value);  // kept compact, as bytes
   opcua::Variant result;
   const bool known =
       withPairOf(vt, [&](auto pair) { result = collect<typename decltype(pair)::Ua>(value, vt); });

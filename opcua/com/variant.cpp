@@ -71,21 +71,47 @@ Variant Variant::fromString(std::u16string value) {
 
 Variant Variant::fromArray(VarType elementType, std::vector<Variant> elements,
                            std::vector<std::int32_t> dimensions) {
-  if (!dimensions.empty()) {
-    std::uint64_t product = 1;
-    for (std::int32_t d : dimensions) {
-      if (d < 0) throw ComError(E_INVALIDARG, "Negative Array-Dimension");
-      product *= static_cast<std::uint64_t>(d);
-      if (product > elements.size()) break;
+  const auto base = static_cast<VarType>(elementType & ~VT_ARRAY);
+  if (base == VT_UI1) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(elements.size());
+    for (const Variant& e : elements) {
+      const std::uint64_t b = e.toUInt64();
+      if (b > std::numeric_limits<std::uint8_t>::max()) overflow();
+      bytes.push_back(static_cast<std::uint8_t>(b));
     }
-    if (product != elements.size()) {
-      throw ComError(E_INVALIDARG, "Array-Dimensionen passen nicht zur Anzahl der Elemente");
-    }
+    return fromBytes(std::move(bytes), std::move(dimensions));
   }
-  Variant v(static_cast<VarType>((elementType & ~VT_ARRAY) | VT_ARRAY));
+  checkDimensions(dimensions, elements.size());
+  Variant v(static_cast<VarType>(base | VT_ARRAY));
   v.elements_ = std::move(elements);
   v.dimensions_ = std::move(dimensions);
   return v;
+}
+
+Variant Variant::fromBytes(std::vector<std::uint8_t> bytes, std::vector<std::int32_t> dimensions) {
+  checkDimensions(dimensions, bytes.size());
+  Variant v(static_cast<VarType>(VT_UI1 | VT_ARRAY));
+  v.bytes_ = std::move(bytes);
+  v.dimensions_ = std::move(dimensions);
+  return v;
+}
+
+void Variant::checkDimensions(const std::vector<std::int32_t>& dimensions, std::size_t count) {
+  if (dimensions.empty()) return;
+  // A dimension of 0 or less means no elements, as in OPC UA (OPC 10000-6, 5.2.2.16).
+  std::uint64_t product = 1;
+  for (std::int32_t d : dimensions) {
+    if (d <= 0) {
+      product = 0;
+      break;
+    }
+    product *= static_cast<std::uint64_t>(d);
+    if (product > count) break;
+  }
+  if (product != count) {
+    throw ComError(E_INVALIDARG, "Array-Dimensionen passen nicht zur Anzahl der Elemente");
+  }
 }
 
 bool Variant::isSigned() const {
@@ -123,8 +149,13 @@ const std::u16string& Variant::toString() const {
 }
 
 const std::vector<Variant>& Variant::elements() const {
-  if (!isArray()) mismatch();
+  if (!isArray() || isByteArray()) mismatch();
   return elements_;
+}
+
+const std::vector<std::uint8_t>& Variant::bytes() const {
+  if (!isByteArray()) mismatch();
+  return bytes_;
 }
 
 const std::vector<std::int32_t>& Variant::dimensions() const {
@@ -135,7 +166,7 @@ const std::vector<std::int32_t>& Variant::dimensions() const {
 bool Variant::operator==(const Variant& other) const {
   return vt_ == other.vt_ && signed_ == other.signed_ && unsigned_ == other.unsigned_ &&
          real_ == other.real_ && text_ == other.text_ && elements_ == other.elements_ &&
-         dimensions_ == other.dimensions_;
+         bytes_ == other.bytes_ && dimensions_ == other.dimensions_;
 }
 
 }  // namespace opcua::com

@@ -54,11 +54,17 @@ class Variant {
   static Variant fromString(std::u16string value);
   // dimensions empty means one dimension of elements.size(); otherwise their product must
   // equal elements.size() (ComError(E_INVALIDARG) if not).
+  // A VT_UI1 array is kept as bytes(), like fromBytes.
   static Variant fromArray(VarType elementType, std::vector<Variant> elements,
+                           std::vector<std::int32_t> dimensions = {});
+  // A byte array (VT_ARRAY|VT_UI1), one byte per element in memory, as an OLE SAFEARRAY of
+  // VT_UI1 holds it.
+  static Variant fromBytes(std::vector<std::uint8_t> bytes,
                            std::vector<std::int32_t> dimensions = {});
 
   VarType vt() const { return vt_; }
   bool isArray() const { return (vt_ & VT_ARRAY) != 0; }
+  bool isByteArray() const { return vt_ == (VT_ARRAY | VT_UI1); }
 
   // Integer kinds and bool (true is -1, VARIANT_TRUE, as OLE converts it).
   std::int64_t toInt64() const;
@@ -66,7 +72,10 @@ class Variant {
   // R4, R8, DATE, and the integer kinds.
   double toDouble() const;
   const std::u16string& toString() const;  // BSTR
+  // The elements of an array other than a byte array.
   const std::vector<Variant>& elements() const;
+  // The bytes of a byte array.
+  const std::vector<std::uint8_t>& bytes() const;
   const std::vector<std::int32_t>& dimensions() const;
 
   bool operator==(const Variant& other) const;
@@ -75,6 +84,7 @@ class Variant {
   explicit Variant(VarType vt) : vt_(vt) {}
   bool isSigned() const;
   bool isUnsigned() const;
+  static void checkDimensions(const std::vector<std::int32_t>& dimensions, std::size_t count);
 
   VarType vt_ = VT_EMPTY;
   std::int64_t signed_ = 0;     // I1..I8, BOOL
@@ -82,6 +92,7 @@ class Variant {
   double real_ = 0;             // R4, R8, DATE
   std::u16string text_;
   std::vector<Variant> elements_;
+  std::vector<std::uint8_t> bytes_;
   std::vector<std::int32_t> dimensions_;
 };
 

@@ -13,7 +13,8 @@
 #include "opcua/encoding/writer.h"
 
 // Arrays (OPC 10000-6, 5.2.5): Int32 length, -1 for null, then the elements.
-// A null array decodes as empty; an empty vector encodes with length 0.
+// A null array decodes as empty (decodeArray says which it was); an empty vector encodes
+// with length 0.
 namespace opcua {
 
 namespace detail {
@@ -21,23 +22,24 @@ namespace detail {
 // before anything is allocated.
 template <class T>
 inline constexpr std::size_t kMinEncodedSize = std::is_arithmetic_v<T> ? sizeof(T) : 1;
-
-// Reserving for a claimed length is bounded: the claim is only checked
-// against bytes left, and an element in memory may be far larger.
-inline constexpr std::size_t kMaxReserve = 1024;
 }  // namespace detail
 
+// False for a null array (length -1).
 template <class T>
-void decodeArray(Cursor& c, std::vector<T>& out, std::string_view what) {
+bool decodeArray(Cursor& c, std::vector<T>& out, std::string_view what) {
   const std::int32_t n = c.readArrayLength(what, detail::kMinEncodedSize<T>);
   out.clear();
-  if (n <= 0) return;
-  out.reserve(std::min(static_cast<std::size_t>(n), detail::kMaxReserve));
+  if (n <= 0) return n == 0;
+  // Charged before anything is allocated: the claim is only checked against the bytes
+  // left, and an element in memory may be far larger than its encoding.
+  c.charge(static_cast<std::size_t>(n) * sizeof(T), what);
+  out.reserve(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
     T element{};
     decode(c, element);
     out.push_back(std::move(element));
   }
+  return true;
 }
 
 template <class T>

@@ -7,6 +7,9 @@ namespace opcua {
 DecodeError::DecodeError(const std::string& detail)
     : StackError(status::BadDecodingError, detail) {}
 
+DecodeLimitError::DecodeLimitError(const std::string& detail)
+    : DecodeError(status::BadEncodingLimitsExceeded, detail) {}
+
 void Cursor::fail(std::string_view what, std::string_view problem) const {
   std::string text = "Dekodieren von ";
   text += what;
@@ -39,6 +42,16 @@ std::int32_t Cursor::readArrayLength(std::string_view what, std::size_t minEleme
                    std::to_string(remaining()) + " übrigen Bytes");
   }
   return length;
+}
+
+void Cursor::charge(std::size_t bytes, std::string_view what) {
+  if (bytes > budget_) {
+    throw DecodeLimitError("Dekodieren von " + std::string(what) + " bei Offset " +
+                           std::to_string(pos_) + ": " + std::to_string(bytes) +
+                           " Bytes Speicher nötig, mehr als die " + std::to_string(budget_) +
+                           " vom Limit einer Nachricht übrigen");
+  }
+  budget_ -= bytes;
 }
 
 Cursor::DepthGuard::DepthGuard(Cursor& cursor, std::string_view what) : cursor_(cursor) {

@@ -18,8 +18,18 @@ class DecodeError : public StackError {
  public:
   explicit DecodeError(const std::string& detail);
   DecodeError withContext(std::string_view context) const {
-    return DecodeError(std::string(context) + what());
+    return DecodeError(status(), std::string(context) + what());
   }
+
+ protected:
+  DecodeError(std::uint32_t status, const std::string& detail) : StackError(status, detail) {}
+};
+
+// The decoded form would take more memory than one message may: well-formed but refused,
+// with status BadEncodingLimitsExceeded.
+class DecodeLimitError : public DecodeError {
+ public:
+  explicit DecodeLimitError(const std::string& detail);
 };
 
 // The one reader for untrusted bytes. Every read is checked against what
@@ -29,8 +39,15 @@ class Cursor {
   // Variant, DataValue, DiagnosticInfo and ExtensionObject may nest; deeper
   // input is rejected so hostile messages cannot exhaust the stack.
   static constexpr int kMaxDepth = 100;
+  // Memory the decoded form of one input may take. A length is only checked against the
+  // bytes left, while one element in memory may be a hundred times its smallest encoding,
+  // so every allocation a length causes is charged here first. With a 16 MiB message
+  // beside it this keeps one decode well within 256 MiB.
+  static constexpr std::size_t kMemoryBudget = 128 * 1024 * 1024;
 
-  explicit Cursor(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+  explicit Cursor(std::span<const std::uint8_t> data,
+                  std::size_t memoryBudget = kMemoryBudget) noexcept
+      : data_(data), budget_(memoryBudget) {}
 
   std::size_t position() const noexcept { return pos_; }
   std::size_t remaining() const noexcept { return data_.size() - pos_; }
@@ -62,6 +79,9 @@ class Cursor {
   std::int32_t readArrayLength(std::string_view what, std::size_t minElementSize = 1);
 
   [[noreturn]] void fail(std::string_view what, std::string_view problem) const;
+
+  // Books bytes of decoded memory against the budget; DecodeLimitError once it is spent.
+  void charge(std::size_t bytes, std::string_view what);
 
   // Counts one level of nesting for as long as it lives.
   class DepthGuard {
@@ -106,6 +126,7 @@ class Cursor {
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::size_t budget_;
 };
 
 }  // namespace opcua

@@ -35,6 +35,7 @@ void decode(Cursor& c, DiagnosticInfo& v) {
   if (mask & kInnerStatusCode) v.innerStatusCode = StatusCode{c.readUInt32()};
   v.innerDiagnosticInfo = Box<DiagnosticInfo>();
   if (mask & kInnerDiagnosticInfo) {
+    c.charge(sizeof(DiagnosticInfo), "inner DiagnosticInfo");
     DiagnosticInfo inner;
     decode(c, inner);
     v.innerDiagnosticInfo = Box<DiagnosticInfo>(std::move(inner));

@@ -16,6 +16,7 @@ void decode(Cursor& c, ExtensionObject& v) {
   const std::int32_t n = c.readByteLength("ExtensionObject-Rumpf");
   if (n <= 0) return;
   auto bytes = c.bytes(static_cast<std::size_t>(n), "ExtensionObject-Rumpf");
+  c.charge(bytes.size(), "ExtensionObject-Rumpf");
   v.body.assign(bytes.begin(), bytes.end());
 }
 

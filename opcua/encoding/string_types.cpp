@@ -19,6 +19,7 @@ std::optional<Out> readBytes(Cursor& c, std::string_view what) {
   const std::int32_t n = c.readByteLength(what);
   if (n < 0) return std::nullopt;
   auto view = c.bytes(static_cast<std::size_t>(n), what);
+  c.charge(view.size(), what);
   return Out(view.begin(), view.end());
 }
 

@@ -17,30 +17,39 @@ constexpr std::uint8_t kHasDimensions = 0x40;
 constexpr std::uint8_t kIsArray = 0x80;
 constexpr std::size_t kTypeCount = std::variant_size_v<Variant::Scalar>;
 
+// Decoders shall accept the reserved ids 26 to 31 and read them as ByteString
+// (OPC 10000-6, 5.2.2.16).
+constexpr std::uint8_t kLastReservedType = 31;
+
 template <class T>
 struct Unboxed {
   using type = T;
+  static constexpr bool boxed = false;
 };
 template <class T>
 struct Unboxed<Box<T>> {
   using type = T;
+  static constexpr bool boxed = true;
 };
 
 template <std::size_t I>
 void decodeScalarAt(Cursor& c, Variant::Scalar& out) {
   using Stored = std::variant_alternative_t<I, Variant::Scalar>;
-  typename Unboxed<Stored>::type value{};
+  using Value = typename Unboxed<Stored>::type;
+  if constexpr (Unboxed<Stored>::boxed) c.charge(sizeof(Value), "Variant");
+  Value value{};
   decode(c, value);
   out.template emplace<I>(std::move(value));
 }
 
+// False for a null array.
 template <std::size_t I>
-void decodeArrayAt(Cursor& c, Variant::Array& out) {
-  decodeArray(c, out.template emplace<I>(), "Variant-Feld");
+bool decodeArrayAt(Cursor& c, Variant::Array& out) {
+  return decodeArray(c, out.template emplace<I>(), "Variant-Feld");
 }
 
 using ScalarDecoder = void (*)(Cursor&, Variant::Scalar&);
-using ArrayDecoder = void (*)(Cursor&, Variant::Array&);
+using ArrayDecoder = bool (*)(Cursor&, Variant::Array&);
 
 // Index 0 (Null) is handled before these tables are consulted.
 template <std::size_t... I>
@@ -67,12 +76,15 @@ std::size_t arrayLength(const Variant::Array& a) {
       a);
 }
 
-// Product of the dimensions, or -1 when one is negative or the product
-// grows beyond anything an Int32 array length can hold.
+// Product of the dimensions, or -1 when it grows beyond anything an Int32
+// array length can hold. A dimension of 0 or less means no elements at all
+// (OPC 10000-6, 5.2.2.16).
 std::int64_t dimensionProduct(const std::vector<std::int32_t>& dims) {
   std::int64_t product = 1;
   for (std::int32_t d : dims) {
-    if (d < 0) return -1;
+    if (d <= 0) return 0;
+  }
+  for (std::int32_t d : dims) {
     product *= d;
     if (product > std::numeric_limits<std::int32_t>::max()) return -1;
   }
@@ -93,8 +105,11 @@ void Variant::checkDimensions() const {
 void decode(Cursor& c, Variant& v) {
   Cursor::DepthGuard depth(c, "Variant");
   const std::uint8_t mask = c.readByte();
-  const std::uint8_t type = mask & kTypeMask;
-  if (type >= kTypeCount) c.fail("Variant", "unbekannte Built-in-Typ-Id " + std::to_string(type));
+  std::uint8_t type = mask & kTypeMask;
+  if (type > kLastReservedType) {
+    c.fail("Variant", "unbekannte Built-in-Typ-Id " + std::to_string(type));
+  }
+  if (type >= kTypeCount) type = static_cast<std::uint8_t>(VariantType::ByteString);
   v = Variant();
   if (type == 0) {
     if (mask != 0) c.fail("Variant", "Feld- oder Dimensions-Flag an einer Null-Variant");
@@ -108,7 +123,7 @@ void decode(Cursor& c, Variant& v) {
     return;
   }
   Variant::Array a;
-  kArrayDecoders[type](c, a);
+  const bool present = kArrayDecoders[type](c, a);
   std::vector<std::int32_t> dims;
   if (mask & kHasDimensions) {
     decodeArray(c, dims, "Variant-Felddimensionen");
@@ -118,6 +133,7 @@ void decode(Cursor& c, Variant& v) {
     }
   }
   v = Variant::fromArray(std::move(a), std::move(dims));
+  v.nullArray_ = !present;
 }
 
 void encode(Writer& w, const Variant& v) {
@@ -127,8 +143,9 @@ void encode(Writer& w, const Variant& v) {
   w.writeByte(mask);
   if (v.isArray()) {
     std::visit(
-        [&w](const auto& values) {
+        [&w, &v](const auto& values) {
           if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+            if (v.isNullArray()) return w.writeInt32(-1);
             encodeArray(w, values);
           }
         },

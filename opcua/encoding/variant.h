@@ -89,8 +89,14 @@ class Variant {
 
   static Variant fromScalar(Scalar s);
   static Variant fromArray(Array a, std::vector<std::int32_t> dimensions = {});
+  // A null array of type T (length -1 on the wire), distinct from an empty one.
+  template <class T>
+  static Variant nullArray();
 
   bool isArray() const noexcept { return array_.index() != 0; }
+  // An array whose length on the wire was -1; it holds no elements.
+  bool isNullArray() const noexcept { return nullArray_; }
+
   bool isEmpty() const noexcept { return !isArray() && scalar_.index() == 0; }
   VariantType type() const noexcept {
     return static_cast<VariantType>(isArray() ? array_.index() : scalar_.index());
@@ -119,11 +125,13 @@ class Variant {
   friend bool operator==(const Variant&, const Variant&) = default;
 
  private:
+  friend void decode(Cursor& c, Variant& v);
   void checkDimensions() const;
 
   Scalar scalar_;
   Array array_;
   std::vector<std::int32_t> dimensions_;
+  bool nullArray_ = false;
 };
 
 // OPC 10000-6, 5.2.2.17: a value with its status and timestamps, each
@@ -155,6 +163,13 @@ Variant Variant::array(std::vector<T> values, std::vector<std::int32_t> dimensio
   v.array_.template emplace<std::vector<T>>(std::move(values));
   v.dimensions_ = std::move(dimensions);
   v.checkDimensions();
+  return v;
+}
+
+template <class T>
+Variant Variant::nullArray() {
+  Variant v = array(std::vector<T>{});
+  v.nullArray_ = true;
   return v;
 }
 

@@ -43,7 +43,7 @@ std::vector<std::string> readNamespaceArray(session::Session& session,
                                             transport::Clock::time_point deadline) {
   const DataValue result = readValue(session, NodeId(0, kNamespaceArrayId), deadline);
   const std::uint32_t code = result.status.value_or(StatusCode{}).value;
-  if (isBad(code)) throw StackError(code, "NamespaceArray: " + formatStatusCode(code));
+  if (isBad(code)) throw StackError(code, formatStatusCode(code));
   const auto* uris = result.value ? result.value->arrayIf<UaString>() : nullptr;
   if (!uris) {
     throw StackError(status::BadTypeMismatch, "NamespaceArray ist kein String-Array");

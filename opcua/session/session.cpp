@@ -51,18 +51,32 @@ void Session::create(const std::string& endpointUrl, transport::Clock::time_poin
   request.maxResponseMessageSize = transport::UaTcpConnection::kMaxMessageSize;
   const auto response = call<CreateSessionResponse>(request, deadline);
   authenticationToken_ = response.authenticationToken;
+  created_ = true;
 }
 
 void Session::activate(const std::string& policyId, transport::Clock::time_point deadline) {
+  policyId_ = policyId;
   ActivateSessionRequest request;
   request.userIdentityToken = toExtensionObject(AnonymousIdentityToken{policyId});
   call<ActivateSessionResponse>(request, deadline);
-  active_ = true;
+}
+
+void Session::adopt(const SessionIdentity& identity) {
+  authenticationToken_ = identity.authenticationToken;
+  policyId_ = identity.policyId;
+  created_ = true;
+}
+
+void Session::reactivate(transport::Clock::time_point deadline) { activate(policyId_, deadline); }
+
+std::optional<SessionIdentity> Session::identity() const {
+  if (!created_) return std::nullopt;
+  return SessionIdentity{authenticationToken_, policyId_};
 }
 
 void Session::close(transport::Clock::time_point deadline) {
-  if (!active_) return;
-  active_ = false;
+  if (!created_) return;
+  created_ = false;
   CloseSessionRequest request;
   request.deleteSubscriptions = true;
   call<CloseSessionResponse>(request, deadline);

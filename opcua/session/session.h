@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "opcua/channel/secure_channel.h"
@@ -9,8 +10,15 @@
 
 namespace opcua::session {
 
+// What it takes to re-activate a session on another secure channel (OPC 10000-4, 5.6.3).
+struct SessionIdentity {
+  NodeId authenticationToken;
+  std::string policyId;
+};
+
 // One session on a secure channel (OPC 10000-4, 5.6): found through GetEndpoints, created,
-// activated anonymously, closed on release.
+// activated anonymously, closed on release. A session outlives its channel: adopted by the
+// session of a new channel, it is re-activated there.
 class Session {
  public:
   static constexpr double kRequestedTimeoutMs = 120'000;
@@ -24,7 +32,14 @@ class Session {
                                 transport::Clock::time_point deadline);
   void create(const std::string& endpointUrl, transport::Clock::time_point deadline);
   void activate(const std::string& policyId, transport::Clock::time_point deadline);
+  // Takes over a session created on another channel; reactivate() then activates it here.
+  void adopt(const SessionIdentity& identity);
+  void reactivate(transport::Clock::time_point deadline);
+  // CloseSession for a session created here or adopted, activated or not.
   void close(transport::Clock::time_point deadline);
+
+  // The session the server holds for us, if any: created or adopted and not closed.
+  std::optional<SessionIdentity> identity() const;
 
   // One service call in this session.
   template <class Response, class Request>
@@ -40,7 +55,8 @@ class Session {
  private:
   channel::SecureChannel& channel_;
   NodeId authenticationToken_;
-  bool active_ = false;
+  std::string policyId_;
+  bool created_ = false;
 };
 
 }  // namespace opcua::session

@@ -4,7 +4,11 @@
 #include <sys/socket.h>
 
 #include <asio.hpp>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
@@ -34,6 +38,51 @@ std::uint32_t statusOf(const asio::error_code& ec) {
   return status::BadCommunicationError;
 }
 
+std::vector<std::string> systemResolve(const std::string& host) {
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  asio::error_code ec;
+  const auto found = resolver.resolve(host, "", ec);
+  if (ec) throw StackError(status::BadConnectionRejected, germanReason(ec) + " (" + host + ")");
+  std::vector<std::string> addresses;
+  for (const auto& entry : found) addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
+}
+
+// Runs the resolver on a thread of its own, so the caller waits no longer than the deadline.
+// A resolver still busy then (a DNS server that does not answer) finishes alone, and what it
+// finds is dropped.
+std::vector<std::string> resolveBy(NameResolver resolver, const std::string& host,
+                                   Clock::time_point deadline) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::vector<std::string>> addresses;
+    std::exception_ptr failure;
+  };
+  auto pending = std::make_shared<Pending>();
+  std::thread([pending, resolver = std::move(resolver), host] {
+    std::optional<std::vector<std::string>> addresses;
+    std::exception_ptr failure;
+    try {
+      addresses = resolver(host);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(pending->mutex);
+    pending->addresses = std::move(addresses);
+    pending->failure = failure;
+    pending->done.notify_all();
+  }).detach();
+  std::unique_lock lock(pending->mutex);
+  if (!pending->done.wait_until(lock, deadline,
+                                [&] { return pending->addresses || pending->failure; })) {
+    throw StackError(status::BadTimeout, "Namensauflösung von \"" + host + "\" nicht beendet");
+  }
+  if (pending->failure) std::rethrow_exception(pending->failure);
+  return *pending->addresses;
+}
+
 }  // namespace
 
 struct TcpSocket::Impl {
@@ -53,7 +102,7 @@ struct TcpSocket::Impl {
       socket.close(ignored);
       io.restart();
       io.run();
-      throw StackError(status::BadTimeout, "Zeitüberschreitung");
+      throw StackError(status::BadTimeout, std::string(kTimeoutDetail));
     }
     if (*result) {
       asio::error_code ignored;
@@ -63,7 +112,8 @@ struct TcpSocket::Impl {
   }
 };
 
-TcpSocket::TcpSocket() : impl_(std::make_unique<Impl>()) {}
+TcpSocket::TcpSocket(NameResolver resolver)
+    : impl_(std::make_unique<Impl>()), resolver_(std::move(resolver)) {}
 TcpSocket::~TcpSocket() = default;
 
 void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
@@ -74,10 +124,14 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
   if (!ec) {
     targets.emplace_back(literal, port);
   } else {
-    asio::ip::tcp::resolver resolver(impl_->io);
-    auto found = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) throw StackError(status::BadConnectionRejected, germanReason(ec) + " (" + host + ")");
-    for (const auto& entry : found) targets.push_back(entry.endpoint());
+    for (const std::string& text :
+         resolveBy(resolver_ ? resolver_ : NameResolver(systemResolve), host, deadline)) {
+      const asio::ip::address address = asio::ip::make_address(text, ec);
+      if (!ec) targets.emplace_back(address, port);
+    }
+    if (targets.empty()) {
+      throw StackError(status::BadConnectionRejected, "Host nicht gefunden (" + host + ")");
+    }
   }
   impl_->run(
       [&](auto handler) {

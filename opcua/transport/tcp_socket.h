@@ -2,13 +2,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace opcua::transport {
 
 using Clock = std::chrono::steady_clock;
+
+// The whole detail of a socket operation that ran out of time.
+inline constexpr std::string_view kTimeoutDetail = "Zeitüberschreitung";
+
+// Turns a host name into the addresses to try (numeric IPv4 or IPv6 texts), taking as long
+// as it takes; no addresses means the name is unknown. Failures throw StackError. Empty: the
+// system's resolver (getaddrinfo).
+using NameResolver = std::function<std::vector<std::string>(const std::string& host)>;
 
 // A blocking TCP stream whose every operation ends by a deadline. Runs Asio on the
 // caller's thread only; a timed-out operation leaves the stream unusable (closed).
@@ -16,12 +27,13 @@ using Clock = std::chrono::steady_clock;
 // BadCommunicationError, with a German detail.
 class TcpSocket {
  public:
-  TcpSocket();
+  explicit TcpSocket(NameResolver resolver = {});
   ~TcpSocket();
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
 
-  // Resolves host (name, IPv4 or IPv6 literal) and connects with TCP_NODELAY.
+  // Resolves host (name, IPv4 or IPv6 literal) and connects with TCP_NODELAY. Resolving a
+  // name counts against the same deadline.
   void connect(const std::string& host, std::uint16_t port, Clock::time_point deadline);
   void writeAll(std::span<const std::uint8_t> data, Clock::time_point deadline);
   void readExact(std::span<std::uint8_t> into, Clock::time_point deadline);
@@ -34,6 +46,7 @@ class TcpSocket {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  NameResolver resolver_;
 };
 
 }  // namespace opcua::transport

@@ -53,6 +53,13 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
     if (serverReceive < kMinBufferSize || serverSend < kMinBufferSize) {
       protocolError("ACK nennt Puffergröße unter 8192 Bytes");
     }
+    // The server may only shrink the chunks it sends to us (OPC 10000-6, 7.1.2.4). A larger
+    // size fails here with its figures rather than later at the first big chunk.
+    if (serverSend > kReceiveBufferSize) {
+      protocolError("ACK nennt SendBufferSize " + std::to_string(serverSend) +
+                    ", größer als die angebotene ReceiveBufferSize " +
+                    std::to_string(kReceiveBufferSize));
+    }
     limits_.sendChunkSize = std::min(serverReceive, kSendBufferSize);
     limits_.receiveChunkSize = kReceiveBufferSize;
     limits_.maxSendMessageSize = serverMaxMessage;
@@ -92,8 +99,8 @@ Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();
       const std::string reason = decodeStringOrEmpty(c, "ERR-Grund");
-      throw StackError(error, reason.empty() ? formatStatusCode(error)
-                                             : formatStatusCode(error) + ": " + reason);
+      throw ServerError(error, "Server meldet Fehler " + formatStatusCode(error) +
+                                   (reason.empty() ? "" : ": " + reason));
     } catch (const DecodeError& e) {
       protocolError(std::string("ERR-Nachricht nicht lesbar: ") + e.what());
     }

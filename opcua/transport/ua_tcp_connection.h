@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua/encoding/stack_error.h"
 #include "opcua/transport/endpoint_url.h"
 #include "opcua/transport/message_header.h"
 #include "opcua/transport/tcp_socket.h"
@@ -28,14 +29,23 @@ struct Chunk {
   std::vector<std::uint8_t> body;
 };
 
+// The server closed the connection with ERR (OPC 10000-6, 7.1.2.5): its status and reason are
+// the server's own word, even a BadTimeout, and no fault seen on this side.
+class ServerError : public StackError {
+ public:
+  using StackError::StackError;
+};
+
 // The UA TCP connection protocol (OPC 10000-6, 7.1): TCP connect, HEL/ACK, then whole
-// chunks each way. An ERR from the server is thrown as StackError with the server's status.
+// chunks each way. An ERR from the server is thrown as ServerError with the server's status.
 class UaTcpConnection {
  public:
   static constexpr std::uint32_t kReceiveBufferSize = 65536;
   static constexpr std::uint32_t kSendBufferSize = 65536;
   static constexpr std::uint32_t kMaxMessageSize = 16 * 1024 * 1024;
   static constexpr std::uint32_t kMaxChunkCount = 512;
+
+  explicit UaTcpConnection(NameResolver resolver = {}) : socket_(std::move(resolver)) {}
 
   // The two opening steps, kept apart so a failure can name the one that failed.
   void connect(const EndpointUrl& endpoint, Clock::time_point deadline);

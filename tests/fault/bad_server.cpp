@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "opcua/channel/chunk_codec.h"
 #include "opcua/encoding/writer.h"
@@ -20,6 +22,8 @@ using opcua::transport::MessageType;
 constexpr std::uint32_t kChannelId = 7;
 constexpr std::uint32_t kMaxRequestSize = 1 << 20;
 constexpr auto kIdleLimit = 20s;
+constexpr std::uint32_t kFirstToken = 1000;
+constexpr std::uint32_t kNamespaceArrayId = 2255;
 
 // Waits for input in short slices so that the destructor is never kept waiting.
 bool waitReadable(int fd, const std::atomic<bool>& stopping) {
@@ -50,12 +54,12 @@ std::vector<std::uint8_t> withSize(Writer w) {
   return std::move(w).take();
 }
 
-std::vector<std::uint8_t> ack() {
+std::vector<std::uint8_t> ack(std::uint32_t sendBufferSize) {
   Writer w;
   writeMessageHeader(w, MessageType::Acknowledge, ChunkType::Final);
   w.writeUInt32(0);  // protocol version
   w.writeUInt32(65536);
-  w.writeUInt32(65536);
+  w.writeUInt32(sendBufferSize);
   w.writeUInt32(0);
   w.writeUInt32(0);
   return withSize(std::move(w));
@@ -70,11 +74,7 @@ std::vector<std::uint8_t> messageBody(Response response, const RequestFrame& fra
   return std::move(w).take();
 }
 
-std::vector<std::uint8_t> openResponse(const RequestFrame& frame, std::uint32_t tokenId) {
-  opcua::OpenSecureChannelResponse response;
-  response.securityToken = {kChannelId, tokenId, opcua::dateTimeNow(), 600000};
-  response.serverNonce = std::vector<std::uint8_t>{};
-  const auto body = messageBody(response, frame);
+std::vector<std::uint8_t> opnChunk(const RequestFrame& frame, std::span<const std::uint8_t> body) {
   Writer w;
   writeMessageHeader(w, MessageType::OpenSecureChannel, ChunkType::Final);
   w.writeUInt32(kChannelId);
@@ -86,6 +86,16 @@ std::vector<std::uint8_t> openResponse(const RequestFrame& frame, std::uint32_t 
   w.writeBytes(body);
   return withSize(std::move(w));
 }
+
+std::vector<std::uint8_t> openResponse(const RequestFrame& frame, std::uint32_t tokenId,
+                                       std::uint32_t lifetimeMs) {
+  opcua::OpenSecureChannelResponse response;
+  response.securityToken = {kChannelId, tokenId, opcua::dateTimeNow(), lifetimeMs};
+  response.serverNonce = std::vector<std::uint8_t>{};
+  return opnChunk(frame, messageBody(response, frame));
+}
+
+BadReply reply(std::vector<std::uint8_t> chunk) { return BadReply{{std::move(chunk)}}; }
 
 opcua::GetEndpointsResponse endpoints() {
   opcua::EndpointDescription endpoint;
@@ -122,8 +132,43 @@ std::vector<std::uint8_t> msgChunk(const RequestFrame& frame, std::span<const st
   return withSize(std::move(w));
 }
 
-BadServer::BadServer(Script script)
+std::ostream& operator<<(std::ostream& out, const Counts& counts) {
+  return out << counts.connections << " connections, " << counts.createSession << " CreateSession, "
+             << counts.activateSession << " ActivateSession, " << counts.closeSession
+             << " CloseSession, " << counts.openSessions << " sessions open";
+}
+
+std::vector<std::uint8_t> readResponse(const RequestFrame& frame, std::int32_t value) {
+  opcua::ReadResponse response;
+  opcua::DataValue result;
+  result.value = opcua::Variant::scalar(value);
+  result.status = opcua::StatusCode{};
+  response.results.push_back(result);
+  return messageBody(response, frame);
+}
+
+BadReply goodRead(const RequestFrame& frame, std::int32_t value) {
+  return reply(msgChunk(frame, readResponse(frame, value)));
+}
+
+std::vector<std::uint8_t> serviceFault(const RequestFrame& frame, std::uint32_t status, bool opn) {
+  opcua::ServiceFault fault;
+  fault.responseHeader.serviceResult.value = status;
+  const auto body = messageBody(fault, frame);
+  return opn ? opnChunk(frame, body) : msgChunk(frame, body);
+}
+
+std::vector<std::uint8_t> errorMessage(std::uint32_t status, const std::string& reason) {
+  Writer w;
+  writeMessageHeader(w, MessageType::Error, ChunkType::Final);
+  w.writeUInt32(status);
+  opcua::encode(w, opcua::UaString(reason));
+  return withSize(std::move(w));
+}
+
+BadServer::BadServer(Script script, Behaviour behaviour)
     : script_(std::move(script)),
+      behaviour_(std::move(behaviour)),
       listener_(testsupport::bindLoopback(0)),
       port_(testsupport::boundPort(listener_.get())) {
   ::listen(listener_.get(), 4);
@@ -139,10 +184,63 @@ std::string BadServer::url() const {
   return "opc.tcp://127.0.0.1:" + std::to_string(port_) + "/bad";
 }
 
+Counts BadServer::counts() const {
+  std::lock_guard lock(mutex_);
+  Counts out = counts_;
+  out.openSessions = static_cast<int>(openSessions_.size());
+  return out;
+}
+
 void BadServer::serve() {
   while (waitReadable(listener_.get(), stopping_)) {
     testsupport::UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
-    if (peer.get() >= 0) serveConnection(peer.get());
+    if (peer.get() < 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      ++counts_.connections;
+    }
+    serveConnection(peer.get());
+  }
+}
+
+void BadServer::count(std::uint32_t typeId) {
+  std::lock_guard lock(mutex_);
+  if (typeId == opcua::ActivateSessionRequest::kEncodingId) ++counts_.activateSession;
+  if (typeId == opcua::CloseSessionRequest::kEncodingId) ++counts_.closeSession;
+}
+
+std::optional<BadReply> BadServer::sessionService(const Request& request, std::uint32_t token) {
+  const RequestFrame& frame = request.frame;
+  std::lock_guard lock(mutex_);
+  const bool known = openSessions_.count(token) != 0;
+  switch (request.typeId) {
+    case opcua::GetEndpointsRequest::kEncodingId:
+      return reply(msgChunk(frame, messageBody(endpoints(), frame)));
+    case opcua::CreateSessionRequest::kEncodingId: {
+      const auto number = static_cast<std::uint32_t>(++counts_.createSession);
+      opcua::CreateSessionResponse response;
+      response.sessionId = opcua::NodeId(1, number);
+      response.authenticationToken = opcua::NodeId(1, kFirstToken + number);
+      response.revisedSessionTimeout = 60000;
+      openSessions_.insert(kFirstToken + number);
+      return reply(msgChunk(frame, messageBody(response, frame)));
+    }
+    case opcua::ActivateSessionRequest::kEncodingId:
+      if (!known) return reply(serviceFault(frame, opcua::status::BadSessionIdInvalid));
+      return reply(msgChunk(frame, messageBody(opcua::ActivateSessionResponse{}, frame)));
+    case opcua::CloseSessionRequest::kEncodingId:
+      if (!known) return reply(serviceFault(frame, opcua::status::BadSessionIdInvalid));
+      openSessions_.erase(token);
+      return reply(msgChunk(frame, messageBody(opcua::CloseSessionResponse{}, frame)));
+    case opcua::ReadRequest::kEncodingId:
+    case opcua::WriteRequest::kEncodingId:
+      if (!known) return reply(serviceFault(frame, opcua::status::BadSessionIdInvalid));
+      if (request.namespaceArray) {
+        return reply(msgChunk(frame, messageBody(namespaceArray(), frame)));
+      }
+      return std::nullopt;
+    default:
+      return BadReply{{}, AfterReply::Close};
   }
 }
 
@@ -160,61 +258,59 @@ void BadServer::serveConnection(int fd) {
     chunk.body.resize(size - sizeof bytes);
     if (!readExact(fd, chunk.body.data(), chunk.body.size(), stopping_)) return;
     if (chunk.messageType == MessageType::Hello) {
-      sendAll(fd, ack());
+      sendAll(fd, ack(behaviour_.ackSendBufferSize));
       continue;
     }
     if (chunk.messageType == MessageType::CloseSecureChannel) return;
-    const opcua::channel::ReceivedChunk request = opcua::channel::parseChunk(chunk);
-    opcua::Cursor c(request.body);
+    const opcua::channel::ReceivedChunk received = opcua::channel::parseChunk(chunk);
+    opcua::Cursor c(received.body);
     opcua::NodeId typeId;
     opcua::decode(c, typeId);
     opcua::RequestHeader requestHeader;
     opcua::decode(c, requestHeader);
-    RequestFrame frame{kChannelId, tokenId, request.requestId, requestHeader.requestHandle,
-                       sequence++};
+    Request request;
+    request.typeId = typeId.numeric();
+    request.frame = {kChannelId, tokenId, received.requestId, requestHeader.requestHandle,
+                     sequence};
     if (chunk.messageType == MessageType::OpenSecureChannel) {
-      sendAll(fd, openResponse(frame, ++tokenId));
-      continue;
+      opcua::Cursor whole(received.body);
+      opcua::decode(whole, typeId);
+      opcua::OpenSecureChannelRequest open;
+      opcua::decode(whole, open);
+      request.renewal = open.requestType == opcua::SecurityTokenRequestType::Renew;
+    } else if (request.typeId == opcua::ReadRequest::kEncodingId) {
+      opcua::Cursor whole(received.body);
+      opcua::decode(whole, typeId);
+      opcua::ReadRequest read;
+      opcua::decode(whole, read);
+      request.namespaceArray = !read.nodesToRead.empty() &&
+                               read.nodesToRead[0].nodeId == opcua::NodeId(0, kNamespaceArrayId);
     }
-    switch (typeId.numeric()) {
-      case opcua::GetEndpointsRequest::kEncodingId:
-        sendAll(fd, msgChunk(frame, messageBody(endpoints(), frame)));
-        break;
-      case opcua::CreateSessionRequest::kEncodingId: {
-        opcua::CreateSessionResponse response;
-        response.sessionId = opcua::NodeId(1, 1);
-        response.authenticationToken = opcua::NodeId(1, 2);
-        response.revisedSessionTimeout = 60000;
-        sendAll(fd, msgChunk(frame, messageBody(response, frame)));
-        break;
-      }
-      case opcua::ActivateSessionRequest::kEncodingId:
-        sendAll(fd, msgChunk(frame, messageBody(opcua::ActivateSessionResponse{}, frame)));
-        break;
-      case opcua::CloseSessionRequest::kEncodingId:
-        sendAll(fd, msgChunk(frame, messageBody(opcua::CloseSessionResponse{}, frame)));
-        break;
-      case opcua::ReadRequest::kEncodingId: {
-        opcua::Cursor whole(request.body);
-        opcua::decode(whole, typeId);
-        opcua::ReadRequest read;
-        opcua::decode(whole, read);
-        if (!read.nodesToRead.empty() && read.nodesToRead[0].nodeId == opcua::NodeId(0, 2255)) {
-          sendAll(fd, msgChunk(frame, messageBody(namespaceArray(), frame)));
-          break;
-        }
-        const BadReply reply = script_(frame);
-        for (const auto& part : reply.parts) sendAll(fd, part);
-        if (reply.after == AfterReply::Close) return;
-        if (reply.after == AfterReply::Reset) {
-          const linger abortive{1, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-          return;
-        }
-        break;
-      }
-      default:
-        return;
+    count(request.typeId);
+    std::optional<BadReply> answer;
+    if (behaviour_.intercept) answer = behaviour_.intercept(request);
+    if (!answer && chunk.messageType == MessageType::OpenSecureChannel) {
+      answer = reply(openResponse(request.frame, ++tokenId, behaviour_.tokenLifetimeMs));
+    }
+    if (!answer) {
+      const auto& token = requestHeader.authenticationToken;
+      answer = sessionService(request, token.namespaceIndex == 1 ? token.numeric() : 0);
+    }
+    if (!answer) answer = script_(request.frame);
+    // A reply of several chunks numbers them on from the request's sequence number.
+    std::uint32_t secureChunks = 0;
+    for (const auto& part : answer->parts) {
+      sendAll(fd, part);
+      const std::string_view type(reinterpret_cast<const char*>(part.data()),
+                                  std::min<std::size_t>(part.size(), 3));
+      if (type == "MSG" || type == "OPN") ++secureChunks;
+    }
+    sequence += std::max<std::uint32_t>(secureChunks, 1);
+    if (answer->after == AfterReply::Close) return;
+    if (answer->after == AfterReply::Reset) {
+      const linger abortive{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+      return;
     }
   }
 }

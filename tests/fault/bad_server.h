@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -22,13 +26,41 @@ struct RequestFrame {
   std::uint32_t nextSequenceNumber = 0;  // the server's next outgoing sequence number
 };
 
-// How the server ends its answer to a Read of a node other than the namespace array.
+// How the server ends its answer.
 enum class AfterReply { KeepServing, Close, Reset };
 
 struct BadReply {
   std::vector<std::vector<std::uint8_t>> parts;  // sent as they are, one write each
   AfterReply after = AfterReply::KeepServing;
 };
+
+// One request as the server saw it, for scripts that answer more than Reads.
+struct Request {
+  std::uint32_t typeId = 0;     // the request's binary encoding id
+  bool renewal = false;         // an OpenSecureChannel that renews the token
+  bool namespaceArray = false;  // a Read of the server's NamespaceArray (i=2255)
+  RequestFrame frame;
+};
+
+struct Behaviour {
+  std::uint32_t tokenLifetimeMs = 600000;
+  std::uint32_t ackSendBufferSize = 65536;
+  // Sees every request first; nullopt leaves it to the regular answer.
+  std::function<std::optional<BadReply>(const Request&)> intercept;
+};
+
+// What the server has seen, as a real server would count it: sessions live on the server until
+// they are closed, whatever happens to the connection they were made on.
+struct Counts {
+  int connections = 0;
+  // Sessions created; ActivateSession and CloseSession requests received.
+  int createSession = 0;
+  int activateSession = 0;
+  int closeSession = 0;
+  int openSessions = 0;
+  friend bool operator==(const Counts&, const Counts&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Counts& counts);
 
 // A UA TCP server on 127.0.0.1 that plays a correct session opening (ACK, OpenSecureChannel,
 // GetEndpoints, CreateSession, ActivateSession and the namespace array) and answers every
@@ -38,27 +70,46 @@ class BadServer {
  public:
   using Script = std::function<BadReply(const RequestFrame&)>;
 
-  explicit BadServer(Script script);
+  explicit BadServer(Script script, Behaviour behaviour = {});
   ~BadServer();
   BadServer(const BadServer&) = delete;
   BadServer& operator=(const BadServer&) = delete;
 
   std::string url() const;
+  Counts counts() const;
 
  private:
   void serve();
   void serveConnection(int fd);
+  // Every ActivateSession and CloseSession the server sees, answered by a script or not.
+  void count(std::uint32_t typeId);
+  // The regular answer to a session service; nullopt for a request it does not know.
+  std::optional<BadReply> sessionService(const Request& request, std::uint32_t token);
 
   Script script_;
+  Behaviour behaviour_;
   testsupport::UniqueFd listener_;
   std::uint16_t port_;
   std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  Counts counts_;
+  std::set<std::uint32_t> openSessions_;  // by authentication token
   std::thread thread_;
 };
 
-// Frames a service body as a final MSG chunk answering frame.
+// The body of a good ReadResponse to frame with one Int32 value.
+std::vector<std::uint8_t> readResponse(const RequestFrame& frame, std::int32_t value);
+// A good answer to a Read, with one Int32 value.
+BadReply goodRead(const RequestFrame& frame, std::int32_t value = 42);
+
+// Frames a service body as a MSG chunk answering frame.
 std::vector<std::uint8_t> msgChunk(
     const RequestFrame& frame, std::span<const std::uint8_t> body,
     opcua::transport::ChunkType chunkType = opcua::transport::ChunkType::Final);
+// A ServiceFault with the given status, framed as MSG, or as OPN for an OpenSecureChannel.
+std::vector<std::uint8_t> serviceFault(const RequestFrame& frame, std::uint32_t status,
+                                       bool opn = false);
+// An ERR message with a status and a reason.
+std::vector<std::uint8_t> errorMessage(std::uint32_t status, const std::string& reason);
 
 }  // namespace fault

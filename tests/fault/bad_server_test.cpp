@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
 #include "allocation_probe.h"
 #include "bad_server.h"
 #include "opcua/client/client.h"
+#include "opcua/com/easy_ua_client.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/transport/ua_tcp_connection.h"
@@ -21,7 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNode = "ns=1;s=Bad";
 constexpr auto kCallTimeout = 2000ms;
+constexpr std::chrono::milliseconds kLargeCallTimeout = 10000ms;
 constexpr std::size_t kSmallAllocation = 256 * 1024;
+// What one call may cost beyond the idle process, whatever the server sends.
+constexpr std::size_t kHeapBound = 256 * 1024 * 1024;
+constexpr std::size_t kChunkBody = 65536 - 24;  // what one MSG chunk of 64 KiB carries
 
 opcua::client::ClientOptions options() {
   opcua::client::ClientOptions o;
@@ -29,18 +35,6 @@ opcua::client::ClientOptions options() {
   o.callTimeout = kCallTimeout;
   o.holdOff = 0ms;  // hold-off has tests of its own; here the next call must reach the server
   return o;
-}
-
-std::vector<std::uint8_t> readResponse(const RequestFrame& frame, std::int32_t value) {
-  opcua::ReadResponse response;
-  response.responseHeader.requestHandle = frame.requestHandle;
-  opcua::DataValue result;
-  result.value = opcua::Variant::scalar(value);
-  result.status = opcua::StatusCode{};
-  response.results.push_back(result);
-  Writer w;
-  opcua::encodeMessage(w, response);
-  return std::move(w).take();
 }
 
 // A ReadResponse up to and including its response header, for bodies that go wrong after it.
@@ -53,17 +47,6 @@ Writer readResponseHead(const RequestFrame& frame) {
   return w;
 }
 
-std::vector<std::uint8_t> chunkWithStatus(const char* letters, std::uint32_t status,
-                                          const std::string& reason) {
-  Writer w;
-  for (int i = 0; i < 4; ++i) w.writeByte(static_cast<std::uint8_t>(letters[i]));
-  w.writeUInt32(0);
-  w.writeUInt32(status);
-  opcua::encode(w, opcua::UaString(reason));
-  w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
-  return std::move(w).take();
-}
-
 // count intermediate chunks of the given body size and no final one.
 std::vector<std::vector<std::uint8_t>> intermediateChunks(RequestFrame frame, std::size_t count,
                                                           std::size_t bodySize) {
@@ -74,6 +57,36 @@ std::vector<std::vector<std::uint8_t>> intermediateChunks(RequestFrame frame, st
     ++frame.nextSequenceNumber;
   }
   return out;
+}
+
+// body in as many MSG chunks as it needs, numbered on from the request's.
+std::vector<std::vector<std::uint8_t>> chunked(RequestFrame frame,
+                                               std::span<const std::uint8_t> body) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t at = 0; at < body.size(); at += kChunkBody) {
+    const auto part = body.subspan(at, std::min(kChunkBody, body.size() - at));
+    out.push_back(msgChunk(frame, part,
+                           at + kChunkBody >= body.size()
+                               ? opcua::transport::ChunkType::Final
+                               : opcua::transport::ChunkType::Intermediate));
+    ++frame.nextSequenceNumber;
+  }
+  return out;
+}
+
+// A ReadResponse of bytesLeft bytes whose one value is an array of the given built-in type,
+// its elements all zero bytes: null Variants for type 24, Bytes of 0 for type 3.
+std::vector<std::uint8_t> readResponseOfArray(const RequestFrame& frame, std::uint8_t type,
+                                              std::size_t bytesLeft) {
+  Writer w = readResponseHead(frame);
+  w.writeInt32(1);
+  w.writeByte(0x01);         // DataValue with a value ...
+  w.writeByte(0x80 | type);  // ... that is an array
+  const std::size_t n = bytesLeft - w.size() - 4;
+  w.writeInt32(static_cast<std::int32_t>(n));
+  w.writeBytes(std::vector<std::uint8_t>(n, 0));
+  w.writeInt32(0);  // no diagnostic infos
+  return std::move(w).take();
 }
 
 // A good answer whose header names another size.
@@ -97,6 +110,8 @@ struct Case {
   BadServer::Script reply;
   std::uint32_t status;
   std::size_t allocationLimit = kSmallAllocation;
+  // Sixteen mebibytes through the scripted server take their time on a busy machine.
+  std::chrono::milliseconds callTimeout = kCallTimeout;
 };
 
 std::vector<Case> cases() {
@@ -184,6 +199,11 @@ std::vector<Case> cases() {
          return BadReply{{chunk}};
        },
        opcua::status::BadDecodingError},
+      {"16 MiB of null Variants",
+       [kMaxMessage](const RequestFrame& f) {
+         return BadReply{chunked(f, readResponseOfArray(f, 24, kMaxMessage - 4))};
+       },
+       opcua::status::BadEncodingLimitsExceeded, 2 * std::size_t{kMaxMessage}, kLargeCallTimeout},
       {"two results for one node",
        [](const RequestFrame& f) {
          opcua::ReadResponse response;
@@ -196,7 +216,7 @@ std::vector<Case> cases() {
        opcua::status::BadUnknownResponse},
       {"ERR message",
        [](const RequestFrame&) {
-         return BadReply{{chunkWithStatus("ERRF", opcua::status::BadServerHalted, "Wartung")},
+         return BadReply{{errorMessage(opcua::status::BadServerHalted, "Wartung")},
                          AfterReply::Close};
        },
        opcua::status::BadServerHalted},
@@ -236,11 +256,14 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
     BadServer server([&](const RequestFrame& f) {
       return ++reads == 1 ? c.reply(f) : BadReply{{msgChunk(f, readResponse(f, 42))}};
     });
-    opcua::client::Client client(options());
+    opcua::client::ClientOptions o = options();
+    o.callTimeout = c.callTimeout;
+    opcua::client::Client client(o);
     std::string text;
     std::uint32_t status = 0;
     const auto start = Clock::now();
     opcua::test::resetLargestAllocation();
+    opcua::test::resetPeakHeap();
     try {
       client.read(server.url(), kNode);
     } catch (const opcua::client::ClientError& e) {
@@ -248,13 +271,18 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
       status = e.status();
     }
     const std::size_t largest = opcua::test::largestAllocation();
+    const std::size_t heap = opcua::test::peakHeap();
     const auto took = Clock::now() - start;
+    std::cout << "[ measured ] " << c.what << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
+              << heap / 1024 << " KiB heap at most\n";
     EXPECT_EQ(opcua::formatStatusCode(status), opcua::formatStatusCode(c.status)) << text;
     EXPECT_NE(text.find(kNode), std::string::npos) << text;
     EXPECT_NE(text.find(server.url()), std::string::npos) << text;
     EXPECT_NE(text.find(opcua::formatStatusCode(c.status)), std::string::npos) << text;
-    EXPECT_LT(took, options().connectTimeout + kCallTimeout + 500ms);
+    EXPECT_LT(took, options().connectTimeout + c.callTimeout + 500ms);
     EXPECT_LE(largest, c.allocationLimit);
+    EXPECT_LE(heap, kHeapBound);
 
     try {
       const opcua::DataValue again = client.read(server.url(), kNode);
@@ -264,6 +292,69 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
       ADD_FAILURE() << "the call after the fault failed: " << e.what();
     }
   }
+}
+
+}  // namespace
+}  // namespace fault
+
+namespace fault {
+namespace {
+
+// The bound is no ban on big values: a message of the agreed size that fits it decodes.
+TEST(BadServerTest, SixteenMebibytesOfBytesDecodeWithinTheBound) {
+  const std::uint32_t kMaxMessage = opcua::transport::UaTcpConnection::kMaxMessageSize;
+  BadServer server([&](const RequestFrame& f) {
+    return BadReply{chunked(f, readResponseOfArray(f, 3, kMaxMessage - 4))};
+  });
+  opcua::client::ClientOptions o = options();
+  o.callTimeout = kLargeCallTimeout;
+  opcua::client::Client client(o);
+  opcua::test::resetPeakHeap();
+  const auto start = Clock::now();
+  const opcua::DataValue value = client.read(server.url(), kNode);
+  const auto took = Clock::now() - start;
+  const std::size_t heap = opcua::test::peakHeap();
+  const auto* bytes = value.value ? value.value->arrayIf<std::uint8_t>() : nullptr;
+  ASSERT_TRUE(bytes);
+  EXPECT_GT(bytes->size(), kMaxMessage - 100);
+  EXPECT_LE(heap, kHeapBound);
+  EXPECT_LT(took, kLargeCallTimeout);
+  std::cout << "[ measured ] 16 MiB Byte array: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
+            << heap / 1024 << " KiB heap at most\n";
+}
+
+// A ByteString through the object model stays one compact byte array.
+TEST(BadServerTest, AByteStringReachesTheObjectModelAsOneByteArray) {
+  constexpr std::size_t kSize = 4 * 1000 * 1000;
+  BadServer server([&](const RequestFrame& f) {
+    opcua::ReadResponse response;
+    opcua::DataValue result;
+    result.value =
+        opcua::Variant::scalar(opcua::UaByteString(std::vector<std::uint8_t>(kSize, 0x5A)));
+    response.results.push_back(result);
+    response.responseHeader.requestHandle = f.requestHandle;
+    Writer w;
+    opcua::encodeMessage(w, response);
+    return BadReply{chunked(f, w.data())};
+  });
+  opcua::com::TEasyUAClient client;
+  const std::string narrow = server.url();
+  const std::u16string url(narrow.begin(), narrow.end());
+  opcua::test::resetPeakHeap();
+  const auto start = Clock::now();
+  const opcua::com::Variant value = client.ReadValue(url, u"ns=1;s=Bad");
+  const auto took = Clock::now() - start;
+  const std::size_t heap = opcua::test::peakHeap();
+  EXPECT_EQ(value.vt(), opcua::com::VT_ARRAY | opcua::com::VT_UI1);
+  ASSERT_EQ(value.bytes().size(), kSize);
+  EXPECT_EQ(value.bytes().front(), 0x5A);
+  // The message, its decoded form and the byte array: a few copies of 4 MB, not one
+  // variant per byte.
+  EXPECT_LE(heap, 8 * kSize);
+  std::cout << "[ measured ] 4 MB ByteString through the object model: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
+            << heap / 1024 << " KiB heap at most\n";
 }
 
 }  // namespace

@@ -152,10 +152,10 @@ TEST_F(ComInteropTest, ReadsArraysAndMatrices) {
 TEST_F(ComInteropTest, ReadsAValueSpreadOverManyChunks) {
   const Variant image = client_.ReadValue(url(), conformance("Static_Scalar_ImagePNG"));
   ASSERT_EQ(image.vt(), VT_UI1 | VT_ARRAY);
-  EXPECT_EQ(image.elements().size(), 41236u);
+  EXPECT_EQ(image.bytes().size(), 41236u);
   // PNG signature: 89 50 4E 47.
-  EXPECT_EQ(image.elements()[0], Variant::fromUI1(0x89));
-  EXPECT_EQ(image.elements()[1], Variant::fromUI1(0x50));
+  EXPECT_EQ(image.bytes()[0], 0x89);
+  EXPECT_EQ(image.bytes()[1], 0x50);
 }
 
 TEST_F(ComInteropTest, UnknownNodeGivesBadStatusToReadAndFailsReadValue) {

@@ -9,4 +9,9 @@ namespace opcua::test {
 void resetLargestAllocation();
 std::size_t largestAllocation();
 
+// Tracks the most heap in use at once since the last reset, counted from
+// what was in use at the reset: the memory one operation costs.
+void resetPeakHeap();
+std::size_t peakHeap();
+
 }  // namespace opcua::test

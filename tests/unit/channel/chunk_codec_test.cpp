@@ -108,15 +108,21 @@ TEST(ChunkCodecTest, RefusesRequestsBeyondTheServersLimits) {
             3u);
 }
 
-TEST(ChunkCodecTest, SequenceNumbersWrapBelow1024) {
-  std::uint32_t sequence = 0xFFFFFFFFu - 1024;
+// OPC 10000-6, 6.7.2.4: no wrap until the number is greater than UInt32 max - 1024, then
+// a restart below 1024; our sender and our receiver's check agree on it.
+TEST(ChunkCodecTest, SequenceNumbersWrapOnlyPastUInt32MaxMinus1024) {
+  constexpr std::uint32_t kThreshold = 0xFFFFFFFFu - 1024;
+  std::uint32_t sequence = kThreshold - 1;
   const auto chunks =
-      buildChunks({MessageType::Message}, countingBody(20000), limitsOf(8192), sequence);
-  const std::uint32_t expected[] = {0xFFFFFFFFu - 1024, 1, 2};
-  ASSERT_EQ(chunks.size(), 3u);
+      buildChunks({MessageType::Message}, countingBody(40000), limitsOf(8192), sequence);
+  const std::uint32_t expected[] = {kThreshold - 1, kThreshold, kThreshold + 1, 1, 2};
+  ASSERT_EQ(chunks.size(), 5u);
+  SequenceCheck check;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const transport::Chunk received = asReceived(chunks[i]);
-    EXPECT_EQ(parseChunk(received).sequenceNumber, expected[i]);
+    const std::uint32_t number = parseChunk(received).sequenceNumber;
+    EXPECT_EQ(number, expected[i]);
+    EXPECT_NO_THROW(check.accept(number)) << number;
   }
 }
 
@@ -164,6 +170,9 @@ TEST(SequenceCheckTest, AcceptsOnlyTheNextNumberOrTheWrap) {
       {0xFFFFFFFFu, 0, true},
       {0xFFFFFFFFu - 2000, 3, false},
       {0xFFFFFFFFu - 1000, 1024, false},
+      {0xFFFFFFFFu - 1024, 1, false},  // not yet greater than the threshold
+      {0xFFFFFFFFu - 1023, 1, true},
+      {0xFFFFFFFFu - 1024, 0xFFFFFFFFu - 1023, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " -> " + std::to_string(c.second));
@@ -203,6 +212,9 @@ TEST(MessageAssemblerTest, AbortChunkEndsTheMessageWithItsStatus) {
               MessageAssembler(100, 4).add(chunkOf(ChunkType::Abort, {1, 2}));
             }).status(),
             status::BadDecodingError);
+  // Both leave the stream in step: the channel goes on.
+  EXPECT_THROW(assembler.add(chunkOf(ChunkType::Abort, abort)), MessageAborted);
+  EXPECT_THROW(MessageAssembler(100, 4).add(chunkOf(ChunkType::Abort, {1, 2})), MessageAborted);
 }
 
 TEST(MessageAssemblerTest, StopsAtTheMessageAndChunkLimits) {

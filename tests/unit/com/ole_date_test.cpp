@@ -23,8 +23,7 @@ const OleRow kRows[] = {
     {"1899-12-29 06:00", 94352472000000000, -1.25},
     {"1899-12-28 18:00", 94352040000000000, -2.75},
     {"1800-03-01 12:00", 62849520000000000, -36463.5},
-    {"0100-01-01 00:00", -473669856000000000, -657434.0},
-    {"9999-12-31 23:59:59.999", 2650467743999990000, 2958465.999999988425926},
+    {"9999-12-31 23:59:58", 2650467743980000000, 2958465.999976851851852},
 };
 
 TEST(OleDate, ConvertsToAndFromDateTime) {
@@ -38,6 +37,37 @@ TEST(OleDate, RoundsToTheMillisecond) {
   const std::int64_t base = 133604271302500000;  // 2024-05-17 13:45:30.250
   EXPECT_EQ(fromOleDate(toOleDate(DateTime{base + 4'000})).ticks, base);
   EXPECT_EQ(fromOleDate(toOleDate(DateTime{base + 6'000})).ticks, base + 10'000);
+}
+
+// OPC 10000-6, 5.2.2.5: at or beyond 1601-01-01 00:00 and 9999-12-31 23:59:59, a DateTime
+// is that end, both ways; the extreme Int64 values convert without overflow.
+TEST(OleDate, KeepsToTheRangeTheStandardNames) {
+  constexpr std::int64_t kMaxTicks = 2650467743990000000;  // 9999-12-31 23:59:59
+  constexpr double kOleMin = -109205.0;                    // 1601-01-01 00:00
+  constexpr double kOleMax = 2958465.0 + 86399.0 / 86400.0;
+  const std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t ticks;
+    double ole;
+  } toOle[] = {
+      {kInt64Min, kOleMin}, {-473669856000000000, kOleMin}, {-1, kOleMin},        {0, kOleMin},
+      {kMaxTicks, kOleMax}, {2650467743999990000, kOleMax}, {kInt64Max, kOleMax},
+  };
+  for (const auto& r : toOle) {
+    EXPECT_NEAR(toOleDate(DateTime{r.ticks}), r.ole, 1e-9) << r.ticks;
+  }
+  const struct {
+    double ole;
+    std::int64_t ticks;
+  } fromOle[] = {
+      {-657434.0, 0},  // 0100-01-01
+      {kOleMin, 0},         {kOleMin + 1.0, kTicksPerDay},
+      {kOleMax, kInt64Max}, {2958465.999999988425926, kInt64Max},  // 9999-12-31 23:59:59.999
+  };
+  for (const auto& r : fromOle) {
+    EXPECT_EQ(fromOleDate(r.ole).ticks, r.ticks) << r.ole;
+  }
 }
 
 TEST(OleDate, RejectsDatesOutsideTheRangeAsOverflow) {

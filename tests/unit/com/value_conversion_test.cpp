@@ -82,6 +82,23 @@ TEST(ValueConversionTest, ArraysKeepElementTypesAndDimensions) {
                        VT_VARIANT, {com::Variant::fromBool(true), com::Variant::fromString(u"x")}));
 }
 
+TEST(ValueConversionTest, NullAndEmptyArraysStayApartAndBytesStayCompact) {
+  EXPECT_EQ(toOleVariant(UaVariant::nullArray<std::int32_t>()).vt(), VT_EMPTY);
+  EXPECT_EQ(toOleVariant(UaVariant::nullArray<std::uint8_t>()).vt(), VT_EMPTY);
+  EXPECT_EQ(toOleVariant(UaVariant::array(std::vector<std::int32_t>{})),
+            com::Variant::fromArray(VT_I4, {}));
+  EXPECT_EQ(toOleVariant(UaVariant::array(std::vector<std::int32_t>{}, {0, -1})).dimensions(),
+            (std::vector<std::int32_t>{0, -1}));
+  const std::vector<std::uint8_t> bytes{0x89, 0x50, 0x4E};
+  EXPECT_EQ(toOleVariant(UaVariant::scalar(UaByteString(bytes))), com::Variant::fromBytes(bytes));
+  EXPECT_EQ(toOleVariant(UaVariant::array(bytes)), com::Variant::fromBytes(bytes));
+  ExtensionObject object;
+  object.encoding = BodyEncoding::ByteString;
+  object.body = bytes;
+  EXPECT_EQ(toOleVariant(UaVariant::scalar(object)), com::Variant::fromBytes(bytes));
+  EXPECT_EQ(toUaVariant(com::Variant::fromBytes(bytes)), UaVariant::array(bytes));
+}
+
 TEST(ValueConversionTest, WrittenValuesRoundTrip) {
   const com::Variant values[] = {
       com::Variant(),

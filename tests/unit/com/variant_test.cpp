@@ -78,6 +78,28 @@ TEST(VariantTest, ArraysKeepElementTypeAndDimensions) {
             }).code(),
             E_INVALIDARG);
   EXPECT_NO_THROW(Variant::fromArray(VT_I4, {}, {0, 3}));
+  EXPECT_NO_THROW(Variant::fromArray(VT_I4, {}, {-1}));  // as in OPC UA: no elements
+}
+
+TEST(VariantTest, AByteArrayHoldsItsBytesCompactly) {
+  const Variant bytes = Variant::fromBytes({1, 2, 0xFF});
+  EXPECT_EQ(bytes.vt(), VT_UI1 | VT_ARRAY);
+  EXPECT_EQ(bytes.bytes(), (std::vector<std::uint8_t>{1, 2, 0xFF}));
+  // Built from elements it is the same byte array.
+  EXPECT_EQ(Variant::fromArray(VT_UI1,
+                               {Variant::fromUI1(1), Variant::fromUI1(2), Variant::fromUI1(0xFF)}),
+            bytes);
+  EXPECT_NE(Variant::fromBytes({1, 2}), bytes);
+  EXPECT_EQ(testing::thrownBy<ComError>([] {
+              Variant::fromBytes({1, 2}).elements();
+            }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromArray(VT_I4, {}).bytes(); }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromArray(VT_UI1, {Variant(256)}); }).code(),
+            DISP_E_OVERFLOW);
+  EXPECT_EQ(Variant::fromBytes({1, 2, 3, 4, 5, 6}, {2, 3}).dimensions(),
+            (std::vector<std::int32_t>{2, 3}));
 }
 
 TEST(VariantTest, EqualityComparesTypeAndValue) {

@@ -118,6 +118,15 @@ std::vector<CodecCase> builtinCases() {
           "Variant Byte matrix",
           Variant::array(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}, {2, 3}),
           {0xC3, 0x06, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0x02, 0, 0, 0, 0x02, 0, 0, 0, 0x03, 0, 0, 0}),
+      codecCase("Variant null Int32 array", Variant::nullArray<std::int32_t>(),
+                {0x86, 0xFF, 0xFF, 0xFF, 0xFF}),
+      codecCase("Variant empty Int32 array", Variant::array(std::vector<std::int32_t>{}),
+                {0x86, 0x00, 0x00, 0x00, 0x00}),
+      // OPC 10000-6, 5.2.2.16: a dimension of 0 or less means no elements.
+      codecCase("Variant dimension -1", Variant::array(std::vector<std::int32_t>{}, {-1}),
+                {0xC6, 0, 0, 0, 0, 0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
+      codecCase("Variant dimensions 3 and 0", Variant::array(std::vector<std::int32_t>{}, {3, 0}),
+                {0xC6, 0, 0, 0, 0, 0x02, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}),
       codecCase("Variant of Variant array",
                 Variant::array(std::vector<Variant>{Variant::scalar(true)}),
                 {0x98, 0x01, 0, 0, 0, 0x01, 0x01}),
@@ -158,6 +167,20 @@ TEST(BuiltinCodec, AcceptsNonCanonicalForms) {
   const auto v = decode<Variant>(a);
   ASSERT_NE(v.arrayIf<std::int32_t>(), nullptr);
   EXPECT_TRUE(v.arrayIf<std::int32_t>()->empty());
+  EXPECT_TRUE(v.isNullArray());
+  EXPECT_NE(v, Variant::array(std::vector<std::int32_t>{}));
+}
+
+// OPC 10000-6, 5.2.2.16: the reserved type ids are read as ByteString.
+TEST(BuiltinCodec, ReadsTheReservedTypeIdsAsByteString) {
+  for (std::uint8_t type = 26; type <= 31; ++type) {
+    SCOPED_TRACE("type id " + std::to_string(type));
+    const Bytes reserved{type, 0x02, 0, 0, 0, 0xAB, 0xCD};
+    Cursor c(reserved);
+    const auto v = decode<Variant>(c);
+    EXPECT_TRUE(c.atEnd());
+    EXPECT_EQ(v, Variant::scalar(UaByteString(Bytes{0xAB, 0xCD})));
+  }
 }
 
 struct MalformedCase {
@@ -180,14 +203,14 @@ TEST(BuiltinCodec, RejectsMalformedInputNamingWhatAndWhere) {
       malformed<UaByteString>("huge bytestring", {0x00, 0x00, 0x00, 0x40, 1}, "ByteString"),
       malformed<NodeId>("unknown node id form", {0x06, 0x00}, "NodeId"),
       malformed<NodeId>("expanded flags in a NodeId", {0x80, 0x01}, "NodeId"),
-      malformed<Variant>("type id beyond 25", {0x1A}, "unbekannte Built-in-Typ-Id 26"),
+      malformed<Variant>("type id beyond 31", {0x20}, "unbekannte Built-in-Typ-Id 32"),
       malformed<Variant>("huge array", {0x86, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4}, "Feld mit"),
       malformed<Variant>("Int32 array longer than its bytes", {0x86, 0x02, 0, 0, 0, 1, 2, 3, 4},
                          "Feld mit 2 Elementen"),
       malformed<Variant>("dimensions not matching",
                          {0xC3, 0x02, 0, 0, 0, 1, 2, 0x01, 0, 0, 0, 0x03, 0, 0, 0}, "dimensionen"),
-      malformed<Variant>("negative dimension",
-                         {0xC3, 0x00, 0, 0, 0, 0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+      malformed<Variant>("negative dimension on an element",
+                         {0xC3, 0x01, 0, 0, 0, 7, 0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
                          "dimensionen"),
       malformed<Variant>("dimensions on a scalar", {0x46, 1, 0, 0, 0}, "Skalar"),
       malformed<ExtensionObject>("unknown body encoding", {0x00, 0x00, 0x03}, "Rumpfkodierung"),

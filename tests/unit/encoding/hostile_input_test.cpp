@@ -67,6 +67,39 @@ TEST(HostileInput, FailsWithoutLargeAllocation) {
   }
 }
 
+// Lengths that fit the bytes left but whose decoded form would not fit the memory one message
+// may take: refused before the elements are decoded.
+TEST(HostileInput, DecodedMemoryIsBounded) {
+  constexpr std::size_t kElements = 16 * 1024 * 1024;
+  const std::vector<HostileCase> cases{
+      hostile<Variant>("16 Mi null Variants", withCount({0x98}, kElements, Bytes(kElements, 0))),
+      hostile<Variant>("16 Mi empty Strings",
+                       withCount({0x8C}, kElements / 4, Bytes(kElements, 0))),
+      hostile<Variant>("16 Mi DataValues", withCount({0x97}, kElements, Bytes(kElements, 0))),
+      // The array itself fits; the DataValue each element boxes does not.
+      hostile<Variant>("700 000 Variants each boxing a DataValue",
+                       [] {
+                         constexpr std::uint32_t kCount = 700'000;
+                         Bytes elements;
+                         for (std::uint32_t i = 0; i < kCount; ++i)
+                           elements.insert(elements.end(), {0x17, 0x00});
+                         return withCount({0x98}, kCount, elements);
+                       }()),
+  };
+  for (const auto& h : cases) {
+    resetPeakHeap();
+    Cursor c(h.bytes);
+    EXPECT_THROW(h.decodeIt(c), DecodeLimitError) << h.name;
+    // The budget counts what the values take; the allocator rounds each block up a little.
+    EXPECT_LT(peakHeap(), Cursor::kMemoryBudget + Cursor::kMemoryBudget / 8) << h.name;
+  }
+  // Within the budget, the same kind of message decodes.
+  Cursor fits(withCount({0x98}, 1 << 16, Bytes(1 << 16, 0)));
+  Variant v;
+  decode(fits, v);
+  EXPECT_EQ(v.arrayIf<Variant>()->size(), std::size_t{1} << 16);
+}
+
 TEST(HostileInput, NestingUpToTheCapIsAccepted) {
   // Cursor::kMaxDepth levels: the outermost Variant plus kMaxDepth - 1 inner ones.
   const Bytes atCap = repeated(0x18, Cursor::kMaxDepth - 1, {0x00});

@@ -68,11 +68,14 @@ TEST(TransportTest, RefusedHandshakesFailWithTheStatusAndReason) {
   };
   const Case cases[] = {
       {"ERR with reason", testing::message("ERRF", errBody(0x80830000, "kein Endpunkt")),
-       0x80830000, "BadTcpEndpointUrlInvalid (0x80830000): kein Endpunkt"},
+       0x80830000, "Server meldet Fehler BadTcpEndpointUrlInvalid (0x80830000): kein Endpunkt"},
       {"ERR without reason", testing::message("ERRF", errBody(0x80AC0000, "")), 0x80AC0000,
-       "BadConnectionRejected (0x80AC0000)"},
+       "Server meldet Fehler BadConnectionRejected (0x80AC0000)"},
       {"buffer below 8192", testing::message("ACKF", testing::ackBody(1024, 65536)), 0x80050000,
        "ACK nennt Puffergröße unter 8192 Bytes"},
+      {"send buffer beyond what we offered",
+       testing::message("ACKF", testing::ackBody(65536, 65537)), 0x80050000,
+       "ACK nennt SendBufferSize 65537, größer als die angebotene ReceiveBufferSize 65536"},
       {"truncated ACK", testing::message("ACKF", {0, 0, 0, 0}), 0x80050000, ""},
       {"not an ACK", testing::message("MSGF", testing::ackBody(8192, 8192)), 0x80050000,
        "Antwort auf HEL ist keine ACK-Nachricht"},

@@ -1,0 +1,265 @@
+// What a fault costs the server and the next call, counted on the scripted server: an abort
+// chunk, a refused renewal, an ERR before the FIN, drops of every kind, a refused open step,
+// a refused namespace table and an ACK beyond what we offered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "bad_server.h"
+#include "opcua/client/client.h"
+#include "opcua/encoding/writer.h"
+#include "opcua/messages/messages.h"
+
+namespace fault {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using opcua::Writer;
+using opcua::client::Client;
+using opcua::client::ClientError;
+
+constexpr const char* kNode = "ns=1;s=Bad";
+
+opcua::client::ClientOptions options(std::chrono::milliseconds callTimeout = 2000ms) {
+  opcua::client::ClientOptions o;
+  o.connectTimeout = 2000ms;
+  o.callTimeout = callTimeout;
+  o.holdOff = 0ms;
+  return o;
+}
+
+std::int32_t valueOf(const opcua::DataValue& dv) {
+  const auto* value = dv.value ? dv.value->scalarIf<std::int32_t>() : nullptr;
+  return value ? *value : -1;
+}
+
+// The failure of one call, or an empty text when it worked.
+struct Outcome {
+  std::uint32_t status = 0;
+  std::string text;
+};
+Outcome readOnce(Client& client, const std::string& url, const char* node = kNode) {
+  try {
+    client.read(url, node);
+  } catch (const ClientError& e) {
+    return {e.status(), e.what()};
+  }
+  return {};
+}
+
+TEST(RecoveryTest, AnAbortChunkFailsThatCallAndKeepsChannelAndSession) {
+  std::atomic<int> reads = 0;
+  BadServer server([&](const RequestFrame& f) {
+    if (++reads != 1) return goodRead(f);
+    Writer w;
+    w.writeUInt32(opcua::status::BadTooManyOperations);
+    opcua::encode(w, opcua::UaString(std::string("zu viele Werte")));
+    return BadReply{{msgChunk(f, w.data(), opcua::transport::ChunkType::Abort)}};
+  });
+  Client client(options());
+  const Outcome failed = readOnce(client, server.url());
+  EXPECT_EQ(failed.status, opcua::status::BadTooManyOperations);
+  EXPECT_NE(failed.text.find("zu viele Werte"), std::string::npos) << failed.text;
+  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  EXPECT_EQ(server.counts(), (Counts{1, 1, 1, 0, 1}));
+}
+
+TEST(RecoveryTest, ARefusedRenewalBuildsANewChannelForTheSameSession) {
+  Behaviour behaviour;
+  behaviour.tokenLifetimeMs = 1000;  // renewed after 750 ms
+  behaviour.intercept = [](const Request& r) -> std::optional<BadReply> {
+    if (!r.renewal) return std::nullopt;
+    return BadReply{{serviceFault(r.frame, opcua::status::BadInternalError, true)}};
+  };
+  BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
+  Client client(options());
+  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(900ms);
+    const Outcome outcome = readOnce(client, server.url());
+    EXPECT_EQ(outcome.text, "") << "read " << i;
+  }
+  EXPECT_EQ(server.counts(), (Counts{4, 1, 4, 0, 1}));
+}
+
+TEST(RecoveryTest, AnErrBeforeTheFinIsReportedAsTheServersAndTheNextCallReconnects) {
+  std::atomic<int> reads = 0;
+  BadServer server([&](const RequestFrame& f) {
+    if (++reads != 1) return goodRead(f);
+    // The answer, then, while the client is idle, ERR and the close.
+    return BadReply{{msgChunk(f, readResponse(f, 42)),
+                     errorMessage(opcua::status::BadTimeout, "Sitzung abgelaufen")},
+                    AfterReply::Close};
+  });
+  Client client(options());
+  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  std::this_thread::sleep_for(200ms);
+  const auto start = Clock::now();
+  const Outcome failed = readOnce(client, server.url());
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  EXPECT_EQ(failed.status, opcua::status::BadTimeout);
+  EXPECT_NE(failed.text.find("Sitzung abgelaufen"), std::string::npos) << failed.text;
+  EXPECT_NE(failed.text.find("BadTimeout (0x800A0000)"), std::string::npos) << failed.text;
+  EXPECT_EQ(failed.text.find("Zeitüberschreitung"), std::string::npos) << failed.text;
+  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  EXPECT_EQ(server.counts().connections, 2);
+}
+
+// Every kind of drop, one after another; each next call re-activates the session on a new
+// channel, so the server never holds more than the one session of this client.
+TEST(RecoveryTest, TwentyDropsLeaveOneSessionOnTheServerAndNoneAfterRelease) {
+  using Drop = BadReply (*)(const RequestFrame&);
+  const Drop drops[] = {
+      [](const RequestFrame&) { return BadReply{}; },  // no answer: the call times out
+      [](const RequestFrame& f) {
+        auto chunk = msgChunk(f, readResponse(f, 42));
+        chunk.resize(chunk.size() / 2);
+        return BadReply{{chunk}, AfterReply::Reset};
+      },
+      [](const RequestFrame& f) {
+        RequestFrame skipped = f;
+        skipped.nextSequenceNumber += 5;  // a channel fault
+        return BadReply{{msgChunk(skipped, readResponse(f, 42))}};
+      },
+      [](const RequestFrame&) {
+        return BadReply{{}, AfterReply::Close};
+      },
+  };
+  constexpr int kDrops = 20;
+  std::atomic<int> reads = 0;
+  BadServer server([&](const RequestFrame& f) {
+    const int n = reads++;
+    return n % 2 == 0 && n / 2 < kDrops ? drops[(n / 2) % std::size(drops)](f) : goodRead(f);
+  });
+  Counts whileAlive;
+  {
+    Client client(options(300ms));
+    int failures = 0;
+    for (int i = 0; i < kDrops; ++i) {
+      // A connection found broken is tried once more on a new one within the same call; a
+      // timeout fails the call, and the next one recovers.
+      if (!readOnce(client, server.url()).text.empty()) {
+        ++failures;
+        EXPECT_EQ(readOnce(client, server.url()).text, "") << "after drop " << i;
+      }
+      EXPECT_EQ(reads, 2 * i + 2);
+    }
+    EXPECT_EQ(failures, kDrops / 4);  // the timeouts
+    whileAlive = server.counts();
+  }
+  const Counts released = server.counts();
+  std::cout << "[ measured ] " << kDrops << " drops: " << whileAlive << " (client alive); "
+            << released.openSessions << " sessions open after release\n";
+  EXPECT_GE(whileAlive.connections, kDrops / 2);
+  EXPECT_LE(whileAlive.openSessions, 1);
+  EXPECT_EQ(whileAlive.createSession, 1);
+  EXPECT_EQ(released.openSessions, 0);
+}
+
+TEST(RecoveryTest, ASessionALostConnectionLeftIsClosedOnRelease) {
+  std::atomic<int> reads = 0;
+  BadServer server([&](const RequestFrame& f) { return ++reads == 1 ? goodRead(f) : BadReply{}; });
+  {
+    Client client(options(300ms));
+    EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+    EXPECT_EQ(readOnce(client, server.url()).status, opcua::status::BadTimeout);
+    EXPECT_EQ(server.counts().openSessions, 1);
+  }
+  EXPECT_EQ(server.counts(), (Counts{2, 1, 1, 1, 0}));
+}
+
+TEST(RecoveryTest, AFailedStepAfterCreateSessionClosesThatSession) {
+  Behaviour behaviour;
+  behaviour.intercept = [](const Request& r) -> std::optional<BadReply> {
+    if (r.typeId != opcua::ActivateSessionRequest::kEncodingId) return std::nullopt;
+    return BadReply{{serviceFault(r.frame, opcua::status::BadIdentityTokenRejected)}};
+  };
+  BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
+  Client client(options());
+  for (int i = 0; i < 20; ++i) {
+    const Outcome failed = readOnce(client, server.url());
+    EXPECT_EQ(failed.status, opcua::status::BadIdentityTokenRejected);
+    EXPECT_NE(failed.text.find("(ActivateSession)"), std::string::npos) << failed.text;
+  }
+  EXPECT_EQ(server.counts(), (Counts{20, 20, 20, 20, 0}));
+}
+
+TEST(RecoveryTest, ASessionTheServerNoLongerHasIsClosedAndReplaced) {
+  // The channel breaks; the server then refuses the old session's re-activation.
+  std::atomic<int> reads = 0;
+  std::atomic<bool> forget = false;
+  Behaviour behaviour;
+  behaviour.intercept = [&forget](const Request& r) -> std::optional<BadReply> {
+    if (r.typeId != opcua::ActivateSessionRequest::kEncodingId || !forget) return std::nullopt;
+    forget = false;
+    return BadReply{{serviceFault(r.frame, opcua::status::BadSessionNotActivated)}};
+  };
+  BadServer server(
+      [&](const RequestFrame& f) {
+        if (++reads != 2) return goodRead(f);
+        forget = true;
+        return BadReply{{}, AfterReply::Close};
+      },
+      behaviour);
+  Client client(options());
+  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  // Two connections; on the second the old session is refused, closed and replaced.
+  EXPECT_EQ(server.counts(), (Counts{2, 2, 3, 1, 1}));
+}
+
+TEST(RecoveryTest, ARefusedNamespaceTableFailsOnlyTheIdsThatNameANamespaceUri) {
+  Behaviour behaviour;
+  behaviour.intercept = [](const Request& r) -> std::optional<BadReply> {
+    if (!r.namespaceArray) return std::nullopt;
+    return BadReply{{serviceFault(r.frame, opcua::status::BadUserAccessDenied)}};
+  };
+  BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
+  Client client(options());
+  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  const Outcome failed = readOnce(client, server.url(), "nsu=urn:tervalo:bad-server;s=Bad");
+  EXPECT_EQ(failed.status, opcua::status::BadUserAccessDenied);
+  EXPECT_NE(failed.text.find("NamespaceArray"), std::string::npos) << failed.text;
+  EXPECT_NE(failed.text.find("BadUserAccessDenied (0x801F0000)"), std::string::npos) << failed.text;
+  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  EXPECT_EQ(server.counts().connections, 1);
+}
+
+TEST(RecoveryTest, TheNamespaceTableIsReadOnceWhenAnIdNeedsIt) {
+  std::atomic<int> namespaceReads = 0;
+  Behaviour behaviour;
+  behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+    if (r.namespaceArray) ++namespaceReads;
+    return std::nullopt;
+  };
+  BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
+  Client client(options());
+  client.read(server.url(), kNode);
+  EXPECT_EQ(namespaceReads, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(valueOf(client.read(server.url(), "nsu=urn:tervalo:bad-server;s=Bad")), 42);
+  }
+  EXPECT_EQ(namespaceReads, 1);
+}
+
+// The server may send chunks no larger than our receive buffer (OPC 10000-6, 7.1.2.4); an
+// ACK that claims more fails the opening at once.
+TEST(RecoveryTest, AnAckWithALargerSendBufferThanOfferedFailsAtHel) {
+  Behaviour behaviour;
+  behaviour.ackSendBufferSize = 131072;
+  BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
+  Client client(options());
+  const auto start = Clock::now();
+  const Outcome failed = readOnce(client, server.url());
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  EXPECT_NE(failed.text.find("(HEL)"), std::string::npos) << failed.text;
+  EXPECT_NE(failed.text.find("SendBufferSize 131072"), std::string::npos) << failed.text;
+  EXPECT_EQ(server.counts().createSession, 0);
+}
+
+}  // namespace
+}  // namespace fault
