@@ -1,5 +1,7 @@
 #include "figures.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +28,15 @@ Summary summarize(std::vector<double>& samples) {
 
 double median(std::vector<double> samples) { return summarize(samples).median; }
 
+double cpuMicros() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 void printFigure(std::string_view name, double value, std::string_view unit) {
   std::printf("%.*s: %.1f %.*s\n", static_cast<int>(name.size()), name.data(), value,
               static_cast<int>(unit.size()), unit.data());
@@ -35,8 +46,10 @@ void printFigure(std::string_view name, double value, std::string_view unit) {
 bool printRatio(std::string_view name, double ours, double theirs, double limit) {
   const double ratio = theirs > 0 ? ours / theirs : INFINITY;
   const bool holds = ratio <= limit;
-  std::printf("%.*s: %.2f (target <= %.1f) %s\n", static_cast<int>(name.size()), name.data(), ratio,
-              limit, verdict(holds));
+  // One decimal unless the limit needs two (1.25).
+  const int decimals = std::round(limit * 10) == limit * 10 ? 1 : 2;
+  std::printf("%.*s: %.2f (target <= %.*f) %s\n", static_cast<int>(name.size()), name.data(), ratio,
+              decimals, limit, verdict(holds));
   std::fflush(stdout);
   return holds;
 }
