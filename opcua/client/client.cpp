@@ -103,7 +103,7 @@ auto Client::call(std::string_view url, std::string_view nodeText, const char* v
         fresh = true;
       }
       try {
-        const NodeId local = endpoint.connection->resolve(id);
+        const NodeId& local = endpoint.connection->resolve(nodeText, id);
         return operation(*endpoint.connection, local, Clock::now() + options_.callTimeout);
       } catch (const StackError& e) {
         const bool timedOut = e.status() == status::BadTimeout;

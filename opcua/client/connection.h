@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "opcua/channel/secure_channel.h"
 #include "opcua/encoding/node_id.h"
@@ -34,11 +36,14 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void open(transport::Clock::time_point deadline);
-  // False once the peer closed the socket or a failure left the stream unusable.
+  // False once a failure left the stream unusable. Asks nothing of the socket: a peer that
+  // has gone shows itself in the next send or receive, which fails with BadConnectionClosed.
   bool usable() const;
 
-  // Local node id of an expanded one; BadNodeIdUnknown for a namespace URI the server lacks.
-  NodeId resolve(const ExpandedNodeId& id) const;
+  // Local node id of an expanded one, kept per node-id text for this session's namespace
+  // table; BadNodeIdUnknown for a namespace URI the server lacks. The reference is valid
+  // until the next resolve.
+  const NodeId& resolve(std::string_view text, const ExpandedNodeId& id);
   DataValue read(const NodeId& id, transport::Clock::time_point deadline);
   StatusCode write(const NodeId& id, const Variant& value, transport::Clock::time_point deadline);
 
@@ -51,6 +56,7 @@ class Connection {
   channel::SecureChannel channel_;
   session::Session session_;
   session::NamespaceTable namespaces_;
+  std::map<std::string, NodeId, std::less<>> resolved_;
 };
 
 }  // namespace opcua::client
