@@ -85,7 +85,7 @@ double channelAllocationsPerCall(const std::string& url, long n) {
   opcua::channel::SecureChannel channel(tcp);
   channel.open(Clock::now() + kCallTimeout);
   opcua::ReadRequest request;
-  request.requestHeader = channel.requestHeader(opcua::NodeId(), kCallTimeout);
+  channel.stampRequestHeader(request.requestHeader, kCallTimeout);
   request.nodesToRead.push_back(
       {opcua::NodeId(1, std::string("Local Items.QMR_Test1.QMR_Testwert1_I4")),
        opcua::attribute::Value,

@@ -221,7 +221,7 @@ class Connection {
     if (chunk.is("HEL")) return sendAll(fd, replies_.ack);
     if (chunk.is("PNG")) return sendPingPongRequest(fd);
     if (chunk.is("CLO")) return false;
-    chunk.body.assign(message.begin() + kHeaderSize, message.end());
+    chunk.body = message.subspan(kHeaderSize);
     const opcua::channel::ReceivedChunk request = opcua::channel::parseChunk(chunk);
     opcua::Cursor c(request.body);
     const auto typeId = decoded<opcua::NodeId>(c);

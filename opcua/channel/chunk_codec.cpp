@@ -44,10 +44,9 @@ std::size_t securityHeaderSize(const ChunkFrame& frame) {
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
-                                                   std::span<const std::uint8_t> body,
-                                                   const transport::TransportLimits& limits,
-                                                   std::uint32_t& sequenceNumber) {
+void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
+                 const transport::TransportLimits& limits, std::uint32_t& sequenceNumber,
+                 std::vector<std::vector<std::uint8_t>>& chunks) {
   const std::size_t overhead = kHeaderSize + securityHeaderSize(frame) + kSequenceHeaderSize;
   if (limits.sendChunkSize <= overhead) tooLarge("Sendepuffer zu klein");
   const std::size_t perChunk = limits.sendChunkSize - overhead;
@@ -60,11 +59,10 @@ std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
     tooLarge("Anfrage braucht mehr Chunks als der Server annimmt");
   }
 
-  std::vector<std::vector<std::uint8_t>> chunks;
-  chunks.reserve(count);
+  chunks.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto part = body.subspan(i * perChunk, std::min(perChunk, body.size() - i * perChunk));
-    Writer w;
+    Writer w(std::move(chunks[i]));
     w.reserve(overhead + part.size());
     for (int k = 0; k < 3; ++k) w.writeByte(static_cast<std::uint8_t>(frame.messageType[k]));
     w.writeByte(static_cast<std::uint8_t>(i + 1 == count ? 'F' : 'C'));
@@ -74,9 +72,8 @@ std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
     w.writeUInt32(frame.requestId);
     w.writeBytes(part);
     w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
-    chunks.push_back(std::move(w).take());
+    chunks[i] = std::move(w).take();
   }
-  return chunks;
 }
 
 ReceivedChunk parseChunk(const transport::Chunk& chunk) {
@@ -124,6 +121,12 @@ void SequenceCheck::accept(std::uint32_t sequenceNumber) {
   last_ = sequenceNumber;
 }
 
+void MessageAssembler::clear() {
+  chunks_ = 0;
+  body_.clear();
+  message_ = {};
+}
+
 bool MessageAssembler::add(const ReceivedChunk& chunk) {
   if (chunk.chunkType == 'A') {
     body_.clear();
@@ -144,8 +147,14 @@ bool MessageAssembler::add(const ReceivedChunk& chunk) {
                      "Antwort überschreitet " + std::to_string(maxChunkCount_) + " Chunks oder " +
                          std::to_string(maxMessageSize_) + " Bytes");
   }
+  const bool final = chunk.chunkType == 'F';
+  if (final && chunks_ == 1) {
+    message_ = chunk.body;
+    return true;
+  }
   body_.insert(body_.end(), chunk.body.begin(), chunk.body.end());
-  return chunk.chunkType == 'F';
+  if (final) message_ = body_;
+  return final;
 }
 
 }  // namespace opcua::channel

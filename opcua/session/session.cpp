@@ -50,7 +50,7 @@ void Session::create(const std::string& endpointUrl, transport::Clock::time_poin
   request.requestedSessionTimeout = kRequestedTimeoutMs;
   request.maxResponseMessageSize = transport::UaTcpConnection::kMaxMessageSize;
   const auto response = call<CreateSessionResponse>(request, deadline);
-  authenticationToken_ = response.authenticationToken;
+  requestHeader_.authenticationToken = response.authenticationToken;
 }
 
 void Session::activate(const std::string& policyId, transport::Clock::time_point deadline) {

@@ -1,6 +1,7 @@
 #include "opcua/transport/ua_tcp_connection.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "opcua/encoding/cursor.h"
 #include "opcua/encoding/string_types.h"
@@ -21,7 +22,13 @@ constexpr std::size_t kMaxEndpointUrlBytes = 4096;
 }  // namespace
 
 void UaTcpConnection::connect(const EndpointUrl& endpoint, Clock::time_point deadline) {
+  close();
   socket_.connect(endpoint.host, endpoint.port, deadline);
+}
+
+void UaTcpConnection::close() noexcept {
+  socket_.close();
+  begin_ = end_ = 0;
 }
 
 void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point deadline) {
@@ -71,23 +78,40 @@ void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time
 }
 
 Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
-  std::array<std::uint8_t, kHeaderSize> header{};
-  socket_.readExact(header, deadline);
-  Cursor hc(header);
-  Chunk chunk;
-  for (char& letter : chunk.messageType) letter = static_cast<char>(hc.readByte());
-  chunk.chunkType = static_cast<char>(hc.readByte());
-  const std::uint32_t size = hc.readUInt32();
-  if (size < kHeaderSize || size > kReceiveBufferSize) {
-    socket_.close();
-    throw StackError(status::BadTcpMessageTooLarge, "Chunk mit Größe " + std::to_string(size) +
-                                                        " außerhalb 8.." +
-                                                        std::to_string(kReceiveBufferSize));
+  if (received_.empty()) received_.resize(kReceiveBufferSize);
+  std::size_t size = 0;
+  while (true) {
+    const std::size_t have = end_ - begin_;
+    if (have >= kHeaderSize) {
+      Cursor sizeField(std::span<const std::uint8_t>(received_).subspan(begin_ + 4, 4));
+      size = sizeField.readUInt32();
+      if (size < kHeaderSize || size > kReceiveBufferSize) {
+        close();
+        throw StackError(status::BadTcpMessageTooLarge, "Chunk mit Größe " + std::to_string(size) +
+                                                            " außerhalb 8.." +
+                                                            std::to_string(kReceiveBufferSize));
+      }
+      if (have >= size) break;
+    }
+    // The rest of a chunk is missing: move what is here to the front, so that the whole
+    // chunk fits, and take in whatever has arrived.
+    if (begin_ != 0) {
+      std::memmove(received_.data(), received_.data() + begin_, have);
+      begin_ = 0;
+      end_ = have;
+    }
+    end_ += socket_.receiveSome(std::span(received_).subspan(end_), deadline);
   }
-  chunk.body.resize(size - kHeaderSize);
-  socket_.readExact(chunk.body, deadline);
+  const auto bytes = std::span<const std::uint8_t>(received_).subspan(begin_, size);
+  begin_ += size;
+  Chunk chunk;
+  for (std::size_t i = 0; i < chunk.messageType.size(); ++i) {
+    chunk.messageType[i] = static_cast<char>(bytes[i]);
+  }
+  chunk.chunkType = static_cast<char>(bytes[3]);
+  chunk.body = bytes.subspan(kHeaderSize);
   if (chunk.is("ERR")) {
-    socket_.close();
+    close();
     try {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();

@@ -21,12 +21,12 @@ struct TransportLimits {
   std::uint32_t maxReceiveChunkCount = 0;
 };
 
-// One chunk as received: its three-letter type, chunk type ('F', 'C' or 'A') and the
-// bytes after the eight-byte header.
+// One chunk as received: its three-letter type, chunk type ('F', 'C' or 'A') and a view of
+// the bytes after the eight-byte header.
 struct Chunk {
   std::array<char, 3> messageType{};
   char chunkType = 'F';
-  std::vector<std::uint8_t> body;
+  std::span<const std::uint8_t> body;
 
   bool is(const char (&type)[4]) const {
     return messageType[0] == type[0] && messageType[1] == type[1] && messageType[2] == type[2];
@@ -50,15 +50,23 @@ class UaTcpConnection {
 
   // chunk holds a whole chunk with its header; it goes out in one write.
   void sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline);
+  // The next chunk, taken from what one receive brought in (header and body together, often
+  // several chunks at once); its body views the connection's buffer and stays valid until
+  // the next receiveChunk, hello or connect.
   Chunk receiveChunk(Clock::time_point deadline);
 
   bool isOpen() const { return socket_.isOpen(); }
   bool peerHasClosed() const { return socket_.peerHasClosed(); }
-  void close() noexcept { socket_.close(); }
+  void close() noexcept;
 
  private:
   TcpSocket socket_;
   TransportLimits limits_;
+  // Received bytes not yet handed out are received_[begin_, end_); the buffer holds one
+  // whole chunk of the largest size we accept.
+  std::vector<std::uint8_t> received_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
 }  // namespace opcua::transport

@@ -164,8 +164,9 @@ void BadServer::serveConnection(int fd) {
     opcua::Cursor sizeCursor(std::span<const std::uint8_t>(header + 4, 4));
     const std::uint32_t size = sizeCursor.readUInt32();
     if (size < 8 || size > kMaxRequestSize) return;
-    chunk.body.resize(size - 8);
-    if (!readExact(fd, chunk.body.data(), chunk.body.size(), stopping_)) return;
+    std::vector<std::uint8_t> body(size - 8);
+    if (!readExact(fd, body.data(), body.size(), stopping_)) return;
+    chunk.body = body;
     if (chunk.is("HEL")) {
       sendAll(fd, ack());
       continue;

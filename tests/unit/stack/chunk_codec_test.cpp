@@ -27,13 +27,22 @@ std::vector<std::uint8_t> countingBody(std::size_t size) {
   return body;
 }
 
-// A sent chunk as the transport would hand it over on receipt.
+// A sent chunk as the transport would hand it over on receipt; it views bytes.
 transport::Chunk asReceived(const std::vector<std::uint8_t>& bytes) {
   transport::Chunk chunk;
   std::copy_n(bytes.begin(), 3, chunk.messageType.begin());
   chunk.chunkType = static_cast<char>(bytes[3]);
-  chunk.body.assign(bytes.begin() + 8, bytes.end());
+  chunk.body = std::span(bytes).subspan(8);
   return chunk;
+}
+
+std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
+                                                   std::span<const std::uint8_t> body,
+                                                   const transport::TransportLimits& limits,
+                                                   std::uint32_t& sequence) {
+  std::vector<std::vector<std::uint8_t>> chunks;
+  channel::buildChunks(frame, body, limits, sequence, chunks);
+  return chunks;
 }
 
 TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
@@ -41,17 +50,22 @@ TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
     std::size_t bodySize;
     std::size_t chunks;
   };
-  // 8192 - 24 bytes of headers leave 8168 per MSG chunk.
-  const Case cases[] = {{0, 1}, {1, 1}, {8168, 1}, {8169, 2}, {3 * 8168, 3}, {20000, 3}};
+  // 8192 - 24 bytes of headers leave 8168 per MSG chunk. Chunk buffers and assembler are
+  // kept from case to case, as the channel keeps them, so longer and shorter messages follow
+  // each other.
+  const Case cases[] = {{0, 1},        {20000, 3}, {1, 1},     {8168, 1},
+                        {3 * 8168, 3}, {8169, 2},  {20000, 3}, {5, 1}};
+  std::vector<std::vector<std::uint8_t>> chunks;
+  MessageAssembler assembler(1 << 20, 16);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bodySize);
     const auto body = countingBody(c.bodySize);
     std::uint32_t sequence = 7;
-    const auto chunks = buildChunks({"MSG", 11, 22, 33}, body, limitsOf(8192), sequence);
+    channel::buildChunks({"MSG", 11, 22, 33}, body, limitsOf(8192), sequence, chunks);
     ASSERT_EQ(chunks.size(), c.chunks);
     EXPECT_EQ(sequence, 7 + c.chunks);
 
-    MessageAssembler assembler(1 << 20, 16);
+    assembler.clear();
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       EXPECT_LE(chunks[i].size(), 8192u);
       Cursor size(std::span(chunks[i]).subspan(4, 4));
@@ -65,7 +79,8 @@ TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
       EXPECT_EQ(parsed.sequenceNumber, 7 + i);
       EXPECT_EQ(assembler.add(parsed), i + 1 == chunks.size());
     }
-    EXPECT_EQ(assembler.take(), body);
+    const auto message = assembler.message();
+    EXPECT_EQ(std::vector(message.begin(), message.end()), body);
   }
 }
 
@@ -117,7 +132,7 @@ TEST(ChunkCodecTest, TruncatedChunksFailToParse) {
     for (std::size_t keep = 0; keep < complete.body.size(); ++keep) {
       SCOPED_TRACE(std::string(type) + " cut to " + std::to_string(keep));
       transport::Chunk cut = complete;
-      cut.body.resize(keep);
+      cut.body = complete.body.first(keep);
       EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(cut); }).status(),
                 status::BadDecodingError);
     }
