@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "child_process.h"
-#include "counting_allocator.h"
 #include "figures.h"
 #include "opcua/channel/secure_channel.h"
 #include "opcua/client/client.h"
@@ -55,9 +55,9 @@ double microsSince(Clock::time_point start) {
 
 // Heap allocations per call of f over n calls.
 double allocationsPerCall(long n, const std::function<void()>& f) {
-  const std::uint64_t before = bench::allocationCount();
+  const std::uint64_t before = testsupport::allocationCount();
   for (long i = 0; i < n; ++i) f();
-  return static_cast<double>(bench::allocationCount() - before) / static_cast<double>(n);
+  return static_cast<double>(testsupport::allocationCount() - before) / static_cast<double>(n);
 }
 
 void readThroughObjectModel(opcua::com::TEasyUAClient& client, const std::u16string& url,

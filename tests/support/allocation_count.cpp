@@ -1,21 +1,21 @@
-#include "counting_allocator.h"
+#include "allocation_count.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-std::atomic<std::uint64_t> gAllocations{0};
+// Per thread, so that a peer or server thread in the same process does not count.
+thread_local std::uint64_t tAllocations = 0;
 
 void* allocate(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++tAllocations;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
 
 void* allocateNoThrow(std::size_t n) noexcept {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++tAllocations;
   return std::malloc(n == 0 ? 1 : n);
 }
 
@@ -30,8 +30,8 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-namespace bench {
+namespace testsupport {
 
-std::uint64_t allocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+std::uint64_t allocationCount() { return tAllocations; }
 
-}  // namespace bench
+}  // namespace testsupport
