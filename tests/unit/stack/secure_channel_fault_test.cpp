@@ -56,6 +56,15 @@ std::vector<std::uint8_t> msgReply(std::uint32_t sequenceNumber, std::uint32_t r
   return testing::message(header, body);
 }
 
+// TCP connect, HEL and OpenSecureChannel against the peer.
+void openOn(const testing::ScriptedPeer& peer, transport::UaTcpConnection& tcp,
+            SecureChannel& channel, Clock::time_point deadline) {
+  const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(peer.port());
+  tcp.connect(transport::parseEndpointUrl(url), deadline);
+  tcp.hello(url, deadline);
+  channel.open(deadline);
+}
+
 TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
   struct Case {
     const char* what;
@@ -73,13 +82,10 @@ TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
     testing::ScriptedPeer peer({{testing::message("ACKF", testing::ackBody(65536, 65536))},
                                 {openReply()},
                                 {msgReply(c.sequenceNumber, 2, c.header)}});
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(peer.port());
     const auto deadline = Clock::now() + milliseconds(3000);
     transport::UaTcpConnection tcp;
     SecureChannel channel(tcp);
-    tcp.connect(transport::parseEndpointUrl(url), deadline);
-    tcp.hello(url, deadline);
-    channel.open(deadline);
+    openOn(peer, tcp, channel, deadline);
     ASSERT_TRUE(channel.isOpen());
     const auto request = encoded(ReadRequest{});
     const StackError e = testing::thrownBy<StackError>([&] { channel.call(request, deadline); });
@@ -97,13 +103,10 @@ TEST(SecureChannelTest, CallsAfterTheFirstAllocateNothing) {
       {testing::message("ACKF", testing::ackBody(65536, 65536))}, {openReply()}};
   for (std::uint32_t i = 0; i < kCalls; ++i) steps.push_back({msgReply(2 + i, 2 + i)});
   testing::ScriptedPeer peer(std::move(steps), true);
-  const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(peer.port());
   const auto deadline = Clock::now() + milliseconds(3000);
   transport::UaTcpConnection tcp;
   SecureChannel channel(tcp);
-  tcp.connect(transport::parseEndpointUrl(url), deadline);
-  tcp.hello(url, deadline);
-  channel.open(deadline);
+  openOn(peer, tcp, channel, deadline);
   const auto request = encoded(ReadRequest{});
   const auto expected = encoded(ReadResponse{});
   for (std::uint32_t i = 0; i < kCalls; ++i) {
