@@ -1,6 +1,5 @@
 #include "text_format.h"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "opcua/com.h"
@@ -32,15 +31,9 @@ QString timestampText(const QDateTime& moment, const QLocale& locale) {
 
 QDateTime oleDateToDateTime(double oleDate) {
   static const QDate epoch(1899, 12, 30);
-  constexpr qint64 msPerDay = 86'400'000;
-  const double whole = std::trunc(oleDate);
-  qint64 ms = std::llround(std::fabs(oleDate - whole) * double(msPerDay));
-  qint64 days = static_cast<qint64>(whole);
-  if (ms >= msPerDay) {
-    ms -= msPerDay;
-    days += oleDate < 0 ? -1 : 1;
-  }
-  return QDateTime(epoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)),
+  const opcua::com::OleDateParts parts = opcua::com::splitOleDate(oleDate);
+  return QDateTime(epoch.addDays(parts.days),
+                   QTime::fromMSecsSinceStartOfDay(static_cast<int>(parts.millisecondOfDay)),
                    Qt::LocalTime);
 }
 

@@ -55,8 +55,7 @@ void writeIni(const QString& dir) {
 
 // What a successful read of the Int32 node leaves in the window.
 void setReadResult(TFrmMain& window) {
-  const auto msecs = static_cast<double>(QDateTime::currentDateTime().toMSecsSinceEpoch());
-  const double now = msecs / 86'400'000.0 + 25'569.0;  // OLE date: days since 1899-12-30
+  const opcua::com::OleDate now = opcua::com::toOleDate(opcua::dateTimeNow());
   auto data = std::make_shared<opcua::com::UAAttributeData>();
   data->value = opcua::com::Variant(std::int32_t{4711});
   data->serverTimestamp = now;

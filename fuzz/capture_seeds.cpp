@@ -134,13 +134,12 @@ int main(int argc, char** argv) {
   int values = 0;
   while (c.remaining() >= 8) {
     const std::size_t start = c.position();
-    opcua::transport::Chunk chunk;
-    for (char& letter : chunk.messageType) letter = static_cast<char>(c.readByte());
-    chunk.chunkType = static_cast<char>(c.readByte());
-    const std::uint32_t size = c.readUInt32();
+    const auto header = opcua::transport::readMessageHeader(c);
+    opcua::transport::Chunk chunk{header.messageType, header.chunkType, {}};
+    const std::uint32_t size = header.messageSize;
     const auto body = c.bytes(size - 8);
     chunk.body = body;
-    if (chunk.is("ACK")) continue;
+    if (chunk.messageType == opcua::transport::MessageType::Acknowledge) continue;
     responseChunks.insert(responseChunks.end(), stream.begin() + static_cast<long>(start),
                           stream.begin() + static_cast<long>(start + size));
     if (!assembler.add(opcua::channel::parseChunk(chunk))) continue;

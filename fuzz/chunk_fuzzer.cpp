@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "opcua/channel/chunk_codec.h"
+#include "opcua/encoding/stack_error.h"
 #include "opcua/messages/any_response.h"
-#include "opcua/transport/stack_error.h"
 #include "opcua/transport/ua_tcp_connection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,10 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   opcua::channel::MessageAssembler assembler(64 * 1024, 8);
   try {
     while (stream.remaining() >= 8) {
-      opcua::transport::Chunk chunk;
-      for (char& letter : chunk.messageType) letter = static_cast<char>(stream.readByte());
-      chunk.chunkType = static_cast<char>(stream.readByte());
-      const std::uint32_t chunkSize = stream.readUInt32();
+      const auto header = opcua::transport::readMessageHeader(stream);
+      opcua::transport::Chunk chunk{header.messageType, header.chunkType, {}};
+      const std::uint32_t chunkSize = header.messageSize;
       if (chunkSize < 8 || chunkSize > UaTcpConnection::kReceiveBufferSize) return 0;
       const auto body = stream.bytes(std::min<std::size_t>(chunkSize - 8, stream.remaining()));
       chunk.body = body;
@@ -32,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   } catch (const opcua::StackError&) {
-  } catch (const opcua::DecodeError&) {
+    // Every failure of the stack, a decode failure too, is a StackError.
   }
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "opcua/encoding/node_id_text.h"
+#include "opcua/encoding/stack_error.h"
 #include "opcua/transport/endpoint_url.h"
-#include "opcua/transport/stack_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,5 +6,6 @@
 #include "opcua/com/com_error.h"
 #include "opcua/com/easy_ua_client.h"
 #include "opcua/com/guid.h"
+#include "opcua/com/ole_date.h"
 #include "opcua/com/read_arguments.h"
 #include "opcua/com/variant.h"

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -215,14 +216,16 @@ class Connection {
 
   // False when the connection is to end.
   bool answer(int fd, std::span<const std::uint8_t> message) {
-    opcua::transport::Chunk chunk;
-    for (std::size_t i = 0; i < 3; ++i) chunk.messageType[i] = static_cast<char>(message[i]);
-    chunk.chunkType = static_cast<char>(message[3]);
-    if (chunk.is("HEL")) return sendAll(fd, replies_.ack);
-    if (chunk.is("PNG")) return sendPingPongRequest(fd);
-    if (chunk.is("CLO")) return false;
-    chunk.body = message.subspan(kHeaderSize);
-    const opcua::channel::ReceivedChunk request = opcua::channel::parseChunk(chunk);
+    using opcua::transport::MessageType;
+    if (std::equal(message.begin(), message.begin() + 3, kPingPongType)) {
+      return sendPingPongRequest(fd);
+    }
+    opcua::Cursor headerCursor(message);
+    const auto frame = opcua::transport::readMessageHeader(headerCursor);
+    if (frame.messageType == MessageType::Hello) return sendAll(fd, replies_.ack);
+    if (frame.messageType == MessageType::CloseSecureChannel) return false;
+    const opcua::channel::ReceivedChunk request = opcua::channel::parseChunk(
+        {frame.messageType, frame.chunkType, message.subspan(kHeaderSize)});
     opcua::Cursor c(request.body);
     const auto typeId = decoded<opcua::NodeId>(c);
     const auto header = decoded<opcua::RequestHeader>(c);

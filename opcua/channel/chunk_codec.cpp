@@ -1,21 +1,23 @@
 #include "opcua/channel/chunk_codec.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "opcua/encoding/cursor.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "opcua/encoding/string_types.h"
 #include "opcua/encoding/writer.h"
-#include "opcua/transport/stack_error.h"
 
 namespace opcua::channel {
 namespace {
 
 constexpr std::uint32_t kWrapThreshold = 0xFFFFFFFFu - 1024;  // OPC 10000-6, 6.7.2.4
-constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kSequenceHeaderSize = 8;
 
-bool isOpen(const char* type) { return std::strcmp(type, "OPN") == 0; }
+using transport::ChunkType;
+using transport::MessageType;
+
+bool isOpen(MessageType type) { return type == MessageType::OpenSecureChannel; }
 
 std::uint32_t nextSequenceNumber(std::uint32_t& counter) {
   const std::uint32_t current = counter;
@@ -47,7 +49,8 @@ std::size_t securityHeaderSize(const ChunkFrame& frame) {
 void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
                  const transport::TransportLimits& limits, std::uint32_t& sequenceNumber,
                  std::vector<std::vector<std::uint8_t>>& chunks) {
-  const std::size_t overhead = kHeaderSize + securityHeaderSize(frame) + kSequenceHeaderSize;
+  const std::size_t overhead =
+      transport::kMessageHeaderSize + securityHeaderSize(frame) + kSequenceHeaderSize;
   if (limits.sendChunkSize <= overhead) tooLarge("Sendepuffer zu klein");
   const std::size_t perChunk = limits.sendChunkSize - overhead;
   const std::size_t count = std::max<std::size_t>(1, (body.size() + perChunk - 1) / perChunk);
@@ -64,9 +67,8 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
     const auto part = body.subspan(i * perChunk, std::min(perChunk, body.size() - i * perChunk));
     Writer w(std::move(chunks[i]));
     w.reserve(overhead + part.size());
-    for (int k = 0; k < 3; ++k) w.writeByte(static_cast<std::uint8_t>(frame.messageType[k]));
-    w.writeByte(static_cast<std::uint8_t>(i + 1 == count ? 'F' : 'C'));
-    w.writeUInt32(0);
+    writeMessageHeader(w, frame.messageType,
+                       i + 1 == count ? ChunkType::Final : ChunkType::Intermediate);
     writeSecurityHeader(w, frame);
     w.writeUInt32(nextSequenceNumber(sequenceNumber));
     w.writeUInt32(frame.requestId);
@@ -77,13 +79,19 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
 }
 
 ReceivedChunk parseChunk(const transport::Chunk& chunk) {
-  const bool open = chunk.is("OPN");
-  if (!open && !chunk.is("MSG") && !chunk.is("CLO")) {
+  const bool open = isOpen(chunk.messageType);
+  if (!open && chunk.messageType != MessageType::Message &&
+      chunk.messageType != MessageType::CloseSecureChannel) {
     throw StackError(status::BadDecodingError,
-                     "Unbekannter Nachrichtentyp " + std::string(chunk.messageType.data(), 3));
+                     "Unbekannter Nachrichtentyp " + transport::lettersOf(chunk.messageType));
   }
-  if (chunk.chunkType != 'F' && chunk.chunkType != 'C' && chunk.chunkType != 'A') {
-    throw StackError(status::BadDecodingError, "Unbekannter Chunk-Typ");
+  switch (chunk.chunkType) {
+    case ChunkType::Final:
+    case ChunkType::Intermediate:
+    case ChunkType::Abort:
+      break;
+    default:
+      throw StackError(status::BadDecodingError, "Unbekannter Chunk-Typ");
   }
   ReceivedChunk result;
   result.chunkType = chunk.chunkType;
@@ -100,9 +108,9 @@ ReceivedChunk parseChunk(const transport::Chunk& chunk) {
     }
     result.sequenceNumber = c.readUInt32();
     result.requestId = c.readUInt32();
-    result.body = c.bytes(c.remaining(), "chunk body");
+    result.body = c.bytes(c.remaining(), "Chunk-Rumpf");
   } catch (const DecodeError& e) {
-    throw StackError(status::BadDecodingError, std::string("Chunk nicht lesbar: ") + e.what());
+    throw e.withContext("Chunk nicht lesbar: ");
   }
   return result;
 }
@@ -128,17 +136,16 @@ void MessageAssembler::clear() {
 }
 
 bool MessageAssembler::add(const ReceivedChunk& chunk) {
-  if (chunk.chunkType == 'A') {
+  if (chunk.chunkType == ChunkType::Abort) {
     body_.clear();
     try {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();
-      const std::string reason = decodeStringOrEmpty(c, "abort reason");
+      const std::string reason = decodeStringOrEmpty(c, "Abbruchgrund");
       throw StackError(error, "Server hat die Antwort abgebrochen: " + formatStatusCode(error) +
                                   (reason.empty() ? "" : ", " + reason));
     } catch (const DecodeError& e) {
-      throw StackError(status::BadDecodingError,
-                       std::string("Abbruch-Chunk nicht lesbar: ") + e.what());
+      throw e.withContext("Abbruch-Chunk nicht lesbar: ");
     }
   }
   ++chunks_;
@@ -147,7 +154,7 @@ bool MessageAssembler::add(const ReceivedChunk& chunk) {
                      "Antwort überschreitet " + std::to_string(maxChunkCount_) + " Chunks oder " +
                          std::to_string(maxMessageSize_) + " Bytes");
   }
-  const bool final = chunk.chunkType == 'F';
+  const bool final = chunk.chunkType == ChunkType::Final;
   if (final && chunks_ == 1) {
     message_ = chunk.body;
     return true;

@@ -14,7 +14,7 @@ inline constexpr std::string_view kSecurityPolicyNone =
 
 // Where one outgoing message goes and how it is split (OPC 10000-6, 6.7.2).
 struct ChunkFrame {
-  const char* messageType = "MSG";  // "MSG", "OPN" or "CLO"
+  transport::MessageType messageType = transport::MessageType::Message;  // MSG, OPN or CLO
   std::uint32_t channelId = 0;
   std::uint32_t tokenId = 0;  // symmetric header; unused for OPN
   std::uint32_t requestId = 0;
@@ -32,7 +32,7 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
 // One received MSG/OPN/CLO chunk with its headers taken apart; body views the same bytes as
 // the transport chunk it was parsed from.
 struct ReceivedChunk {
-  char chunkType = 'F';
+  transport::ChunkType chunkType = transport::ChunkType::Final;
   std::uint32_t channelId = 0;
   std::uint32_t tokenId = 0;      // 0 for OPN
   std::string securityPolicyUri;  // OPN only

@@ -1,15 +1,15 @@
 #include "opcua/channel/secure_channel.h"
 
-#include <cstring>
-
 #include "opcua/channel/service_call.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/secure_channel_messages.h"
-#include "opcua/transport/stack_error.h"
 
 namespace opcua::channel {
 
 using transport::Clock;
+using transport::MessageType;
 
 void SecureChannel::stampRequestHeader(RequestHeader& header,
                                        std::chrono::milliseconds timeoutHint) {
@@ -31,8 +31,8 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   Writer w;
   encodeMessage(w, request);
   const auto sentAt = Clock::now();
-  const auto response =
-      decodeResponse<OpenSecureChannelResponse>(exchange("OPN", w.data(), deadline));
+  const auto response = decodeResponse<OpenSecureChannelResponse>(
+      exchange(MessageType::OpenSecureChannel, w.data(), deadline));
   const ChannelSecurityToken& token = response.securityToken;
   if (renew && token.channelId != channelId_) {
     fail(status::BadSecureChannelIdInvalid, "Erneuertes Token nennt einen anderen Kanal");
@@ -51,7 +51,7 @@ std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> 
                                                   Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
   if (Clock::now() >= renewAt_) openOrRenew(true, deadline);
-  return exchange("MSG", request, deadline);
+  return exchange(MessageType::Message, request, deadline);
 }
 
 void SecureChannel::close(Clock::time_point deadline) noexcept {
@@ -62,13 +62,13 @@ void SecureChannel::close(Clock::time_point deadline) noexcept {
     stampRequestHeader(request.requestHeader, std::chrono::milliseconds(0));
     Writer w;
     encodeMessage(w, request);
-    send("CLO", ++lastRequestId_, w.data(), deadline);
+    send(MessageType::CloseSecureChannel, ++lastRequestId_, w.data(), deadline);
   } catch (const std::exception&) {
     // Closing is best effort: the socket goes away right after.
   }
 }
 
-std::span<const std::uint8_t> SecureChannel::exchange(const char* messageType,
+std::span<const std::uint8_t> SecureChannel::exchange(MessageType messageType,
                                                       std::span<const std::uint8_t> body,
                                                       Clock::time_point deadline) {
   const std::uint32_t requestId = ++lastRequestId_;
@@ -76,18 +76,18 @@ std::span<const std::uint8_t> SecureChannel::exchange(const char* messageType,
   return receive(messageType, requestId, deadline);
 }
 
-void SecureChannel::send(const char* messageType, std::uint32_t requestId,
+void SecureChannel::send(MessageType messageType, std::uint32_t requestId,
                          std::span<const std::uint8_t> body, Clock::time_point deadline) {
   const ChunkFrame frame{messageType, channelId_, tokenId_, requestId};
   buildChunks(frame, body, connection_.limits(), sendSequence_, sendChunks_);
   for (const auto& chunk : sendChunks_) connection_.sendChunk(chunk, deadline);
 }
 
-std::span<const std::uint8_t> SecureChannel::receive(const char* messageType,
+std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
                                                      std::uint32_t requestId,
                                                      Clock::time_point deadline) {
   assembler_.clear();
-  const bool opening = std::strcmp(messageType, "OPN") == 0;
+  const bool opening = messageType == MessageType::OpenSecureChannel;
   while (true) {
     const transport::Chunk raw = connection_.receiveChunk(deadline);
     ReceivedChunk chunk;
@@ -99,9 +99,9 @@ std::span<const std::uint8_t> SecureChannel::receive(const char* messageType,
       // (OPC 10000-6, 6.7.2.4).
       fail(e.status(), e.what());
     }
-    if (!raw.is(opening ? "OPN" : "MSG")) {
+    if (raw.messageType != (opening ? MessageType::OpenSecureChannel : MessageType::Message)) {
       fail(status::BadUnknownResponse,
-           "Unerwartete Nachricht " + std::string(raw.messageType.data(), 3));
+           "Unerwartete Nachricht " + transport::lettersOf(raw.messageType));
     }
     if (opening) {
       if (chunk.securityPolicyUri != kSecurityPolicyNone) {

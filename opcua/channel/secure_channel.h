@@ -41,12 +41,13 @@ class SecureChannel {
 
  private:
   void openOrRenew(bool renew, transport::Clock::time_point deadline);
-  std::span<const std::uint8_t> exchange(const char* messageType,
+  std::span<const std::uint8_t> exchange(transport::MessageType messageType,
                                          std::span<const std::uint8_t> body,
                                          transport::Clock::time_point deadline);
-  void send(const char* messageType, std::uint32_t requestId, std::span<const std::uint8_t> body,
-            transport::Clock::time_point deadline);
-  std::span<const std::uint8_t> receive(const char* messageType, std::uint32_t requestId,
+  void send(transport::MessageType messageType, std::uint32_t requestId,
+            std::span<const std::uint8_t> body, transport::Clock::time_point deadline);
+  // The response to an OPN or a MSG request: a chunk of the same type is expected.
+  std::span<const std::uint8_t> receive(transport::MessageType messageType, std::uint32_t requestId,
                                         transport::Clock::time_point deadline);
   [[noreturn]] void fail(std::uint32_t status, const std::string& detail);
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <variant>
 
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "opcua/messages/any_response.h"
-#include "opcua/transport/stack_error.h"
 
 namespace opcua::channel {
 
@@ -17,7 +18,7 @@ Response decodeResponse(std::span<const std::uint8_t> body) {
   try {
     any = decodeAnyResponse(body);
   } catch (const DecodeError& e) {
-    throw StackError(status::BadDecodingError, std::string("Antwort nicht lesbar: ") + e.what());
+    throw e.withContext("Antwort nicht lesbar: ");
   }
   const std::uint32_t result = responseHeaderOf(any).serviceResult.value;
   if (std::holds_alternative<ServiceFault>(any) || isBad(result)) {

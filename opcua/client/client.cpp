@@ -71,63 +71,85 @@ const ExpandedNodeId& Client::parsedNodeId(std::string_view nodeText) {
   return nodeIds_.emplace(std::string(nodeText), std::move(id)).first->second;
 }
 
-template <class Operation>
-auto Client::call(std::string_view url, std::string_view nodeText, const char* verb,
-                  Operation operation) {
-  const auto start = Clock::now();
+Client::Endpoint& Client::endpointOf(std::string_view url) {
   auto slot = endpoints_.find(url);
   if (slot == endpoints_.end()) {
     slot = endpoints_.emplace(std::string(url), std::make_unique<Endpoint>()).first;
   }
-  Endpoint& endpoint = *slot->second;
-  if (start < endpoint.heldUntil) throw ClientError(endpoint.heldStatus, endpoint.heldMessage);
+  return *slot->second;
+}
 
+void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) const {
+  if (now < endpoint.heldUntil) throw ClientError(endpoint.heldStatus, endpoint.heldMessage);
+}
+
+bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
+  if (endpoint.connection && endpoint.connection->usable()) return false;
+  endpoint.connection.reset();
+  auto connection = std::make_unique<Connection>(std::string(url));
   try {
-    const ExpandedNodeId& id = parsedNodeId(nodeText);
-    bool fresh = false;
-    while (true) {
-      if (!endpoint.connection || !endpoint.connection->usable()) {
-        endpoint.connection.reset();
-        auto connection = std::make_unique<Connection>(std::string(url));
-        try {
-          connection->open(Clock::now() + options_.connectTimeout);
-        } catch (const OpenStepError& e) {
-          if (e.status() == status::BadTimeout) {
-            fail(e.status(), "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" +
-                                 e.step() + ") nach " + millis(options_.connectTimeout));
-          }
-          fail(e.status(), "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() +
-                               "): " + e.what());
-        }
-        endpoint.connection = std::move(connection);
-        fresh = true;
-      }
-      try {
-        const NodeId& local = endpoint.connection->resolve(nodeText, id);
-        return operation(*endpoint.connection, local, Clock::now() + options_.callTimeout);
-      } catch (const StackError& e) {
-        const bool timedOut = e.status() == status::BadTimeout;
-        const bool lost = connectionLost(e.status()) || !endpoint.connection->usable();
-        if (lost) endpoint.connection.reset();
-        if (lost && !fresh && !timedOut) continue;
-        const std::string where = std::string(nodeText) + " auf " + std::string(url);
-        if (timedOut) {
-          fail(e.status(), std::string("Zeitüberschreitung beim ") + verb + " von " + where +
-                               " nach " + millis(options_.callTimeout));
-        }
-        fail(e.status(), std::string(verb) + " von " + where + " fehlgeschlagen: " + e.what());
-      }
+    connection->open(Clock::now() + options_.connectTimeout);
+  } catch (const OpenStepError& e) {
+    if (e.status() == status::BadTimeout) {
+      fail(e.status(), "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" +
+                           e.step() + ") nach " + millis(options_.connectTimeout));
     }
+    fail(e.status(),
+         "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() + "): " + e.what());
+  }
+  endpoint.connection = std::move(connection);
+  return true;
+}
+
+template <class Operation>
+auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operation& operation)
+    -> std::optional<
+        std::invoke_result_t<Operation&, Connection&, const NodeId&, Clock::time_point>> {
+  try {
+    const NodeId& local = endpoint.connection->resolve(target.nodeText, target.id);
+    return operation(*endpoint.connection, local, Clock::now() + options_.callTimeout);
+  } catch (const StackError& e) {
+    const bool timedOut = e.status() == status::BadTimeout;
+    const bool lost = connectionLost(e.status()) || !endpoint.connection->usable();
+    if (lost) endpoint.connection.reset();
+    if (lost && !last && !timedOut) return std::nullopt;
+    const std::string where = std::string(target.nodeText) + " auf " + std::string(target.url);
+    if (timedOut) {
+      fail(e.status(), std::string("Zeitüberschreitung beim ") + target.verb + " von " + where +
+                           " nach " + millis(options_.callTimeout));
+    }
+    fail(e.status(), std::string(target.verb) + " von " + where + " fehlgeschlagen: " + e.what());
+  }
+}
+
+void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start,
+                                     const ClientError& failure) {
+  // Only a slow failure that leaves no working connection holds the endpoint off; a
+  // node-level failure on a healthy connection (which may include a slow first connect)
+  // must not block the endpoint's other nodes.
+  const bool connected = endpoint.connection && endpoint.connection->usable();
+  if (connected || Clock::now() - start <= options_.slowFailure) return;
+  endpoint.heldUntil = Clock::now() + options_.holdOff;
+  endpoint.heldStatus = failure.status();
+  endpoint.heldMessage = failure.what();
+}
+
+template <class Operation>
+auto Client::call(std::string_view url, std::string_view nodeText, const char* verb,
+                  Operation operation) {
+  const auto start = Clock::now();
+  Endpoint& endpoint = endpointOf(url);
+  throwIfHeldOff(endpoint, start);
+  try {
+    const Target target{url, nodeText, verb, parsedNodeId(nodeText)};
+    // A connection kept from earlier calls may have died meanwhile: its loss is worth one
+    // more try on a new connection; a failure on a connection opened for this call is final.
+    const bool opened = ensureConnection(endpoint, url);
+    if (auto result = attempt(endpoint, target, opened, operation)) return std::move(*result);
+    ensureConnection(endpoint, url);
+    return std::move(*attempt(endpoint, target, true, operation));
   } catch (const ClientError& e) {
-    // Only a slow failure that leaves no working connection holds the endpoint off; a
-    // node-level failure on a healthy connection (which may include a slow first connect)
-    // must not block the endpoint's other nodes.
-    const bool connected = endpoint.connection && endpoint.connection->usable();
-    if (!connected && Clock::now() - start > options_.slowFailure) {
-      endpoint.heldUntil = Clock::now() + options_.holdOff;
-      endpoint.heldStatus = e.status();
-      endpoint.heldMessage = e.what();
-    }
+    holdOffAfterSlowFailure(endpoint, start, e);
     throw;
   }
 }

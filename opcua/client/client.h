@@ -2,8 +2,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "opcua/client/client_error.h"
 #include "opcua/client/client_options.h"
@@ -32,8 +34,32 @@ class Client {
 
  private:
   struct Endpoint;
+  // What one call works on, for its failure text.
+  struct Target {
+    std::string_view url;
+    std::string_view nodeText;
+    const char* verb;
+    const ExpandedNodeId& id;
+  };
+
+  // Runs operation on the endpoint's connection: ensures a connection, makes one attempt
+  // (a second on a new connection when a kept one proves dead), and holds the endpoint off
+  // after a slow failure.
   template <class Operation>
   auto call(std::string_view url, std::string_view nodeText, const char* verb, Operation operation);
+  Endpoint& endpointOf(std::string_view url);
+  // A held-off endpoint fails at once with the failure that held it off.
+  void throwIfHeldOff(const Endpoint& endpoint, transport::Clock::time_point now) const;
+  // Opens a connection unless a usable one is there; true when it opened one.
+  bool ensureConnection(Endpoint& endpoint, std::string_view url);
+  // One try of operation. Unless it is the last, a failure that lost the connection (a
+  // timeout aside) gives nothing, so the caller may try again; others throw the final text.
+  template <class Operation>
+  auto attempt(Endpoint& endpoint, const Target& target, bool last, Operation& operation)
+      -> std::optional<std::invoke_result_t<Operation&, Connection&, const NodeId&,
+                                            transport::Clock::time_point>>;
+  void holdOffAfterSlowFailure(Endpoint& endpoint, transport::Clock::time_point start,
+                               const ClientError& failure);
   const ExpandedNodeId& parsedNodeId(std::string_view nodeText);
 
   ClientOptions options_;

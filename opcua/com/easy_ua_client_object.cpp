@@ -1,8 +1,8 @@
 #include "opcua/com/easy_ua_client_object.h"
 
+#include "opcua/com/ole_date.h"
 #include "opcua/com/utf16.h"
 #include "opcua/com/value_conversion.h"
-#include "opcua/encoding/date_time.h"
 
 namespace opcua::com {
 namespace {

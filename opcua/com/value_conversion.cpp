@@ -1,5 +1,8 @@
 #include "opcua/com/value_conversion.h"
 
+#include <tuple>
+#include <type_traits>
+
 #include "opcua/com/com_error.h"
 #include "opcua/com/utf16.h"
 #include "opcua/encoding/node_id_text.h"
@@ -51,28 +54,47 @@ OleVariant toOle(const Box<T>& v) {
   return v ? toOle(*v) : OleVariant();
 }
 
-// The VT of array elements of UA type T.
+// The one table of VT and UA built-in type pairs that convert both ways; every other VT
+// has no UA counterpart.
+template <VarType V, class T>
+struct Pair {
+  static constexpr VarType vt = V;
+  using Ua = T;
+};
+using TypeTable =
+    std::tuple<Pair<VT_BOOL, bool>, Pair<VT_I1, std::int8_t>, Pair<VT_UI1, std::uint8_t>,
+               Pair<VT_I2, std::int16_t>, Pair<VT_UI2, std::uint16_t>, Pair<VT_I4, std::int32_t>,
+               Pair<VT_UI4, std::uint32_t>, Pair<VT_I8, std::int64_t>, Pair<VT_UI8, std::uint64_t>,
+               Pair<VT_R4, float>, Pair<VT_R8, double>, Pair<VT_DATE, DateTime>,
+               Pair<VT_BSTR, UaString>, Pair<VT_VARIANT, opcua::Variant>>;
+
+// Calls f with the table's pair for vt; false when vt has none.
+template <class F>
+bool withPairOf(VarType vt, F f) {
+  return std::apply([&](auto... pairs) { return ((pairs.vt == vt && (f(pairs), true)) || ...); },
+                    TypeTable{});
+}
+
+template <class T, class... Pairs>
+constexpr VarType tableVt(std::tuple<Pairs...>) {
+  VarType vt = VT_VARIANT;
+  ((std::is_same_v<T, typename Pairs::Ua> ? (vt = Pairs::vt, 0) : 0), ...);
+  return vt;
+}
+
+// The VT of array elements of UA type T: the table's, except that a status code counts as a
+// number and the types OLE lacks as text (as toOle gives them); the rest travel as variants.
 template <class T>
 constexpr VarType elementType() {
-  if constexpr (std::is_same_v<T, bool>) return VT_BOOL;
-  if constexpr (std::is_same_v<T, std::int8_t>) return VT_I1;
-  if constexpr (std::is_same_v<T, std::uint8_t>) return VT_UI1;
-  if constexpr (std::is_same_v<T, std::int16_t>) return VT_I2;
-  if constexpr (std::is_same_v<T, std::uint16_t>) return VT_UI2;
-  if constexpr (std::is_same_v<T, std::int32_t>) return VT_I4;
-  if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, StatusCode>) return VT_UI4;
-  if constexpr (std::is_same_v<T, std::int64_t>) return VT_I8;
-  if constexpr (std::is_same_v<T, std::uint64_t>) return VT_UI8;
-  if constexpr (std::is_same_v<T, float>) return VT_R4;
-  if constexpr (std::is_same_v<T, double>) return VT_R8;
-  if constexpr (std::is_same_v<T, DateTime>) return VT_DATE;
-  if constexpr (std::is_same_v<T, UaString> || std::is_same_v<T, Guid> ||
-                std::is_same_v<T, XmlElement> || std::is_same_v<T, NodeId> ||
-                std::is_same_v<T, ExpandedNodeId> || std::is_same_v<T, QualifiedName> ||
-                std::is_same_v<T, LocalizedText>) {
+  if constexpr (std::is_same_v<T, StatusCode>) {
+    return VT_UI4;
+  } else if constexpr (std::is_same_v<T, Guid> || std::is_same_v<T, XmlElement> ||
+                       std::is_same_v<T, NodeId> || std::is_same_v<T, ExpandedNodeId> ||
+                       std::is_same_v<T, QualifiedName> || std::is_same_v<T, LocalizedText>) {
     return VT_BSTR;
+  } else {
+    return tableVt<T>(TypeTable{});
   }
-  return VT_VARIANT;
 }
 
 [[noreturn]] void mismatch(VarType vt) {
@@ -80,60 +102,41 @@ constexpr VarType elementType() {
                                           " hat keine OPC UA-Entsprechung");
 }
 
+// The UA value of type T of one OLE value; integers are narrowed as OLE does, without a check.
 template <class T>
-T narrowSigned(const OleVariant& v) {
-  return static_cast<T>(v.toInt64());
-}
-template <class T>
-T narrowUnsigned(const OleVariant& v) {
-  return static_cast<T>(v.toUInt64());
-}
-
-DateTime uaDate(OleDate date) {
-  try {
-    return fromOleDate(date);
-  } catch (const std::out_of_range&) {
-    throw ComError(DISP_E_OVERFLOW, "Datum außerhalb des OLE-Bereichs");
+T fromOle(const OleVariant& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return v.toInt64() != 0;
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    return static_cast<T>(v.toInt64());
+  } else if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>(v.toUInt64());
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(v.toDouble());
+  } else if constexpr (std::is_same_v<T, DateTime>) {
+    return fromOleDate(v.toDouble());
+  } else if constexpr (std::is_same_v<T, UaString>) {
+    return UaString(toUtf8(v.toString()));
+  } else {
+    static_assert(std::is_same_v<T, opcua::Variant>);
+    return toUaVariant(v);
   }
 }
 
-// The UA scalar of one OLE value of base type vt.
+// The UA scalar of one OLE value of base type vt; empty and null give the null scalar.
 opcua::Variant::Scalar uaScalar(const OleVariant& v, VarType vt) {
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return std::monostate{};
-    case VT_BOOL:
-      return v.toInt64() != 0;
-    case VT_I1:
-      return narrowSigned<std::int8_t>(v);
-    case VT_UI1:
-      return narrowUnsigned<std::uint8_t>(v);
-    case VT_I2:
-      return narrowSigned<std::int16_t>(v);
-    case VT_UI2:
-      return narrowUnsigned<std::uint16_t>(v);
-    case VT_I4:
-      return narrowSigned<std::int32_t>(v);
-    case VT_UI4:
-      return narrowUnsigned<std::uint32_t>(v);
-    case VT_I8:
-      return v.toInt64();
-    case VT_UI8:
-      return v.toUInt64();
-    case VT_R4:
-      return static_cast<float>(v.toDouble());
-    case VT_R8:
-      return v.toDouble();
-    case VT_DATE:
-      return uaDate(v.toDouble());
-    case VT_BSTR:
-      return UaString(toUtf8(v.toString()));
-    case VT_VARIANT:
-      return Box<opcua::Variant>(toUaVariant(v));
-    default:
-      mismatch(vt);
-  }
+  if (vt == VT_EMPTY || vt == VT_NULL) return std::monostate{};
+  opcua::Variant::Scalar scalar;
+  const bool known = withPairOf(vt, [&](auto pair) {
+    using T = typename decltype(pair)::Ua;
+    if constexpr (std::is_same_v<T, opcua::Variant>) {
+      scalar = Box<opcua::Variant>(fromOle<T>(v));  // a nested variant is boxed in a scalar
+    } else {
+      scalar = fromOle<T>(v);
+    }
+  });
+  if (!known) mismatch(vt);
+  return scalar;
 }
 
 template <class T>
@@ -179,38 +182,11 @@ opcua::Variant toUaVariant(const OleVariant& value) {
     if (vt == VT_VARIANT) mismatch(vt);
     return opcua::Variant::fromScalar(uaScalar(value, vt));
   }
-  switch (vt) {
-    case VT_BOOL:
-      return collect<bool>(value, vt);
-    case VT_I1:
-      return collect<std::int8_t>(value, vt);
-    case VT_UI1:
-      return collect<std::uint8_t>(value, vt);
-    case VT_I2:
-      return collect<std::int16_t>(value, vt);
-    case VT_UI2:
-      return collect<std::uint16_t>(value, vt);
-    case VT_I4:
-      return collect<std::int32_t>(value, vt);
-    case VT_UI4:
-      return collect<std::uint32_t>(value, vt);
-    case VT_I8:
-      return collect<std::int64_t>(value, vt);
-    case VT_UI8:
-      return collect<std::uint64_t>(value, vt);
-    case VT_R4:
-      return collect<float>(value, vt);
-    case VT_R8:
-      return collect<double>(value, vt);
-    case VT_DATE:
-      return collect<DateTime>(value, vt);
-    case VT_BSTR:
-      return collect<UaString>(value, vt);
-    case VT_VARIANT:
-      return collect<opcua::Variant>(value, vt);
-    default:
-      mismatch(vt);
-  }
+  opcua::Variant result;
+  const bool known =
+      withPairOf(vt, [&](auto pair) { result = collect<typename decltype(pair)::Ua>(value, vt); });
+  if (!known) mismatch(vt);
+  return result;
 }
 
 }  // namespace opcua::com

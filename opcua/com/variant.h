@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace opcua::com {
+#include "opcua/com/ole_date.h"
 
-using OleDate = double;  // days since 1899-12-30, no time-zone conversion
+namespace opcua::com {
 
 enum VarType : std::uint16_t {
   VT_EMPTY = 0,

@@ -43,8 +43,8 @@ void decodeArray(Cursor& c, std::vector<T>& out, std::string_view what) {
 template <class T>
 void encodeArray(Writer& w, const std::vector<T>& values) {
   if (values.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    throw EncodeError("array of " + std::to_string(values.size()) +
-                      " elements exceeds the Int32 length");
+    throw EncodeError("Feld mit " + std::to_string(values.size()) +
+                      " Elementen übersteigt die Int32-Länge");
   }
   w.writeInt32(static_cast<std::int32_t>(values.size()));
   for (const auto& v : values) encode(w, v);

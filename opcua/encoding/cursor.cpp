@@ -1,11 +1,16 @@
 #include "opcua/encoding/cursor.h"
 
+#include "opcua/encoding/status_code.h"
+
 namespace opcua {
 
+DecodeError::DecodeError(const std::string& detail)
+    : StackError(status::BadDecodingError, detail) {}
+
 void Cursor::fail(std::string_view what, std::string_view problem) const {
-  std::string text = "decoding ";
+  std::string text = "Dekodieren von ";
   text += what;
-  text += " at offset ";
+  text += " bei Offset ";
   text += std::to_string(pos_);
   text += ": ";
   text += problem;
@@ -13,32 +18,32 @@ void Cursor::fail(std::string_view what, std::string_view problem) const {
 }
 
 void Cursor::failShort(std::size_t n, std::string_view what) const {
-  fail(what, "needs " + std::to_string(n) + " bytes, " + std::to_string(remaining()) + " left");
+  fail(what, std::to_string(n) + " Bytes nötig, " + std::to_string(remaining()) + " übrig");
 }
 
 std::int32_t Cursor::readByteLength(std::string_view what) {
   const std::int32_t length = readInt32();
-  if (length < -1) fail(what, "negative length " + std::to_string(length));
+  if (length < -1) fail(what, "negative Länge " + std::to_string(length));
   if (length > 0 && static_cast<std::size_t>(length) > remaining()) {
-    fail(what, "length " + std::to_string(length) + " exceeds the " + std::to_string(remaining()) +
-                   " bytes left");
+    fail(what, "Länge " + std::to_string(length) + " übersteigt die " +
+                   std::to_string(remaining()) + " übrigen Bytes");
   }
   return length;
 }
 
 std::int32_t Cursor::readArrayLength(std::string_view what, std::size_t minElementSize) {
   const std::int32_t length = readInt32();
-  if (length < -1) fail(what, "negative array length " + std::to_string(length));
+  if (length < -1) fail(what, "negative Feldlänge " + std::to_string(length));
   if (length > 0 && static_cast<std::size_t>(length) > remaining() / minElementSize) {
-    fail(what, "array of " + std::to_string(length) + " elements exceeds the " +
-                   std::to_string(remaining()) + " bytes left");
+    fail(what, "Feld mit " + std::to_string(length) + " Elementen übersteigt die " +
+                   std::to_string(remaining()) + " übrigen Bytes");
   }
   return length;
 }
 
 Cursor::DepthGuard::DepthGuard(Cursor& cursor, std::string_view what) : cursor_(cursor) {
   if (cursor_.depth_ >= kMaxDepth) {
-    cursor_.fail(what, "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    cursor_.fail(what, "Verschachtelung tiefer als " + std::to_string(kMaxDepth) + " Ebenen");
   }
   ++cursor_.depth_;
 }

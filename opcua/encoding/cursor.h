@@ -5,17 +5,21 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "opcua/encoding/stack_error.h"
+
 namespace opcua {
 
-// Thrown for any malformed or truncated input; the text names what was being
-// decoded and the byte offset where it failed.
-class DecodeError : public std::runtime_error {
+// Thrown for any malformed or truncated input, with status BadDecodingError; the text
+// names what was being decoded and the byte offset where it failed.
+class DecodeError : public StackError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DecodeError(const std::string& detail);
+  DecodeError withContext(std::string_view context) const {
+    return DecodeError(std::string(context) + what());
+  }
 };
 
 // The one reader for untrusted bytes. Every read is checked against what
@@ -45,7 +49,7 @@ class Cursor {
   double readDouble() { return std::bit_cast<double>(readLittle<std::uint64_t>("Double")); }
 
   // A view of the next n bytes; the cursor moves past them.
-  std::span<const std::uint8_t> bytes(std::size_t n, std::string_view what = "bytes") {
+  std::span<const std::uint8_t> bytes(std::size_t n, std::string_view what = "Bytes") {
     return need(n, what);
   }
 

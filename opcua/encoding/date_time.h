@@ -20,12 +20,4 @@ inline constexpr std::int64_t kTicksPerDay = 864'000'000'000;
 
 DateTime dateTimeNow();
 
-// OLE automation date: days since 1899-12-30 as a double, no time zone.
-// For negative values the fraction still counts the time of day forwards:
-// -1.25 is 1899-12-29 06:00. Conversion back rounds to the millisecond,
-// about the precision a double of days holds. fromOleDate throws
-// std::out_of_range outside the OLE range (years 100 to 9999) or for NaN.
-double toOleDate(DateTime t);
-DateTime fromOleDate(double oleDate);
-
 }  // namespace opcua

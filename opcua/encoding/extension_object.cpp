@@ -9,13 +9,13 @@ namespace opcua {
 void decode(Cursor& c, ExtensionObject& v) {
   decode(c, v.typeId);
   const std::uint8_t enc = c.readByte();
-  if (enc > 2) c.fail("ExtensionObject", "unknown body encoding " + std::to_string(enc));
+  if (enc > 2) c.fail("ExtensionObject", "unbekannte Rumpfkodierung " + std::to_string(enc));
   v.encoding = static_cast<BodyEncoding>(enc);
   v.body.clear();
   if (v.encoding == BodyEncoding::None) return;
-  const std::int32_t n = c.readByteLength("ExtensionObject body");
+  const std::int32_t n = c.readByteLength("ExtensionObject-Rumpf");
   if (n <= 0) return;
-  auto bytes = c.bytes(static_cast<std::size_t>(n), "ExtensionObject body");
+  auto bytes = c.bytes(static_cast<std::size_t>(n), "ExtensionObject-Rumpf");
   v.body.assign(bytes.begin(), bytes.end());
 }
 

@@ -57,7 +57,7 @@ Guid parseGuid(std::string_view text) {
   // Positions of the hex digit pairs in "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
   if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
       text[23] != '-') {
-    throw std::invalid_argument("invalid GUID \"" + std::string(text) + "\"");
+    throw std::invalid_argument("ungültige GUID \"" + std::string(text) + "\"");
   }
   std::array<std::uint8_t, 16> bytes{};
   std::size_t b = 0;
@@ -65,7 +65,8 @@ Guid parseGuid(std::string_view text) {
     if (i == 8 || i == 13 || i == 18 || i == 23) continue;
     const int hi = hexDigit(text[i]);
     const int lo = hexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) throw std::invalid_argument("invalid GUID \"" + std::string(text) + "\"");
+    if (hi < 0 || lo < 0)
+      throw std::invalid_argument("ungültige GUID \"" + std::string(text) + "\"");
     bytes[b++] = static_cast<std::uint8_t>(hi * 16 + lo);
     ++i;
   }

@@ -51,7 +51,7 @@ void decodeBody(Cursor& c, std::uint8_t form, NodeId& v, std::string_view what) 
       return;
     }
     default:
-      c.fail(what, "unknown encoding byte " + std::to_string(form));
+      c.fail(what, "unbekanntes Kodierungsbyte " + std::to_string(form));
   }
 }
 
@@ -99,7 +99,7 @@ void encodeBody(Writer& w, const NodeId& v, std::uint8_t flags) {
 
 void decode(Cursor& c, NodeId& v) {
   const std::uint8_t form = c.readByte();
-  if (form & ~kFormMask) c.fail("NodeId", "expanded-node-id flags in a NodeId");
+  if (form & ~kFormMask) c.fail("NodeId", "ExpandedNodeId-Flags in einer NodeId");
   decodeBody(c, form, v, "NodeId");
 }
 

@@ -11,7 +11,7 @@ namespace opcua {
 namespace {
 
 [[noreturn]] void reject(std::string_view text, std::string_view reason) {
-  throw NodeIdTextError("invalid node id \"" + std::string(text) + "\": " + std::string(reason));
+  throw NodeIdTextError("ungültige Node-Id \"" + std::string(text) + "\": " + std::string(reason));
 }
 
 template <class T>
@@ -20,7 +20,7 @@ T parseNumber(std::string_view digits, std::string_view text, std::string_view w
   const auto* end = digits.data() + digits.size();
   const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
   if (digits.empty() || ec != std::errc() || ptr != end || value > std::numeric_limits<T>::max()) {
-    reject(text, std::string(what) + " is not a number in range");
+    reject(text, std::string(what) + " ist keine Zahl im zulässigen Bereich");
   }
   return static_cast<T>(value);
 }
@@ -34,28 +34,29 @@ bool takePrefix(std::string_view& rest, std::string_view prefix) {
 // The text up to the next ';', which is consumed.
 std::string_view takeField(std::string_view& rest, std::string_view text, std::string_view what) {
   const auto semi = rest.find(';');
-  if (semi == std::string_view::npos) reject(text, std::string(what) + " lacks its ';'");
+  if (semi == std::string_view::npos) reject(text, std::string(what) + " ohne abschließendes ';'");
   const auto field = rest.substr(0, semi);
   rest.remove_prefix(semi + 1);
   return field;
 }
 
 NodeId::Identifier parseIdentifier(std::string_view rest, std::string_view text) {
-  if (takePrefix(rest, "i=")) return parseNumber<std::uint32_t>(rest, text, "numeric identifier");
+  if (takePrefix(rest, "i="))
+    return parseNumber<std::uint32_t>(rest, text, "numerischer Bezeichner");
   if (takePrefix(rest, "s=")) return std::string(rest);
   if (takePrefix(rest, "g=")) {
     try {
       return parseGuid(rest);
     } catch (const std::invalid_argument&) {
-      reject(text, "malformed GUID");
+      reject(text, "fehlerhafte GUID");
     }
   }
   if (takePrefix(rest, "b=")) {
     auto bytes = decodeBase64(rest);
-    if (!bytes) reject(text, "malformed base64");
+    if (!bytes) reject(text, "fehlerhaftes Base64");
     return std::move(*bytes);
   }
-  reject(text, "expected i=, s=, g= or b=");
+  reject(text, "i=, s=, g= oder b= erwartet");
 }
 
 void appendIdentifier(std::string& out, const NodeId& id) {
@@ -84,7 +85,7 @@ NodeId parseLocal(std::string_view rest, std::string_view text) {
   NodeId id;
   if (takePrefix(rest, "ns=")) {
     id.namespaceIndex =
-        parseNumber<std::uint16_t>(takeField(rest, text, "ns="), text, "namespace index");
+        parseNumber<std::uint16_t>(takeField(rest, text, "ns="), text, "Namensraumindex");
   }
   id.identifier = parseIdentifier(rest, text);
   return id;
@@ -105,12 +106,11 @@ ExpandedNodeId parseExpandedNodeId(std::string_view text) {
   std::string_view rest = text;
   ExpandedNodeId id;
   if (takePrefix(rest, "svr=")) {
-    id.serverIndex =
-        parseNumber<std::uint32_t>(takeField(rest, text, "svr="), text, "server index");
+    id.serverIndex = parseNumber<std::uint32_t>(takeField(rest, text, "svr="), text, "Serverindex");
   }
   if (takePrefix(rest, "nsu=")) {
     id.namespaceUri = std::string(takeField(rest, text, "nsu="));
-    if (id.namespaceUri.empty()) reject(text, "empty namespace URI");
+    if (id.namespaceUri.empty()) reject(text, "leere Namensraum-URI");
     id.nodeId.identifier = parseIdentifier(rest, text);
   } else {
     id.nodeId = parseLocal(rest, text);

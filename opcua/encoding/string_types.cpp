@@ -8,8 +8,8 @@ namespace {
 
 void writeLength(Writer& w, std::size_t n, std::string_view what) {
   if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    throw EncodeError(std::string(what) + " of " + std::to_string(n) +
-                      " bytes exceeds the Int32 length");
+    throw EncodeError(std::string(what) + " mit " + std::to_string(n) +
+                      " Bytes übersteigt die Int32-Länge");
   }
   w.writeInt32(static_cast<std::int32_t>(n));
 }

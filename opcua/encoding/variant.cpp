@@ -36,7 +36,7 @@ void decodeScalarAt(Cursor& c, Variant::Scalar& out) {
 
 template <std::size_t I>
 void decodeArrayAt(Cursor& c, Variant::Array& out) {
-  decodeArray(c, out.template emplace<I>(), "Variant array");
+  decodeArray(c, out.template emplace<I>(), "Variant-Feld");
 }
 
 using ScalarDecoder = void (*)(Cursor&, Variant::Scalar&);
@@ -83,10 +83,10 @@ std::int64_t dimensionProduct(const std::vector<std::int32_t>& dims) {
 
 void Variant::checkDimensions() const {
   if (dimensions_.empty()) return;
-  if (!isArray()) throw std::invalid_argument("Variant: dimensions given for a scalar");
+  if (!isArray()) throw std::invalid_argument("Variant: Dimensionen für einen Skalar angegeben");
   if (dimensionProduct(dimensions_) != static_cast<std::int64_t>(arrayLength(array_))) {
-    throw std::invalid_argument("Variant: dimensions do not match the " +
-                                std::to_string(arrayLength(array_)) + " array elements");
+    throw std::invalid_argument("Variant: Dimensionen passen nicht zu den " +
+                                std::to_string(arrayLength(array_)) + " Feldelementen");
   }
 }
 
@@ -94,14 +94,14 @@ void decode(Cursor& c, Variant& v) {
   Cursor::DepthGuard depth(c, "Variant");
   const std::uint8_t mask = c.readByte();
   const std::uint8_t type = mask & kTypeMask;
-  if (type >= kTypeCount) c.fail("Variant", "unknown built-in type id " + std::to_string(type));
+  if (type >= kTypeCount) c.fail("Variant", "unbekannte Built-in-Typ-Id " + std::to_string(type));
   v = Variant();
   if (type == 0) {
-    if (mask != 0) c.fail("Variant", "array or dimensions flag on a Null variant");
+    if (mask != 0) c.fail("Variant", "Feld- oder Dimensions-Flag an einer Null-Variant");
     return;
   }
   if (!(mask & kIsArray)) {
-    if (mask & kHasDimensions) c.fail("Variant", "dimensions flag on a scalar");
+    if (mask & kHasDimensions) c.fail("Variant", "Dimensions-Flag an einem Skalar");
     Variant::Scalar s;
     kScalarDecoders[type](c, s);
     v = Variant::fromScalar(std::move(s));
@@ -111,10 +111,10 @@ void decode(Cursor& c, Variant& v) {
   kArrayDecoders[type](c, a);
   std::vector<std::int32_t> dims;
   if (mask & kHasDimensions) {
-    decodeArray(c, dims, "Variant array dimensions");
+    decodeArray(c, dims, "Variant-Felddimensionen");
     if (dimensionProduct(dims) != static_cast<std::int64_t>(arrayLength(a))) {
-      c.fail("Variant",
-             "array dimensions do not match the " + std::to_string(arrayLength(a)) + " elements");
+      c.fail("Variant", "Felddimensionen passen nicht zu den " + std::to_string(arrayLength(a)) +
+                            " Elementen");
     }
   }
   v = Variant::fromArray(std::move(a), std::move(dims));

@@ -3,7 +3,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "opcua/encoding/status_code.h"
+
 namespace opcua {
+
+EncodeError::EncodeError(const std::string& detail)
+    : StackError(status::BadEncodingError, detail) {}
 
 void Writer::patchUInt32(std::size_t offset, std::uint32_t v) {
   if (offset > buf_.size() || buf_.size() - offset < 4) {

@@ -4,17 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "opcua/encoding/stack_error.h"
+
 namespace opcua {
 
-// Thrown when a value cannot be represented in UA Binary (e.g. an array
-// longer than an Int32 length allows).
-class EncodeError : public std::runtime_error {
+// Thrown with status BadEncodingError when a value cannot be represented in UA Binary
+// (e.g. an array longer than an Int32 length allows).
+class EncodeError : public StackError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EncodeError(const std::string& detail);
 };
 
 // Appends UA Binary primitives (little-endian) to a byte buffer it owns.

@@ -11,8 +11,8 @@ namespace {
 template <std::size_t I = 0>
 AnyResponse decodeMatching(Cursor& c, const NodeId& typeId, std::size_t typeIdOffset) {
   if constexpr (I == std::variant_size_v<AnyResponse>) {
-    throw DecodeError("decoding a response at offset " + std::to_string(typeIdOffset) +
-                      ": type id " + formatNodeId(typeId) + " is no known response");
+    throw DecodeError("Dekodieren einer Antwort bei Offset " + std::to_string(typeIdOffset) +
+                      ": Typ-Id " + formatNodeId(typeId) + " ist keine bekannte Antwort");
   } else {
     using T = std::variant_alternative_t<I, AnyResponse>;
     if (typeId != encodingIdOf<T>()) return decodeMatching<I + 1>(c, typeId, typeIdOffset);
@@ -20,7 +20,7 @@ AnyResponse decodeMatching(Cursor& c, const NodeId& typeId, std::size_t typeIdOf
     try {
       decode(c, std::get<I>(response));
     } catch (const DecodeError& e) {
-      throw DecodeError(std::string(T::kTypeName) + ": " + e.what());
+      throw e.withContext(std::string(T::kTypeName) + ": ");
     }
     return response;
   }

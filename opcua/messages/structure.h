@@ -12,12 +12,12 @@
 // Structures are encoded as their fields in order (OPC 10000-6, 5.2.6).
 // A structure lists its fields once with TERVALO_STRUCTURE; the generic
 // decode/encode below walk that list, so no structure repeats the walk.
-#define TERVALO_STRUCTURE(Type, encodingId, ...)                    \
-  static constexpr std::uint32_t kEncodingId = encodingId;          \
-  static constexpr std::string_view kTypeName = #Type;              \
-  static constexpr std::string_view kArrayName = "array of " #Type; \
-  auto fields() { return std::tie(__VA_ARGS__); }                   \
-  auto fields() const { return std::tie(__VA_ARGS__); }             \
+#define TERVALO_STRUCTURE(Type, encodingId, ...)                \
+  static constexpr std::uint32_t kEncodingId = encodingId;      \
+  static constexpr std::string_view kTypeName = #Type;          \
+  static constexpr std::string_view kArrayName = #Type "-Feld"; \
+  auto fields() { return std::tie(__VA_ARGS__); }               \
+  auto fields() const { return std::tie(__VA_ARGS__); }         \
   friend bool operator==(const Type&, const Type&) = default
 
 namespace opcua {
@@ -41,15 +41,15 @@ constexpr std::string_view arrayName() {
   if constexpr (requires { T::kArrayName; }) {
     return T::kArrayName;
   } else if constexpr (std::is_same_v<T, DataValue>) {
-    return "array of DataValue";
+    return "DataValue-Feld";
   } else if constexpr (std::is_same_v<T, StatusCode>) {
-    return "array of StatusCode";
+    return "StatusCode-Feld";
   } else if constexpr (std::is_same_v<T, DiagnosticInfo>) {
-    return "array of DiagnosticInfo";
+    return "DiagnosticInfo-Feld";
   } else if constexpr (std::is_same_v<T, UaString>) {
-    return "array of String";
+    return "String-Feld";
   } else {
-    return "array";
+    return "Feld";
   }
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "opcua/transport/stack_error.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 
 namespace opcua::transport {
 namespace {

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "opcua/transport/stack_error.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 
 namespace opcua::transport {
 namespace {

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "opcua/encoding/cursor.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "opcua/encoding/string_types.h"
 #include "opcua/encoding/writer.h"
-#include "opcua/transport/stack_error.h"
 
 namespace opcua::transport {
 namespace {
 
-constexpr std::size_t kHeaderSize = 8;
 constexpr std::uint32_t kMinBufferSize = 8192;  // OPC 10000-6, 7.1.2.3
 constexpr std::size_t kMaxEndpointUrlBytes = 4096;
 
@@ -36,8 +36,7 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
     throw StackError(status::BadTcpEndpointUrlInvalid, "Endpunkt-URL länger als 4096 Bytes");
   }
   Writer w;
-  for (char letter : std::string_view("HELF")) w.writeByte(static_cast<std::uint8_t>(letter));
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::Hello, ChunkType::Final);
   w.writeUInt32(0);  // protocol version
   w.writeUInt32(kReceiveBufferSize);
   w.writeUInt32(kSendBufferSize);
@@ -48,7 +47,8 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
   socket_.writeAll(w.data(), deadline);
 
   Chunk reply = receiveChunk(deadline);
-  if (!reply.is("ACK")) protocolError("Antwort auf HEL ist keine ACK-Nachricht");
+  if (reply.messageType != MessageType::Acknowledge)
+    protocolError("Antwort auf HEL ist keine ACK-Nachricht");
   try {
     Cursor c(reply.body);
     c.readUInt32();  // protocol version: the server answers with the one it will use
@@ -79,13 +79,14 @@ void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time
 
 Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
   if (received_.empty()) received_.resize(kReceiveBufferSize);
-  std::size_t size = 0;
+  MessageHeader header;
   while (true) {
     const std::size_t have = end_ - begin_;
-    if (have >= kHeaderSize) {
-      Cursor sizeField(std::span<const std::uint8_t>(received_).subspan(begin_ + 4, 4));
-      size = sizeField.readUInt32();
-      if (size < kHeaderSize || size > kReceiveBufferSize) {
+    if (have >= kMessageHeaderSize) {
+      Cursor hc(std::span<const std::uint8_t>(received_).subspan(begin_, kMessageHeaderSize));
+      header = readMessageHeader(hc);
+      const std::uint32_t size = header.messageSize;
+      if (size < kMessageHeaderSize || size > kReceiveBufferSize) {
         close();
         throw StackError(status::BadTcpMessageTooLarge, "Chunk mit Größe " + std::to_string(size) +
                                                             " außerhalb 8.." +
@@ -102,20 +103,15 @@ Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
     }
     end_ += socket_.receiveSome(std::span(received_).subspan(end_), deadline);
   }
-  const auto bytes = std::span<const std::uint8_t>(received_).subspan(begin_, size);
-  begin_ += size;
-  Chunk chunk;
-  for (std::size_t i = 0; i < chunk.messageType.size(); ++i) {
-    chunk.messageType[i] = static_cast<char>(bytes[i]);
-  }
-  chunk.chunkType = static_cast<char>(bytes[3]);
-  chunk.body = bytes.subspan(kHeaderSize);
-  if (chunk.is("ERR")) {
+  const auto bytes = std::span<const std::uint8_t>(received_).subspan(begin_, header.messageSize);
+  begin_ += header.messageSize;
+  const Chunk chunk{header.messageType, header.chunkType, bytes.subspan(kMessageHeaderSize)};
+  if (chunk.messageType == MessageType::Error) {
     close();
     try {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();
-      const std::string reason = decodeStringOrEmpty(c, "ERR reason");
+      const std::string reason = decodeStringOrEmpty(c, "ERR-Grund");
       throw StackError(error, reason.empty() ? formatStatusCode(error)
                                              : formatStatusCode(error) + ": " + reason);
     } catch (const DecodeError& e) {

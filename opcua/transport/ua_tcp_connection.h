@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "opcua/transport/endpoint_url.h"
+#include "opcua/transport/message_header.h"
 #include "opcua/transport/tcp_socket.h"
 
 namespace opcua::transport {
@@ -21,16 +21,11 @@ struct TransportLimits {
   std::uint32_t maxReceiveChunkCount = 0;
 };
 
-// One chunk as received: its three-letter type, chunk type ('F', 'C' or 'A') and a view of
-// the bytes after the eight-byte header.
+// One chunk as received: the types from its header and a view of the bytes after the header.
 struct Chunk {
-  std::array<char, 3> messageType{};
-  char chunkType = 'F';
+  MessageType messageType{};
+  ChunkType chunkType = ChunkType::Final;
   std::span<const std::uint8_t> body;
-
-  bool is(const char (&type)[4]) const {
-    return messageType[0] == type[0] && messageType[1] == type[1] && messageType[2] == type[2];
-  }
 };
 
 // The UA TCP connection protocol (OPC 10000-6, 7.1): TCP connect, HEL/ACK, then whole

@@ -14,6 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using opcua::Writer;
+using opcua::transport::ChunkType;
+using opcua::transport::MessageType;
 
 constexpr std::uint32_t kChannelId = 7;
 constexpr std::uint32_t kMaxRequestSize = 1 << 20;
@@ -48,14 +50,9 @@ std::vector<std::uint8_t> withSize(Writer w) {
   return std::move(w).take();
 }
 
-void writeLetters(Writer& w, const char* letters) {
-  for (int i = 0; i < 4; ++i) w.writeByte(static_cast<std::uint8_t>(letters[i]));
-}
-
 std::vector<std::uint8_t> ack() {
   Writer w;
-  writeLetters(w, "ACKF");
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::Acknowledge, ChunkType::Final);
   w.writeUInt32(0);  // protocol version
   w.writeUInt32(65536);
   w.writeUInt32(65536);
@@ -79,8 +76,7 @@ std::vector<std::uint8_t> openResponse(const RequestFrame& frame, std::uint32_t 
   response.serverNonce = std::vector<std::uint8_t>{};
   const auto body = messageBody(response, frame);
   Writer w;
-  writeLetters(w, "OPNF");
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::OpenSecureChannel, ChunkType::Final);
   w.writeUInt32(kChannelId);
   opcua::encode(w, opcua::UaString(std::string(opcua::channel::kSecurityPolicyNone)));
   w.writeInt32(-1);  // no sender certificate
@@ -115,11 +111,9 @@ opcua::ReadResponse namespaceArray() {
 }  // namespace
 
 std::vector<std::uint8_t> msgChunk(const RequestFrame& frame, std::span<const std::uint8_t> body,
-                                   char chunkType) {
+                                   ChunkType chunkType) {
   Writer w;
-  const char letters[4] = {'M', 'S', 'G', chunkType};
-  writeLetters(w, letters);
-  w.writeUInt32(0);
+  writeMessageHeader(w, MessageType::Message, chunkType);
   w.writeUInt32(frame.channelId);
   w.writeUInt32(frame.tokenId);
   w.writeUInt32(frame.nextSequenceNumber);
@@ -156,22 +150,20 @@ void BadServer::serveConnection(int fd) {
   std::uint32_t sequence = 1;
   std::uint32_t tokenId = 0;
   while (true) {
-    std::uint8_t header[8];
-    if (!readExact(fd, header, sizeof header, stopping_)) return;
-    opcua::transport::Chunk chunk;
-    for (int i = 0; i < 3; ++i) chunk.messageType[i] = static_cast<char>(header[i]);
-    chunk.chunkType = static_cast<char>(header[3]);
-    opcua::Cursor sizeCursor(std::span<const std::uint8_t>(header + 4, 4));
-    const std::uint32_t size = sizeCursor.readUInt32();
-    if (size < 8 || size > kMaxRequestSize) return;
-    std::vector<std::uint8_t> body(size - 8);
+    std::uint8_t bytes[opcua::transport::kMessageHeaderSize];
+    if (!readExact(fd, bytes, sizeof bytes, stopping_)) return;
+    opcua::Cursor headerCursor(bytes);
+    const auto header = opcua::transport::readMessageHeader(headerCursor);
+    const std::uint32_t size = header.messageSize;
+    if (size < sizeof bytes || size > kMaxRequestSize) return;
+    std::vector<std::uint8_t> body(size - sizeof bytes);
     if (!readExact(fd, body.data(), body.size(), stopping_)) return;
-    chunk.body = body;
-    if (chunk.is("HEL")) {
+    const opcua::transport::Chunk chunk{header.messageType, header.chunkType, body};
+    if (chunk.messageType == MessageType::Hello) {
       sendAll(fd, ack());
       continue;
     }
-    if (chunk.is("CLO")) return;
+    if (chunk.messageType == MessageType::CloseSecureChannel) return;
     const opcua::channel::ReceivedChunk request = opcua::channel::parseChunk(chunk);
     opcua::Cursor c(request.body);
     opcua::NodeId typeId;
@@ -180,7 +172,7 @@ void BadServer::serveConnection(int fd) {
     opcua::decode(c, requestHeader);
     RequestFrame frame{kChannelId, tokenId, request.requestId, requestHeader.requestHandle,
                        sequence++};
-    if (chunk.is("OPN")) {
+    if (chunk.messageType == MessageType::OpenSecureChannel) {
       sendAll(fd, openResponse(frame, ++tokenId));
       continue;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loopback_socket.h"
+#include "opcua/transport/message_header.h"
 
 namespace fault {
 
@@ -56,7 +57,8 @@ class BadServer {
 };
 
 // Frames a service body as a final MSG chunk answering frame.
-std::vector<std::uint8_t> msgChunk(const RequestFrame& frame, std::span<const std::uint8_t> body,
-                                   char chunkType = 'F');
+std::vector<std::uint8_t> msgChunk(
+    const RequestFrame& frame, std::span<const std::uint8_t> body,
+    opcua::transport::ChunkType chunkType = opcua::transport::ChunkType::Final);
 
 }  // namespace fault

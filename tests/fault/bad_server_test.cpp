@@ -70,7 +70,7 @@ std::vector<std::vector<std::uint8_t>> intermediateChunks(RequestFrame frame, st
   const std::vector<std::uint8_t> filler(bodySize, 0xAB);
   std::vector<std::vector<std::uint8_t>> out;
   for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(msgChunk(frame, filler, 'C'));
+    out.push_back(msgChunk(frame, filler, opcua::transport::ChunkType::Intermediate));
     ++frame.nextSequenceNumber;
   }
   return out;
@@ -205,7 +205,7 @@ std::vector<Case> cases() {
          Writer w;
          w.writeUInt32(opcua::status::BadTooManyOperations);
          opcua::encode(w, opcua::UaString(std::string("abgebrochen")));
-         return BadReply{{msgChunk(f, w.data(), 'A')}};
+         return BadReply{{msgChunk(f, w.data(), opcua::transport::ChunkType::Abort)}};
        },
        opcua::status::BadTooManyOperations},
       {"ServiceFault",

@@ -42,6 +42,8 @@ TEST(OleDate, ToDateTime) {
       {-109205.0, QDateTime(QDate(1601, 1, 1), QTime(0, 0))},
       // Rounding to the millisecond may carry into the next day.
       {1.0 - 1e-10, QDateTime(QDate(1899, 12, 31), QTime(0, 0))},
+      // Before the epoch the carry still goes forward: just before midnight of 29 Dec 1899.
+      {-2.0 + 1e-10, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
       {46372.0 + 1.0 / 86'400'000.0, QDateTime(QDate(2026, 12, 16), QTime(0, 0, 0, 1))},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include "codec_check.h"
 #include "opcua/encoding/array.h"
 #include "opcua/encoding/primitives.h"
+#include "opcua/encoding/status_code.h"
 
 namespace opcua::test {
 namespace {
@@ -35,7 +36,14 @@ TEST(Cursor, ShortReadFailsWithOffsetAndLeavesPositionAlone) {
     c.readUInt32();
     ADD_FAILURE() << "read past the end";
   } catch (const DecodeError& e) {
-    EXPECT_STREQ(e.what(), "decoding UInt32 at offset 1: needs 4 bytes, 2 left");
+    EXPECT_STREQ(e.what(), "Dekodieren von UInt32 bei Offset 1: 4 Bytes nötig, 2 übrig");
+    EXPECT_EQ(e.status(), status::BadDecodingError);
+    // A layer above adds its context; the status stays.
+    const DecodeError seenAbove = e.withContext("Antwort nicht lesbar: ");
+    EXPECT_EQ(seenAbove.status(), status::BadDecodingError);
+    EXPECT_STREQ(
+        seenAbove.what(),
+        "Antwort nicht lesbar: Dekodieren von UInt32 bei Offset 1: 4 Bytes nötig, 2 übrig");
   }
   EXPECT_EQ(c.position(), 1u);
   EXPECT_THROW(c.bytes(3), DecodeError);

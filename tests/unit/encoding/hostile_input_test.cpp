@@ -83,7 +83,7 @@ TEST(HostileInput, NestingUpToTheCapIsAccepted) {
     decode<Variant>(over);
     ADD_FAILURE() << "decoded past the nesting cap";
   } catch (const DecodeError& e) {
-    EXPECT_NE(std::string(e.what()).find("nesting"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Verschachtelung"), std::string::npos) << e.what();
   }
 
   const Bytes diagAtCap = repeated(0x40, Cursor::kMaxDepth - 1, {0x00});

@@ -101,7 +101,7 @@ TEST(Messages, TruncatedResponsesFailNamingTheMessage) {
       decodeAnyResponse(prefix);
       ADD_FAILURE() << "decoded a prefix of " << n << " bytes";
     } catch (const DecodeError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("ReadResponse: decoding ", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("ReadResponse: Dekodieren von ", 0), 0u) << e.what();
     }
   }
   for (std::size_t n = 0; n < 4; ++n) {
@@ -137,9 +137,9 @@ TEST(Messages, UnknownOrRequestTypeIdsAreRejectedByName) {
     const char* named;
   };
   const Row rows[] = {
-      {{0x01, 0x00, 0xE7, 0x03, 0x00}, "type id i=999"},
-      {{0x01, 0x00, 0x77, 0x02, 0x00}, "type id i=631"},  // a ReadRequest is no response
-      {{0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, "type id ns=1;s=x"},
+      {{0x01, 0x00, 0xE7, 0x03, 0x00}, "Typ-Id i=999"},
+      {{0x01, 0x00, 0x77, 0x02, 0x00}, "Typ-Id i=631"},  // a ReadRequest is no response
+      {{0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, "Typ-Id ns=1;s=x"},
   };
   for (const auto& r : rows) {
     try {
@@ -156,7 +156,7 @@ TEST(Messages, HostileCountsFailNamingTheArray) {
     std::size_t countOffset;  // where in kReadResponse the Int32 count sits
     const char* named;
   };
-  const Row rows[] = {{21, "array of String"}, {28, "array of DataValue"}};
+  const Row rows[] = {{21, "String-Feld"}, {28, "DataValue-Feld"}};
   for (const auto& r : rows) {
     Bytes b = kReadResponse;
     b[r.countOffset] = 0xFF;
@@ -168,7 +168,7 @@ TEST(Messages, HostileCountsFailNamingTheArray) {
       ADD_FAILURE() << r.named;
     } catch (const DecodeError& e) {
       EXPECT_NE(std::string(e.what()).find(r.named), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("2147483647 elements"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("2147483647 Elementen"), std::string::npos) << e.what();
     }
   }
 }

@@ -5,12 +5,16 @@
 
 #include "opcua/channel/chunk_codec.h"
 #include "opcua/encoding/cursor.h"
-#include "opcua/transport/stack_error.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "scripted_peer.h"
 #include "thrown.h"
 
 namespace opcua::channel {
 namespace {
+
+using transport::ChunkType;
+using transport::MessageType;
 
 transport::TransportLimits limitsOf(std::uint32_t chunkSize, std::uint32_t maxMessage = 0,
                                     std::uint32_t maxChunks = 0) {
@@ -29,11 +33,11 @@ std::vector<std::uint8_t> countingBody(std::size_t size) {
 
 // A sent chunk as the transport would hand it over on receipt; it views bytes.
 transport::Chunk asReceived(const std::vector<std::uint8_t>& bytes) {
-  transport::Chunk chunk;
-  std::copy_n(bytes.begin(), 3, chunk.messageType.begin());
-  chunk.chunkType = static_cast<char>(bytes[3]);
-  chunk.body = std::span(bytes).subspan(8);
-  return chunk;
+  Cursor c(bytes);
+  const transport::MessageHeader header = transport::readMessageHeader(c);
+  EXPECT_EQ(header.messageSize, bytes.size());
+  return {header.messageType, header.chunkType,
+          std::span(bytes).subspan(transport::kMessageHeaderSize)};
 }
 
 std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
@@ -61,7 +65,8 @@ TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
     SCOPED_TRACE(c.bodySize);
     const auto body = countingBody(c.bodySize);
     std::uint32_t sequence = 7;
-    channel::buildChunks({"MSG", 11, 22, 33}, body, limitsOf(8192), sequence, chunks);
+    channel::buildChunks({MessageType::Message, 11, 22, 33}, body, limitsOf(8192), sequence,
+                         chunks);
     ASSERT_EQ(chunks.size(), c.chunks);
     EXPECT_EQ(sequence, 7 + c.chunks);
 
@@ -72,7 +77,8 @@ TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
       EXPECT_EQ(size.readUInt32(), chunks[i].size());
       const transport::Chunk received = asReceived(chunks[i]);
       const ReceivedChunk parsed = parseChunk(received);
-      EXPECT_EQ(parsed.chunkType, i + 1 == chunks.size() ? 'F' : 'C');
+      EXPECT_EQ(parsed.chunkType,
+                i + 1 == chunks.size() ? ChunkType::Final : ChunkType::Intermediate);
       EXPECT_EQ(parsed.channelId, 11u);
       EXPECT_EQ(parsed.tokenId, 22u);
       EXPECT_EQ(parsed.requestId, 33u);
@@ -86,7 +92,8 @@ TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
 
 TEST(ChunkCodecTest, OpenCarriesTheNonePolicyAndFitsOneChunk) {
   std::uint32_t sequence = 1;
-  const auto chunks = buildChunks({"OPN", 0, 0, 1}, countingBody(100), limitsOf(8192), sequence);
+  const auto chunks = buildChunks({MessageType::OpenSecureChannel, 0, 0, 1}, countingBody(100),
+                                  limitsOf(8192), sequence);
   ASSERT_EQ(chunks.size(), 1u);
   const transport::Chunk received = asReceived(chunks[0]);
   const ReceivedChunk parsed = parseChunk(received);
@@ -94,7 +101,8 @@ TEST(ChunkCodecTest, OpenCarriesTheNonePolicyAndFitsOneChunk) {
   EXPECT_EQ(std::vector<std::uint8_t>(parsed.body.begin(), parsed.body.end()), countingBody(100));
 
   const StackError e = testing::thrownBy<StackError>([&] {
-    buildChunks({"OPN", 0, 0, 1}, countingBody(9000), limitsOf(8192), sequence);
+    buildChunks({MessageType::OpenSecureChannel, 0, 0, 1}, countingBody(9000), limitsOf(8192),
+                sequence);
   });
   EXPECT_EQ(e.status(), status::BadRequestTooLarge);
 }
@@ -103,19 +111,21 @@ TEST(ChunkCodecTest, RefusesRequestsBeyondTheServersLimits) {
   std::uint32_t sequence = 1;
   const auto body = countingBody(20000);
   EXPECT_EQ(testing::thrownBy<StackError>([&] {
-              buildChunks({"MSG"}, body, limitsOf(8192, 0, 2), sequence);
+              buildChunks({MessageType::Message}, body, limitsOf(8192, 0, 2), sequence);
             }).status(),
             status::BadRequestTooLarge);
   EXPECT_EQ(testing::thrownBy<StackError>([&] {
-              buildChunks({"MSG"}, body, limitsOf(8192, 19999), sequence);
+              buildChunks({MessageType::Message}, body, limitsOf(8192, 19999), sequence);
             }).status(),
             status::BadRequestTooLarge);
-  EXPECT_EQ(buildChunks({"MSG"}, body, limitsOf(8192, 20000, 3), sequence).size(), 3u);
+  EXPECT_EQ(buildChunks({MessageType::Message}, body, limitsOf(8192, 20000, 3), sequence).size(),
+            3u);
 }
 
 TEST(ChunkCodecTest, SequenceNumbersWrapBelow1024) {
   std::uint32_t sequence = 0xFFFFFFFFu - 1024;
-  const auto chunks = buildChunks({"MSG"}, countingBody(20000), limitsOf(8192), sequence);
+  const auto chunks =
+      buildChunks({MessageType::Message}, countingBody(20000), limitsOf(8192), sequence);
   const std::uint32_t expected[] = {0xFFFFFFFFu - 1024, 1, 2};
   ASSERT_EQ(chunks.size(), 3u);
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -126,11 +136,11 @@ TEST(ChunkCodecTest, SequenceNumbersWrapBelow1024) {
 
 TEST(ChunkCodecTest, TruncatedChunksFailToParse) {
   std::uint32_t sequence = 1;
-  for (const char* type : {"MSG", "OPN"}) {
+  for (const MessageType type : {MessageType::Message, MessageType::OpenSecureChannel}) {
     const auto whole = buildChunks({type, 1, 2, 3}, {}, limitsOf(8192), sequence)[0];
     const transport::Chunk complete = asReceived(whole);
     for (std::size_t keep = 0; keep < complete.body.size(); ++keep) {
-      SCOPED_TRACE(std::string(type) + " cut to " + std::to_string(keep));
+      SCOPED_TRACE(transport::lettersOf(type) + " cut to " + std::to_string(keep));
       transport::Chunk cut = complete;
       cut.body = complete.body.first(keep);
       EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(cut); }).status(),
@@ -141,13 +151,14 @@ TEST(ChunkCodecTest, TruncatedChunksFailToParse) {
 
 TEST(ChunkCodecTest, UnknownMessageOrChunkTypesFail) {
   std::uint32_t sequence = 1;
-  transport::Chunk chunk = asReceived(buildChunks({"MSG"}, {}, limitsOf(8192), sequence)[0]);
+  transport::Chunk chunk =
+      asReceived(buildChunks({MessageType::Message}, {}, limitsOf(8192), sequence)[0]);
   transport::Chunk wrongType = chunk;
-  wrongType.messageType = {'H', 'E', 'L'};
+  wrongType.messageType = MessageType::Hello;
   EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(wrongType); }).status(),
             status::BadDecodingError);
   transport::Chunk wrongChunk = chunk;
-  wrongChunk.chunkType = 'X';
+  wrongChunk.chunkType = static_cast<ChunkType>('X');
   EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(wrongChunk); }).status(),
             status::BadDecodingError);
 }
@@ -182,7 +193,7 @@ TEST(SequenceCheckTest, AcceptsOnlyTheNextNumberOrTheWrap) {
 }
 
 // A received chunk of the given type over bytes that stay alive until the test ends.
-ReceivedChunk chunkOf(char type, std::vector<std::uint8_t> body) {
+ReceivedChunk chunkOf(ChunkType type, std::vector<std::uint8_t> body) {
   static std::vector<std::vector<std::uint8_t>> kept;
   kept.push_back(std::move(body));
   ReceivedChunk chunk;
@@ -193,32 +204,35 @@ ReceivedChunk chunkOf(char type, std::vector<std::uint8_t> body) {
 
 TEST(MessageAssemblerTest, AbortChunkEndsTheMessageWithItsStatus) {
   MessageAssembler assembler(1 << 20, 16);
-  EXPECT_FALSE(assembler.add(chunkOf('C', countingBody(10))));
+  EXPECT_FALSE(assembler.add(chunkOf(ChunkType::Intermediate, countingBody(10))));
   std::vector<std::uint8_t> abort;
   testing::appendUInt32(abort, status::BadResponseTooLarge);
   testing::appendString(abort, "zu groß");
-  const StackError e = testing::thrownBy<StackError>([&] { assembler.add(chunkOf('A', abort)); });
+  const StackError e =
+      testing::thrownBy<StackError>([&] { assembler.add(chunkOf(ChunkType::Abort, abort)); });
   EXPECT_EQ(e.status(), status::BadResponseTooLarge);
   EXPECT_EQ(std::string(e.what()),
             "Server hat die Antwort abgebrochen: BadResponseTooLarge (0x80B90000), zu groß");
   EXPECT_EQ(testing::thrownBy<StackError>([&] {
-              MessageAssembler(100, 4).add(chunkOf('A', {1, 2}));
+              MessageAssembler(100, 4).add(chunkOf(ChunkType::Abort, {1, 2}));
             }).status(),
             status::BadDecodingError);
 }
 
 TEST(MessageAssemblerTest, StopsAtTheMessageAndChunkLimits) {
   MessageAssembler bySize(25, 16);
-  EXPECT_FALSE(bySize.add(chunkOf('C', countingBody(20))));
-  EXPECT_EQ(
-      testing::thrownBy<StackError>([&] { bySize.add(chunkOf('F', countingBody(6))); }).status(),
-      status::BadResponseTooLarge);
+  EXPECT_FALSE(bySize.add(chunkOf(ChunkType::Intermediate, countingBody(20))));
+  EXPECT_EQ(testing::thrownBy<StackError>([&] {
+              bySize.add(chunkOf(ChunkType::Final, countingBody(6)));
+            }).status(),
+            status::BadResponseTooLarge);
 
   MessageAssembler byCount(1 << 20, 2);
-  EXPECT_FALSE(byCount.add(chunkOf('C', {1})));
-  EXPECT_FALSE(byCount.add(chunkOf('C', {2})));
-  EXPECT_EQ(testing::thrownBy<StackError>([&] { byCount.add(chunkOf('F', {3})); }).status(),
-            status::BadResponseTooLarge);
+  EXPECT_FALSE(byCount.add(chunkOf(ChunkType::Intermediate, {1})));
+  EXPECT_FALSE(byCount.add(chunkOf(ChunkType::Intermediate, {2})));
+  EXPECT_EQ(
+      testing::thrownBy<StackError>([&] { byCount.add(chunkOf(ChunkType::Final, {3})); }).status(),
+      status::BadResponseTooLarge);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "opcua/transport/endpoint_url.h"
-#include "opcua/transport/stack_error.h"
 
 namespace opcua::transport {
 namespace {

@@ -6,10 +6,11 @@
 
 #include "allocation_count.h"
 #include "opcua/channel/secure_channel.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/transport/endpoint_url.h"
-#include "opcua/transport/stack_error.h"
 #include "scripted_peer.h"
 #include "thrown.h"
 

@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "opcua/encoding/cursor.h"
+#include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/string_types.h"
 #include "opcua/transport/endpoint_url.h"
-#include "opcua/transport/stack_error.h"
 #include "opcua/transport/ua_tcp_connection.h"
 #include "scripted_peer.h"
 #include "thrown.h"
@@ -138,11 +138,11 @@ TEST(TransportTest, ChunksComeOutWholeHoweverTheirBytesArrive) {
     UaTcpConnection connection;
     open(connection, peer);
     const Chunk first = connection.receiveChunk(soon());
-    EXPECT_TRUE(first.is("MSG"));
-    EXPECT_EQ(first.chunkType, 'F');
+    EXPECT_EQ(first.messageType, MessageType::Message);
+    EXPECT_EQ(first.chunkType, ChunkType::Final);
     EXPECT_EQ(std::vector(first.body.begin(), first.body.end()), small);
     const Chunk next = connection.receiveChunk(soon());
-    EXPECT_EQ(next.chunkType, 'C');
+    EXPECT_EQ(next.chunkType, ChunkType::Intermediate);
     EXPECT_EQ(std::vector(next.body.begin(), next.body.end()), large);
     EXPECT_EQ(testing::thrownBy<StackError>([&] { connection.receiveChunk(soon()); }).status(),
               0x80AE0000u);  // BadConnectionClosed: the peer closed after its reply

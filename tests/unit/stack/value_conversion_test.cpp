@@ -108,6 +108,41 @@ TEST(ValueConversionTest, WrittenValuesRoundTrip) {
             DISP_E_OVERFLOW);
 }
 
+TEST(ValueConversionTest, ArraysOfEveryConvertibleTypeRoundTrip) {
+  // One element per VT with a UA counterpart: the array's VT must survive the way there and
+  // back, so both directions name the same pairs.
+  const com::Variant elements[] = {
+      com::Variant::fromBool(false),  com::Variant::fromI1(-8),   com::Variant::fromUI1(8),
+      com::Variant::fromI2(-16),      com::Variant::fromUI2(16),  com::Variant(-32),
+      com::Variant::fromUI4(32),      com::Variant::fromI8(-64),  com::Variant::fromUI8(64),
+      com::Variant::fromR4(0.5f),     com::Variant::fromR8(0.25), com::Variant::fromDate(2.5),
+      com::Variant::fromString(u"ä"),
+  };
+  for (const com::Variant& e : elements) {
+    SCOPED_TRACE(e.vt());
+    const com::Variant array = com::Variant::fromArray(e.vt(), {e, e});
+    EXPECT_EQ(toOleVariant(toUaVariant(array)), array);
+  }
+}
+
+TEST(ValueConversionTest, TypesWithoutUaCounterpartFailAsTypeMismatch) {
+  struct Case {
+    com::Variant value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {com::Variant::fromArray(VT_CY, {}),
+       "Typkonflikt: Variant-Typ 6 hat keine OPC UA-Entsprechung"},
+      {com::Variant::fromArray(VT_VARIANT, {com::Variant::fromArray(VT_I4, {com::Variant(1)})}),
+       "Typkonflikt: Variant-Typ 8195 hat keine OPC UA-Entsprechung"},
+  };
+  for (const Case& c : cases) {
+    const ComError e = testing::thrownBy<ComError>([&] { toUaVariant(c.value); });
+    EXPECT_EQ(e.code(), DISP_E_TYPEMISMATCH);
+    EXPECT_STREQ(e.what(), c.text);
+  }
+}
+
 TEST(Utf16Test, ConvertsBothWaysAndReplacesMalformedInput) {
   struct Case {
     std::string utf8;
