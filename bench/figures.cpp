@@ -1,5 +1,7 @@
 #include "figures.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,15 @@ Summary summarize(std::vector<double>& samples) {
 }
 
 double median(std::vector<double> samples) { return summarize(samples).median; }
+
+double cpuMicros() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
 
 void printFigure(std::string_view name, double value, std::string_view unit) {
   std::printf("%.*s: %.1f %.*s\n", static_cast<int>(name.size()), name.data(), value,

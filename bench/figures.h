@@ -18,6 +18,9 @@ struct Summary {
 Summary summarize(std::vector<double>& samples);
 double median(std::vector<double> samples);
 
+// User and system CPU time of this process so far, in microseconds.
+double cpuMicros();
+
 void printFigure(std::string_view name, double value, std::string_view unit);
 // "name: ratio (target <= limit) ok|MISSED"; returns whether the target holds.
 bool printRatio(std::string_view name, double ours, double theirs, double limit);

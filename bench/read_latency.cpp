@@ -4,8 +4,6 @@
 // Connects with the first Read, outside the figures, then times N more Reads of NODE one after
 // the other and prints median, 90th and 99th percentile and maximum in microseconds and the
 // process's CPU time per read. Exit code 1 on a failed read, 2 on bad arguments.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -27,15 +25,6 @@ bool isLoopback(std::string_view url) {
     if (url.starts_with(prefix)) return true;
   }
   return false;
-}
-
-double cpuMicros() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
-  };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
 int usage(const char* message) {
@@ -62,7 +51,7 @@ int main(int argc, char** argv) {
     client.Read(url, node);
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(count));
-    const double cpuBefore = cpuMicros();
+    const double cpuBefore = bench::cpuMicros();
     for (long i = 0; i < count; ++i) {
       const auto start = std::chrono::steady_clock::now();
       const auto data = client.Read(url, node);
@@ -75,7 +64,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    const double cpuPerRead = (cpuMicros() - cpuBefore) / static_cast<double>(count);
+    const double cpuPerRead = (bench::cpuMicros() - cpuBefore) / static_cast<double>(count);
     const bench::Summary s = bench::summarize(micros);
     bench::printFigure("median_us", s.median, "us");
     bench::printFigure("p90_us", s.p90, "us");

@@ -138,12 +138,13 @@ int main(int argc, char** argv) {
     opcua::transport::Chunk chunk{header.messageType, header.chunkType, {}};
     const std::uint32_t size = header.messageSize;
     const auto body = c.bytes(size - 8);
-    chunk.body.assign(body.begin(), body.end());
+    chunk.body = body;
     if (chunk.messageType == opcua::transport::MessageType::Acknowledge) continue;
     responseChunks.insert(responseChunks.end(), stream.begin() + static_cast<long>(start),
                           stream.begin() + static_cast<long>(start + size));
     if (!assembler.add(opcua::channel::parseChunk(chunk))) continue;
-    const Bytes message = assembler.take();
+    const Bytes message(assembler.message().begin(), assembler.message().end());
+    assembler.clear();
     const std::string n = std::to_string(++messages);
     save(corpus / "chunk", "response" + n, responseChunks);
     save(corpus / "any_response", "response" + n, message);

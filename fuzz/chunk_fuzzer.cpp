@@ -22,13 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::uint32_t chunkSize = header.messageSize;
       if (chunkSize < 8 || chunkSize > UaTcpConnection::kReceiveBufferSize) return 0;
       const auto body = stream.bytes(std::min<std::size_t>(chunkSize - 8, stream.remaining()));
-      chunk.body.assign(body.begin(), body.end());
+      chunk.body = body;
       const opcua::channel::ReceivedChunk received = opcua::channel::parseChunk(chunk);
       sequence.accept(received.sequenceNumber);
       if (assembler.add(received)) {
-        const std::vector<std::uint8_t> message = assembler.take();
-        opcua::decodeAnyResponse(std::span<const std::uint8_t>(message));
-        assembler = opcua::channel::MessageAssembler(64 * 1024, 8);
+        opcua::decodeAnyResponse(assembler.message());
+        assembler.clear();
       }
     }
   } catch (const opcua::StackError&) {

@@ -48,10 +48,9 @@ std::size_t securityHeaderSize(const ChunkFrame& frame) {
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
-                                                   std::span<const std::uint8_t> body,
-                                                   const transport::TransportLimits& limits,
-                                                   std::uint32_t& sequenceNumber) {
+void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
+                 const transport::TransportLimits& limits, std::uint32_t& sequenceNumber,
+                 std::vector<std::vector<std::uint8_t>>& chunks) {
   const std::size_t overhead =
       transport::kMessageHeaderSize + securityHeaderSize(frame) + kSequenceHeaderSize;
   if (limits.sendChunkSize <= overhead) tooLarge("Sendepuffer zu klein");
@@ -65,11 +64,10 @@ std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
     tooLarge("Anfrage braucht mehr Chunks als der Server annimmt");
   }
 
-  std::vector<std::vector<std::uint8_t>> chunks;
-  chunks.reserve(count);
+  chunks.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto part = body.subspan(i * perChunk, std::min(perChunk, body.size() - i * perChunk));
-    Writer w;
+    Writer w(std::move(chunks[i]));
     w.reserve(overhead + part.size());
     writeMessageHeader(w, frame.messageType,
                        i + 1 == count ? ChunkType::Final : ChunkType::Intermediate);
@@ -78,9 +76,8 @@ std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
     w.writeUInt32(frame.requestId);
     w.writeBytes(part);
     w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
-    chunks.push_back(std::move(w).take());
+    chunks[i] = std::move(w).take();
   }
-  return chunks;
 }
 
 ReceivedChunk parseChunk(const transport::Chunk& chunk) {
@@ -134,6 +131,12 @@ void SequenceCheck::accept(std::uint32_t sequenceNumber) {
   last_ = sequenceNumber;
 }
 
+void MessageAssembler::clear() {
+  chunks_ = 0;
+  body_.clear();
+  message_ = {};
+}
+
 bool MessageAssembler::add(const ReceivedChunk& chunk) {
   if (chunk.chunkType == ChunkType::Abort) {
     body_.clear();
@@ -153,8 +156,14 @@ bool MessageAssembler::add(const ReceivedChunk& chunk) {
                      "Antwort überschreitet " + std::to_string(maxChunkCount_) + " Chunks oder " +
                          std::to_string(maxMessageSize_) + " Bytes");
   }
+  const bool final = chunk.chunkType == ChunkType::Final;
+  if (final && chunks_ == 1) {
+    message_ = chunk.body;
+    return true;
+  }
   body_.insert(body_.end(), chunk.body.begin(), chunk.body.end());
-  return chunk.chunkType == ChunkType::Final;
+  if (final) message_ = body_;
+  return final;
 }
 
 }  // namespace opcua::channel

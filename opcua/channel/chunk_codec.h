@@ -22,15 +22,16 @@ struct ChunkFrame {
 };
 
 // Splits body into chunks that each fit sendChunkSize, numbering them from sequenceNumber
-// (which is advanced). OPN carries the asymmetric header of SecurityPolicy None and must fit
-// one chunk. Throws StackError(BadRequestTooLarge) beyond the server's message or chunk limits.
-std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
-                                                   std::span<const std::uint8_t> body,
-                                                   const transport::TransportLimits& limits,
-                                                   std::uint32_t& sequenceNumber);
+// (which is advanced), into chunks: resized to their count, each buffer's capacity reused so
+// a caller that keeps them allocates nothing once they are large enough. OPN carries the
+// asymmetric header of SecurityPolicy None and must fit one chunk. Throws
+// StackError(BadRequestTooLarge) beyond the server's message or chunk limits.
+void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
+                 const transport::TransportLimits& limits, std::uint32_t& sequenceNumber,
+                 std::vector<std::vector<std::uint8_t>>& chunks);
 
-// One received MSG/OPN/CLO chunk with its headers taken apart; body views the bytes of the
-// transport chunk it was parsed from, which must outlive it.
+// One received MSG/OPN/CLO chunk with its headers taken apart; body views the same bytes as
+// the transport chunk it was parsed from.
 struct ReceivedChunk {
   transport::ChunkType chunkType = transport::ChunkType::Final;
   std::uint32_t channelId = 0;
@@ -43,8 +44,6 @@ struct ReceivedChunk {
 
 // Throws StackError(BadDecodingError) for a malformed chunk or an unknown chunk type.
 ReceivedChunk parseChunk(const transport::Chunk& chunk);
-// The result views the chunk's bytes, so a temporary chunk is refused.
-ReceivedChunk parseChunk(const transport::Chunk&& chunk) = delete;
 
 // Checks that sequence numbers of received chunks rise by one, allowing the wrap-around
 // below 1024 once the number has passed UInt32 max - 1024 (OPC 10000-6, 6.7.2.4).
@@ -66,22 +65,29 @@ class MessageAborted : public StackError {
 };
 
 // Assembles the chunks of one response within the limits of this side; an abort chunk
-// ends the message with the status it carries.
+// ends the message with the status it carries. Kept from one message to the next, it
+// allocates nothing once its buffer has grown to the messages it sees; a message of one
+// chunk is not copied at all.
 class MessageAssembler {
  public:
   MessageAssembler(std::uint32_t maxMessageSize, std::uint32_t maxChunkCount)
       : maxMessageSize_(maxMessageSize), maxChunkCount_(maxChunkCount) {}
 
+  // Forgets the message so far and starts the next one.
+  void clear();
   // True once the final chunk has been added. Throws MessageAborted for an abort chunk
   // (its status and reason) and StackError for a message beyond the limits (BadResponseTooLarge).
   bool add(const ReceivedChunk& chunk);
-  std::vector<std::uint8_t> take() { return std::move(body_); }
+  // The whole message once add() returned true: a lone chunk's own bytes, else the copy
+  // assembled here. Valid until the next add() or clear(), while those bytes live.
+  std::span<const std::uint8_t> message() const { return message_; }
 
  private:
   std::uint32_t maxMessageSize_;
   std::uint32_t maxChunkCount_;
   std::uint32_t chunks_ = 0;
   std::vector<std::uint8_t> body_;
+  std::span<const std::uint8_t> message_;
 };
 
 }  // namespace opcua::channel

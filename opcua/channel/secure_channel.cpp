@@ -11,22 +11,19 @@ namespace opcua::channel {
 using transport::Clock;
 using transport::MessageType;
 
-RequestHeader SecureChannel::requestHeader(const NodeId& authenticationToken,
-                                           std::chrono::milliseconds timeoutHint) {
-  RequestHeader header;
-  header.authenticationToken = authenticationToken;
+void SecureChannel::stampRequestHeader(RequestHeader& header,
+                                       std::chrono::milliseconds timeoutHint) {
   header.timestamp = dateTimeNow();
   header.requestHandle = ++lastRequestHandle_;
   header.timeoutHint = static_cast<std::uint32_t>(timeoutHint.count());
-  return header;
 }
 
 void SecureChannel::open(Clock::time_point deadline) { openOrRenew(false, deadline); }
 
 void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   OpenSecureChannelRequest request;
-  request.requestHeader = requestHeader(
-      NodeId(), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  stampRequestHeader(request.requestHeader, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                deadline - Clock::now()));
   request.requestType = renew ? SecurityTokenRequestType::Renew : SecurityTokenRequestType::Issue;
   request.securityMode = MessageSecurityMode::None;
   request.clientNonce = std::vector<std::uint8_t>{};
@@ -50,8 +47,8 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   open_ = true;
 }
 
-std::vector<std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
-                                              Clock::time_point deadline) {
+std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
+                                                  Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
   if (Clock::now() >= renewAt_) {
     try {
@@ -70,7 +67,7 @@ void SecureChannel::close(Clock::time_point deadline) noexcept {
   open_ = false;
   try {
     CloseSecureChannelRequest request;
-    request.requestHeader = requestHeader(NodeId(), std::chrono::milliseconds(0));
+    stampRequestHeader(request.requestHeader, std::chrono::milliseconds(0));
     Writer w;
     encodeMessage(w, request);
     send(MessageType::CloseSecureChannel, ++lastRequestId_, w.data(), deadline);
@@ -79,9 +76,9 @@ void SecureChannel::close(Clock::time_point deadline) noexcept {
   }
 }
 
-std::vector<std::uint8_t> SecureChannel::exchange(MessageType messageType,
-                                                  std::span<const std::uint8_t> body,
-                                                  Clock::time_point deadline) {
+std::span<const std::uint8_t> SecureChannel::exchange(MessageType messageType,
+                                                      std::span<const std::uint8_t> body,
+                                                      Clock::time_point deadline) {
   const std::uint32_t requestId = ++lastRequestId_;
   send(messageType, requestId, body, deadline);
   return receive(messageType, requestId, deadline);
@@ -90,15 +87,14 @@ std::vector<std::uint8_t> SecureChannel::exchange(MessageType messageType,
 void SecureChannel::send(MessageType messageType, std::uint32_t requestId,
                          std::span<const std::uint8_t> body, Clock::time_point deadline) {
   const ChunkFrame frame{messageType, channelId_, tokenId_, requestId};
-  for (const auto& chunk : buildChunks(frame, body, connection_.limits(), sendSequence_)) {
-    connection_.sendChunk(chunk, deadline);
-  }
+  buildChunks(frame, body, connection_.limits(), sendSequence_, sendChunks_);
+  for (const auto& chunk : sendChunks_) connection_.sendChunk(chunk, deadline);
 }
 
-std::vector<std::uint8_t> SecureChannel::receive(MessageType messageType, std::uint32_t requestId,
-                                                 Clock::time_point deadline) {
-  const auto& limits = connection_.limits();
-  MessageAssembler assembler(limits.maxReceiveMessageSize, limits.maxReceiveChunkCount);
+std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
+                                                     std::uint32_t requestId,
+                                                     Clock::time_point deadline) {
+  assembler_.clear();
   const bool opening = messageType == MessageType::OpenSecureChannel;
   while (true) {
     const transport::Chunk raw = connection_.receiveChunk(deadline);
@@ -137,7 +133,7 @@ std::vector<std::uint8_t> SecureChannel::receive(MessageType messageType, std::u
                                            " statt " + std::to_string(requestId));
     }
     try {
-      if (assembler.add(chunk)) return assembler.take();
+      if (assembler_.add(chunk)) return assembler_.message();
     } catch (const MessageAborted&) {
       throw;  // that one message is lost; the channel goes on
     } catch (const StackError&) {

@@ -128,7 +128,7 @@ auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operat
         std::invoke_result_t<Operation&, Connection&, const NodeId&, Clock::time_point>> {
   try {
     const auto deadline = Clock::now() + options_.callTimeout;
-    const NodeId local = endpoint.connection->resolve(target.id, deadline);
+    const NodeId& local = endpoint.connection->resolve(target.nodeText, target.id, deadline);
     return operation(*endpoint.connection, local, deadline);
   } catch (const StackError& e) {
     // An ERR is the server's own verdict, even when it says BadTimeout: report it as it

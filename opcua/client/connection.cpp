@@ -6,6 +6,8 @@
 namespace opcua::client {
 namespace {
 
+constexpr std::size_t kMaxResolvedNodeIds = 1024;
+
 // Runs one opening step, tagging its failure with the step's name.
 template <class Step>
 void runStep(const char* name, Step step) {
@@ -80,33 +82,38 @@ void Connection::closeSessionQuietly(transport::Clock::time_point deadline) noex
   }
 }
 
-bool Connection::usable() const { return tcp_.isOpen() && !tcp_.peerHasClosed(); }
+bool Connection::usable() const { return tcp_.isOpen(); }
 
-NodeId Connection::resolve(const ExpandedNodeId& id, transport::Clock::time_point deadline) {
+const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& id,
+                                  transport::Clock::time_point deadline) {
+  const auto found = resolved_.find(text);
+  if (found != resolved_.end()) return found->second;
   if (id.serverIndex != 0) {
     throw StackError(status::BadNodeIdInvalid,
                      "Node-Id eines anderen Servers (svr=" + std::to_string(id.serverIndex) +
                          ") wird nicht unterstützt");
   }
-  if (id.namespaceUri.empty()) return id.nodeId;
-  if (!namespaces_) {
-    try {
-      namespaces_.emplace().assign(services::readNamespaceArray(session_, deadline));
-    } catch (const StackError& e) {
-      namespaces_.reset();
-      throw StackError(e.status(),
-                       std::string("NamespaceArray (i=2255) nicht lesbar, nötig für \"") +
-                           id.namespaceUri + "\": " + e.what());
-    }
-  }
-  const auto index = namespaces_->indexOf(id.namespaceUri);
-  if (!index) {
-    throw StackError(status::BadNodeIdUnknown,
-                     "Namensraum \"" + id.namespaceUri + "\" ist auf dem Server unbekannt");
-  }
   NodeId local = id.nodeId;
-  local.namespaceIndex = *index;
-  return local;
+  if (!id.namespaceUri.empty()) {
+    if (!namespaces_) {
+      try {
+        namespaces_.emplace().assign(services::readNamespaceArray(session_, deadline));
+      } catch (const StackError& e) {
+        namespaces_.reset();
+        throw StackError(e.status(),
+                         std::string("NamespaceArray (i=2255) nicht lesbar, nötig für \"") +
+                             id.namespaceUri + "\": " + e.what());
+      }
+    }
+    const auto index = namespaces_->indexOf(id.namespaceUri);
+    if (!index) {
+      throw StackError(status::BadNodeIdUnknown,
+                       "Namensraum \"" + id.namespaceUri + "\" ist auf dem Server unbekannt");
+    }
+    local.namespaceIndex = *index;
+  }
+  if (resolved_.size() >= kMaxResolvedNodeIds) resolved_.clear();
+  return resolved_.emplace(std::string(text), std::move(local)).first->second;
 }
 
 DataValue Connection::read(const NodeId& id, transport::Clock::time_point deadline) {
@@ -119,7 +126,7 @@ StatusCode Connection::write(const NodeId& id, const Variant& value,
 }
 
 void Connection::close(transport::Clock::time_point deadline) noexcept {
-  if (usable()) {
+  if (usable() && !tcp_.peerHasClosed()) {
     closeSessionQuietly(deadline);
     channel_.close(deadline);
   }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "opcua/channel/secure_channel.h"
 #include "opcua/encoding/node_id.h"
@@ -46,12 +48,15 @@ class Connection {
   // The session this connection holds on the server (created or adopted, not closed), so that
   // a later connection can take it over.
   std::optional<session::SessionIdentity> sessionIdentity() const { return session_.identity(); }
-  // False once the peer closed the socket or a failure left the stream unusable.
+  // False once a failure left the stream unusable. Asks nothing of the socket: a peer that
+  // has gone shows itself in the next send or receive, which fails with BadConnectionClosed.
   bool usable() const;
 
-  // Local node id of an expanded one; BadNodeIdUnknown for a namespace URI the server lacks.
-  // The namespace table is read at the first id that names a namespace URI.
-  NodeId resolve(const ExpandedNodeId& id, transport::Clock::time_point deadline);
+  // Local node id of an expanded one, kept per node-id text for this session's namespace
+  // table; BadNodeIdUnknown for a namespace URI the server lacks. The namespace table is read
+  // at the first id that names a namespace URI. The reference is valid until the next resolve.
+  const NodeId& resolve(std::string_view text, const ExpandedNodeId& id,
+                        transport::Clock::time_point deadline);
   DataValue read(const NodeId& id, transport::Clock::time_point deadline);
   StatusCode write(const NodeId& id, const Variant& value, transport::Clock::time_point deadline);
 
@@ -69,6 +74,7 @@ class Connection {
   channel::SecureChannel channel_;
   session::Session session_;
   std::optional<session::NamespaceTable> namespaces_;
+  std::map<std::string, NodeId, std::less<>> resolved_;
 };
 
 }  // namespace opcua::client

@@ -20,6 +20,18 @@ struct RequestHeader {
                     returnDiagnostics, auditEntryId, timeoutHint, additionalHeader);
 };
 
+// A request message whose header is given apart (the request's own requestHeader is not
+// encoded), so that a caller can keep one header, authentication token and all, for every
+// request it sends.
+template <Structure T>
+void encodeRequest(Writer& w, const RequestHeader& header, const T& request) {
+  encode(w, encodingIdOf<T>());
+  encode(w, header);
+  std::apply(
+      [&w](const RequestHeader&, const auto&... rest) { (detail::encodeField(w, rest), ...); },
+      request.fields());
+}
+
 // OPC 10000-4, 7.34.
 struct ResponseHeader {
   DateTime timestamp;

@@ -50,7 +50,7 @@ void Session::create(const std::string& endpointUrl, transport::Clock::time_poin
   request.requestedSessionTimeout = kRequestedTimeoutMs;
   request.maxResponseMessageSize = transport::UaTcpConnection::kMaxMessageSize;
   const auto response = call<CreateSessionResponse>(request, deadline);
-  authenticationToken_ = response.authenticationToken;
+  requestHeader_.authenticationToken = response.authenticationToken;
   created_ = true;
 }
 
@@ -62,7 +62,7 @@ void Session::activate(const std::string& policyId, transport::Clock::time_point
 }
 
 void Session::adopt(const SessionIdentity& identity) {
-  authenticationToken_ = identity.authenticationToken;
+  requestHeader_.authenticationToken = identity.authenticationToken;
   policyId_ = identity.policyId;
   created_ = true;
 }
@@ -71,7 +71,7 @@ void Session::reactivate(transport::Clock::time_point deadline) { activate(polic
 
 std::optional<SessionIdentity> Session::identity() const {
   if (!created_) return std::nullopt;
-  return SessionIdentity{authenticationToken_, policyId_};
+  return SessionIdentity{requestHeader_.authenticationToken, policyId_};
 }
 
 void Session::close(transport::Clock::time_point deadline) {

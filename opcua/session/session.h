@@ -41,20 +41,25 @@ class Session {
   // The session the server holds for us, if any: created or adopted and not closed.
   std::optional<SessionIdentity> identity() const;
 
-  // One service call in this session.
+  // One service call in this session; the request goes out with the session's own header.
   template <class Response, class Request>
-  Response call(Request& request, transport::Clock::time_point deadline) {
-    request.requestHeader = channel_.requestHeader(
-        authenticationToken_,
+  Response call(const Request& request, transport::Clock::time_point deadline) {
+    channel_.stampRequestHeader(
+        requestHeader_,
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()));
-    Writer w;
-    encodeMessage(w, request);
-    return channel::decodeResponse<Response>(channel_.call(w.data(), deadline));
+    Writer w(std::move(requestBuffer_));
+    encodeRequest(w, requestHeader_, request);
+    Response response = channel::decodeResponse<Response>(channel_.call(w.data(), deadline));
+    requestBuffer_ = std::move(w).take();
+    return response;
   }
 
  private:
   channel::SecureChannel& channel_;
-  NodeId authenticationToken_;
+  // Kept from request to request: the header holds the authentication token once the
+  // session is created or adopted, the buffer the last request's capacity.
+  RequestHeader requestHeader_;
+  std::vector<std::uint8_t> requestBuffer_;
   std::string policyId_;
   bool created_ = false;
 };

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <asio.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -83,6 +84,9 @@ std::vector<std::string> resolveBy(NameResolver resolver, const std::string& hos
   return *pending->addresses;
 }
 
+// The error of a failed send or receive, as Asio would report it.
+asio::error_code lastError() { return {errno, asio::error::get_system_category()}; }
+
 }  // namespace
 
 struct TcpSocket::Impl {
@@ -108,6 +112,28 @@ struct TcpSocket::Impl {
       asio::error_code ignored;
       socket.close(ignored);
       throw StackError(statusOf(*result), germanReason(*result));
+    }
+  }
+
+  [[noreturn]] void fail(const asio::error_code& ec) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    throw StackError(statusOf(ec), germanReason(ec));
+  }
+
+  // Waits until the socket is ready for events or the deadline passes (then closes it).
+  void waitFor(short events, Clock::time_point deadline) {
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        throw StackError(status::BadTimeout, std::string(kTimeoutDetail));
+      }
+      pollfd entry{socket.native_handle(), events, 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+      if (ready > 0) return;  // readiness or an error: the next call tells which
+      if (ready < 0 && errno != EINTR) fail(lastError());
     }
   }
 };
@@ -144,20 +170,38 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
 
 void TcpSocket::writeAll(std::span<const std::uint8_t> data, Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
-  impl_->run(
-      [&](auto handler) {
-        asio::async_write(impl_->socket, asio::buffer(data.data(), data.size()), handler);
-      },
-      deadline);
+  const int fd = impl_->socket.native_handle();
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      data = data.subspan(static_cast<std::size_t>(sent));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      impl_->waitFor(POLLOUT, deadline);
+    } else if (errno != EINTR) {
+      impl_->fail(lastError());
+    }
+  }
 }
 
-void TcpSocket::readExact(std::span<std::uint8_t> into, Clock::time_point deadline) {
+std::size_t TcpSocket::receiveSome(std::span<std::uint8_t> into, Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
-  impl_->run(
-      [&](auto handler) {
-        asio::async_read(impl_->socket, asio::buffer(into.data(), into.size()), handler);
-      },
-      deadline);
+  const int fd = impl_->socket.native_handle();
+  // After a receive that emptied the queue, the next bytes are usually still on their way:
+  // wait for them first rather than asking in vain.
+  if (drained_) impl_->waitFor(POLLIN, deadline);
+  while (true) {
+    const ssize_t got = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      drained_ = static_cast<std::size_t>(got) < into.size();
+      return static_cast<std::size_t>(got);
+    }
+    if (got == 0) impl_->fail(asio::error::eof);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      impl_->waitFor(POLLIN, deadline);
+    } else if (errno != EINTR) {
+      impl_->fail(lastError());
+    }
+  }
 }
 
 bool TcpSocket::isOpen() const { return impl_->socket.is_open(); }
@@ -174,6 +218,7 @@ bool TcpSocket::peerHasClosed() const {
 void TcpSocket::close() noexcept {
   asio::error_code ignored;
   impl_->socket.close(ignored);
+  drained_ = true;
 }
 
 }  // namespace opcua::transport

@@ -21,8 +21,10 @@ inline constexpr std::string_view kTimeoutDetail = "Zeitüberschreitung";
 // system's resolver (getaddrinfo).
 using NameResolver = std::function<std::vector<std::string>(const std::string& host)>;
 
-// A blocking TCP stream whose every operation ends by a deadline. Runs Asio on the
-// caller's thread only; a timed-out operation leaves the stream unusable (closed).
+// A blocking TCP stream whose every operation ends by a deadline. Connecting runs Asio on the
+// caller's thread; sending and receiving call the socket directly and wait in poll only when
+// the socket cannot take or give bytes at once. A timed-out operation leaves the stream
+// unusable (closed).
 // Failures throw StackError: BadTimeout, BadConnectionRejected, BadConnectionClosed or
 // BadCommunicationError, with a German detail.
 class TcpSocket {
@@ -36,7 +38,9 @@ class TcpSocket {
   // name counts against the same deadline.
   void connect(const std::string& host, std::uint16_t port, Clock::time_point deadline);
   void writeAll(std::span<const std::uint8_t> data, Clock::time_point deadline);
-  void readExact(std::span<std::uint8_t> into, Clock::time_point deadline);
+  // Receives whatever has arrived, up to into.size() (> 0) bytes and at least one; returns
+  // the count.
+  std::size_t receiveSome(std::span<std::uint8_t> into, Clock::time_point deadline);
 
   bool isOpen() const;
   // True when the peer has closed or reset the stream; never blocks.
@@ -47,6 +51,9 @@ class TcpSocket {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   NameResolver resolver_;
+  // False while the last receive filled all the room it was given, so more may be queued and
+  // the next receive tries at once instead of waiting in poll first.
+  bool drained_ = true;
 };
 
 }  // namespace opcua::transport

@@ -1,7 +1,7 @@
 #include "opcua/transport/ua_tcp_connection.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 #include "opcua/encoding/cursor.h"
 #include "opcua/encoding/stack_error.h"
@@ -22,7 +22,13 @@ constexpr std::size_t kMaxEndpointUrlBytes = 4096;
 }  // namespace
 
 void UaTcpConnection::connect(const EndpointUrl& endpoint, Clock::time_point deadline) {
+  close();
   socket_.connect(endpoint.host, endpoint.port, deadline);
+}
+
+void UaTcpConnection::close() noexcept {
+  socket_.close();
+  begin_ = end_ = 0;
 }
 
 void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point deadline) {
@@ -79,22 +85,36 @@ void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time
 }
 
 Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
-  std::array<std::uint8_t, kMessageHeaderSize> bytes{};
-  socket_.readExact(bytes, deadline);
-  Cursor hc(bytes);
-  const MessageHeader header = readMessageHeader(hc);
-  const std::uint32_t size = header.messageSize;
-  if (size < kMessageHeaderSize || size > kReceiveBufferSize) {
-    socket_.close();
-    throw StackError(status::BadTcpMessageTooLarge, "Chunk mit Größe " + std::to_string(size) +
-                                                        " außerhalb 8.." +
-                                                        std::to_string(kReceiveBufferSize));
+  if (received_.empty()) received_.resize(kReceiveBufferSize);
+  MessageHeader header;
+  while (true) {
+    const std::size_t have = end_ - begin_;
+    if (have >= kMessageHeaderSize) {
+      Cursor hc(std::span<const std::uint8_t>(received_).subspan(begin_, kMessageHeaderSize));
+      header = readMessageHeader(hc);
+      const std::uint32_t size = header.messageSize;
+      if (size < kMessageHeaderSize || size > kReceiveBufferSize) {
+        close();
+        throw StackError(status::BadTcpMessageTooLarge, "Chunk mit Größe " + std::to_string(size) +
+                                                            " außerhalb 8.." +
+                                                            std::to_string(kReceiveBufferSize));
+      }
+      if (have >= size) break;
+    }
+    // The rest of a chunk is missing: move what is here to the front, so that the whole
+    // chunk fits, and take in whatever has arrived.
+    if (begin_ != 0) {
+      std::memmove(received_.data(), received_.data() + begin_, have);
+      begin_ = 0;
+      end_ = have;
+    }
+    end_ += socket_.receiveSome(std::span(received_).subspan(end_), deadline);
   }
-  Chunk chunk{header.messageType, header.chunkType, {}};
-  chunk.body.resize(size - kMessageHeaderSize);
-  socket_.readExact(chunk.body, deadline);
+  const auto bytes = std::span<const std::uint8_t>(received_).subspan(begin_, header.messageSize);
+  begin_ += header.messageSize;
+  const Chunk chunk{header.messageType, header.chunkType, bytes.subspan(kMessageHeaderSize)};
   if (chunk.messageType == MessageType::Error) {
-    socket_.close();
+    close();
     try {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();

@@ -22,11 +22,11 @@ struct TransportLimits {
   std::uint32_t maxReceiveChunkCount = 0;
 };
 
-// One chunk as received: the types from its header and the bytes after the header.
+// One chunk as received: the types from its header and a view of the bytes after the header.
 struct Chunk {
   MessageType messageType{};
   ChunkType chunkType = ChunkType::Final;
-  std::vector<std::uint8_t> body;
+  std::span<const std::uint8_t> body;
 };
 
 // The server closed the connection with ERR (OPC 10000-6, 7.1.2.5): its status and reason are
@@ -55,15 +55,23 @@ class UaTcpConnection {
 
   // chunk holds a whole chunk with its header; it goes out in one write.
   void sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline);
+  // The next chunk, taken from what one receive brought in (header and body together, often
+  // several chunks at once); its body views the connection's buffer and stays valid until
+  // the next receiveChunk, hello or connect.
   Chunk receiveChunk(Clock::time_point deadline);
 
   bool isOpen() const { return socket_.isOpen(); }
   bool peerHasClosed() const { return socket_.peerHasClosed(); }
-  void close() noexcept { socket_.close(); }
+  void close() noexcept;
 
  private:
   TcpSocket socket_;
   TransportLimits limits_;
+  // Received bytes not yet handed out are received_[begin_, end_); the buffer holds one
+  // whole chunk of the largest size we accept.
+  std::vector<std::uint8_t> received_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
 }  // namespace opcua::transport

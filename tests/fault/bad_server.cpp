@@ -254,9 +254,9 @@ void BadServer::serveConnection(int fd) {
     const auto header = opcua::transport::readMessageHeader(headerCursor);
     const std::uint32_t size = header.messageSize;
     if (size < sizeof bytes || size > kMaxRequestSize) return;
-    opcua::transport::Chunk chunk{header.messageType, header.chunkType, {}};
-    chunk.body.resize(size - sizeof bytes);
-    if (!readExact(fd, chunk.body.data(), chunk.body.size(), stopping_)) return;
+    std::vector<std::uint8_t> body(size - sizeof bytes);
+    if (!readExact(fd, body.data(), body.size(), stopping_)) return;
+    const opcua::transport::Chunk chunk{header.messageType, header.chunkType, body};
     if (chunk.messageType == MessageType::Hello) {
       sendAll(fd, ack(behaviour_.ackSendBufferSize));
       continue;

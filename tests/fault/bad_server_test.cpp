@@ -294,6 +294,31 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
   }
 }
 
+// Nothing asks the socket before a call whether the server is still there: a server that
+// closed or reset the connection after its answer shows itself in the next call's send or
+// receive, and that call is tried once more on a new connection and succeeds, at once.
+TEST(BadServerTest, ConnectionDroppedAfterAnAnswerIsRebuiltWithinTheNextCall) {
+  for (const AfterReply after : {AfterReply::Close, AfterReply::Reset}) {
+    SCOPED_TRACE(after == AfterReply::Close ? "closed" : "reset");
+    BadServer server([after](const RequestFrame& f) {
+      return BadReply{{msgChunk(f, readResponse(f, 42))}, after};
+    });
+    opcua::client::Client client(options());
+    for (int call = 1; call <= 3; ++call) {
+      SCOPED_TRACE(call);
+      const auto start = Clock::now();
+      try {
+        const opcua::DataValue result = client.read(server.url(), kNode);
+        const std::int32_t* value = result.value ? result.value->scalarIf<std::int32_t>() : nullptr;
+        EXPECT_TRUE(value && *value == 42);
+      } catch (const opcua::client::ClientError& e) {
+        ADD_FAILURE() << e.what();
+      }
+      EXPECT_LT(Clock::now() - start, kCallTimeout);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fault
 

@@ -11,6 +11,7 @@ std::atomic<std::size_t> gLargest{0};
 std::atomic<std::size_t> gInUse{0};
 std::atomic<std::size_t> gPeak{0};
 std::atomic<std::size_t> gBaseline{0};
+thread_local std::uint64_t tAllocations = 0;
 
 void raise(std::atomic<std::size_t>& mark, std::size_t n) {
   std::size_t seen = mark.load(std::memory_order_relaxed);
@@ -19,6 +20,7 @@ void raise(std::atomic<std::size_t>& mark, std::size_t n) {
 }
 
 void* allocate(std::size_t n) {
+  ++tAllocations;
   raise(gLargest, n);
   if (void* p = std::malloc(n == 0 ? 1 : n)) {
     raise(gPeak, gInUse.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
@@ -55,4 +57,6 @@ std::size_t peakHeap() {
   const std::size_t baseline = gBaseline.load();
   return peak > baseline ? peak - baseline : 0;
 }
+
+std::uint64_t allocationCount() { return tAllocations; }
 }  // namespace opcua::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace opcua::test {
 
@@ -13,5 +14,9 @@ std::size_t largestAllocation();
 // what was in use at the reset: the memory one operation costs.
 void resetPeakHeap();
 std::size_t peakHeap();
+
+// Allocations through operator new made by the calling thread since it started; per thread, so
+// that a peer or server thread in the same process does not count.
+std::uint64_t allocationCount();
 
 }  // namespace opcua::test

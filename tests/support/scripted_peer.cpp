@@ -1,16 +1,20 @@
 #include "scripted_peer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <span>
 #include <string>
 
 namespace opcua::testing {
 namespace {
 
 constexpr int kWaitMs = 5000;
+constexpr auto kPieceGap = std::chrono::milliseconds(30);
 
 bool waitReadable(int fd) {
   pollfd entry{fd, POLLIN, 0};
@@ -75,6 +79,8 @@ void ScriptedPeer::run() {
   if (!waitReadable(listener_.get())) return;
   testsupport::UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
   if (peer.get() < 0) return;
+  const int on = 1;  // pieces leave as they are written
+  ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   for (const Step& step : steps_) {
     std::vector<std::uint8_t> header(8);
     if (!readExact(peer.get(), header.data(), header.size())) return;
@@ -84,7 +90,16 @@ void ScriptedPeer::run() {
     whole.resize(size < 8 ? 8 : size);
     if (!readExact(peer.get(), whole.data() + 8, whole.size() - 8)) return;
     received_.push_back(std::move(whole));
-    if (!step.reply.empty()) ::send(peer.get(), step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+    std::span<const std::uint8_t> rest = step.reply;
+    std::size_t sent = 0;
+    for (std::size_t cut : step.cuts) {
+      const auto piece = rest.first(cut - sent);
+      ::send(peer.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+      rest = rest.subspan(piece.size());
+      sent = cut;
+      std::this_thread::sleep_for(kPieceGap);
+    }
+    if (!rest.empty()) ::send(peer.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
   }
   if (staySilentAtEnd_) {
     // Hold the connection open until the client gives up and closes it.

@@ -16,6 +16,9 @@ class ScriptedPeer {
  public:
   struct Step {
     std::vector<std::uint8_t> reply;
+    // Offsets at which the reply is cut: each piece goes out on its own, a pause apart, so
+    // that it arrives as a segment of its own.
+    std::vector<std::size_t> cuts = {};
   };
 
   explicit ScriptedPeer(std::vector<Step> steps, bool staySilentAtEnd = false);

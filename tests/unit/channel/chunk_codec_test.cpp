@@ -31,14 +31,22 @@ std::vector<std::uint8_t> countingBody(std::size_t size) {
   return body;
 }
 
-// A sent chunk as the transport would hand it over on receipt.
+// A sent chunk as the transport would hand it over on receipt; it views bytes.
 transport::Chunk asReceived(const std::vector<std::uint8_t>& bytes) {
   Cursor c(bytes);
   const transport::MessageHeader header = transport::readMessageHeader(c);
   EXPECT_EQ(header.messageSize, bytes.size());
-  transport::Chunk chunk{header.messageType, header.chunkType, {}};
-  chunk.body.assign(bytes.begin() + transport::kMessageHeaderSize, bytes.end());
-  return chunk;
+  return {header.messageType, header.chunkType,
+          std::span(bytes).subspan(transport::kMessageHeaderSize)};
+}
+
+std::vector<std::vector<std::uint8_t>> buildChunks(const ChunkFrame& frame,
+                                                   std::span<const std::uint8_t> body,
+                                                   const transport::TransportLimits& limits,
+                                                   std::uint32_t& sequence) {
+  std::vector<std::vector<std::uint8_t>> chunks;
+  channel::buildChunks(frame, body, limits, sequence, chunks);
+  return chunks;
 }
 
 TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
@@ -46,18 +54,23 @@ TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
     std::size_t bodySize;
     std::size_t chunks;
   };
-  // 8192 - 24 bytes of headers leave 8168 per MSG chunk.
-  const Case cases[] = {{0, 1}, {1, 1}, {8168, 1}, {8169, 2}, {3 * 8168, 3}, {20000, 3}};
+  // 8192 - 24 bytes of headers leave 8168 per MSG chunk. Chunk buffers and assembler are
+  // kept from case to case, as the channel keeps them, so longer and shorter messages follow
+  // each other.
+  const Case cases[] = {{0, 1},        {20000, 3}, {1, 1},     {8168, 1},
+                        {3 * 8168, 3}, {8169, 2},  {20000, 3}, {5, 1}};
+  std::vector<std::vector<std::uint8_t>> chunks;
+  MessageAssembler assembler(1 << 20, 16);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bodySize);
     const auto body = countingBody(c.bodySize);
     std::uint32_t sequence = 7;
-    const auto chunks =
-        buildChunks({MessageType::Message, 11, 22, 33}, body, limitsOf(8192), sequence);
+    channel::buildChunks({MessageType::Message, 11, 22, 33}, body, limitsOf(8192), sequence,
+                         chunks);
     ASSERT_EQ(chunks.size(), c.chunks);
     EXPECT_EQ(sequence, 7 + c.chunks);
 
-    MessageAssembler assembler(1 << 20, 16);
+    assembler.clear();
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       EXPECT_LE(chunks[i].size(), 8192u);
       Cursor size(std::span(chunks[i]).subspan(4, 4));
@@ -72,7 +85,8 @@ TEST(ChunkCodecTest, SplitsWithinTheChunkSizeAndReassemblesInOrder) {
       EXPECT_EQ(parsed.sequenceNumber, 7 + i);
       EXPECT_EQ(assembler.add(parsed), i + 1 == chunks.size());
     }
-    EXPECT_EQ(assembler.take(), body);
+    const auto message = assembler.message();
+    EXPECT_EQ(std::vector(message.begin(), message.end()), body);
   }
 }
 
@@ -134,7 +148,7 @@ TEST(ChunkCodecTest, TruncatedChunksFailToParse) {
     for (std::size_t keep = 0; keep < complete.body.size(); ++keep) {
       SCOPED_TRACE(transport::lettersOf(type) + " cut to " + std::to_string(keep));
       transport::Chunk cut = complete;
-      cut.body.resize(keep);
+      cut.body = complete.body.first(keep);
       EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(cut); }).status(),
                 status::BadDecodingError);
     }

@@ -1,8 +1,10 @@
-// The secure channel against a scripted peer that breaks the chunk sequence.
+// The secure channel against a scripted peer: one that breaks the chunk sequence, and one
+// that answers call after call.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "allocation_probe.h"
 #include "opcua/channel/secure_channel.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
@@ -55,6 +57,15 @@ std::vector<std::uint8_t> msgReply(std::uint32_t sequenceNumber, std::uint32_t r
   return testing::message(header, body);
 }
 
+// TCP connect, HEL and OpenSecureChannel against the peer.
+void openOn(const testing::ScriptedPeer& peer, transport::UaTcpConnection& tcp,
+            SecureChannel& channel, Clock::time_point deadline) {
+  const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(peer.port());
+  tcp.connect(transport::parseEndpointUrl(url), deadline);
+  tcp.hello(url, deadline);
+  channel.open(deadline);
+}
+
 TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
   struct Case {
     const char* what;
@@ -72,13 +83,10 @@ TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
     testing::ScriptedPeer peer({{testing::message("ACKF", testing::ackBody(65536, 65536))},
                                 {openReply()},
                                 {msgReply(c.sequenceNumber, 2, c.header)}});
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(peer.port());
     const auto deadline = Clock::now() + milliseconds(3000);
     transport::UaTcpConnection tcp;
     SecureChannel channel(tcp);
-    tcp.connect(transport::parseEndpointUrl(url), deadline);
-    tcp.hello(url, deadline);
-    channel.open(deadline);
+    openOn(peer, tcp, channel, deadline);
     ASSERT_TRUE(channel.isOpen());
     const auto request = encoded(ReadRequest{});
     const StackError e = testing::thrownBy<StackError>([&] { channel.call(request, deadline); });
@@ -86,6 +94,33 @@ TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
     // Later calls must not run on a channel whose sequence is lost.
     EXPECT_FALSE(channel.isOpen());
   }
+}
+
+// Once its buffers have grown, a call allocates nothing in the channel or the transport: the
+// request goes out from kept chunk buffers, the response comes back as a view.
+TEST(SecureChannelTest, CallsAfterTheFirstAllocateNothing) {
+  constexpr std::uint32_t kCalls = 6;
+  std::vector<testing::ScriptedPeer::Step> steps = {
+      {testing::message("ACKF", testing::ackBody(65536, 65536))}, {openReply()}};
+  for (std::uint32_t i = 0; i < kCalls; ++i) steps.push_back({msgReply(2 + i, 2 + i)});
+  testing::ScriptedPeer peer(std::move(steps), true);
+  const auto deadline = Clock::now() + milliseconds(3000);
+  transport::UaTcpConnection tcp;
+  SecureChannel channel(tcp);
+  openOn(peer, tcp, channel, deadline);
+  const auto request = encoded(ReadRequest{});
+  const auto expected = encoded(ReadResponse{});
+  for (std::uint32_t i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint64_t before = opcua::test::allocationCount();
+    const auto response = channel.call(request, deadline);
+    const std::uint64_t allocations = opcua::test::allocationCount() - before;
+    EXPECT_TRUE(std::equal(response.begin(), response.end(), expected.begin(), expected.end()));
+    if (i > 0) {
+      EXPECT_EQ(allocations, 0u);
+    }
+  }
+  tcp.close();
 }
 
 }  // namespace

@@ -109,6 +109,65 @@ TEST(TransportTest, SilentPeerTimesOutByTheDeadline) {
   EXPECT_FALSE(connection.isOpen());
 }
 
+std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Chunks that arrive together come out one at a time, and a chunk that arrives in pieces
+// comes out whole; a chunk's bytes stay as they were until the next chunk is asked for.
+TEST(TransportTest, ChunksComeOutWholeHoweverTheirBytesArrive) {
+  const auto ack = testing::message("ACKF", testing::ackBody(8192, 8192));
+  const std::vector<std::uint8_t> small = {1, 2, 3};
+  const std::vector<std::uint8_t> large(20000, 7);
+  const auto reply =
+      joined({ack, testing::message("MSGF", small), testing::message("MSGC", large)});
+  const std::size_t second = ack.size();
+  const std::size_t third = second + 8 + small.size();
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> cuts;
+  };
+  const Case cases[] = {
+      {"all in one write", {}},
+      {"each chunk on its own", {second, third}},
+      {"headers cut", {3, second + 5, third + 7}},
+      {"bodies cut", {second + 9, third + 100, third + 9000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer({{reply, c.cuts}});
+    UaTcpConnection connection;
+    open(connection, peer);
+    const Chunk first = connection.receiveChunk(soon());
+    EXPECT_EQ(first.messageType, MessageType::Message);
+    EXPECT_EQ(first.chunkType, ChunkType::Final);
+    EXPECT_EQ(std::vector(first.body.begin(), first.body.end()), small);
+    const Chunk next = connection.receiveChunk(soon());
+    EXPECT_EQ(next.chunkType, ChunkType::Intermediate);
+    EXPECT_EQ(std::vector(next.body.begin(), next.body.end()), large);
+    EXPECT_EQ(testing::thrownBy<StackError>([&] { connection.receiveChunk(soon()); }).status(),
+              0x80AE0000u);  // BadConnectionClosed: the peer closed after its reply
+  }
+}
+
+// A chunk whose rest never comes ends by the deadline, as a silent peer does.
+TEST(TransportTest, ChunkCutShortTimesOutByTheDeadline) {
+  const auto ack = testing::message("ACKF", testing::ackBody(8192, 8192));
+  const auto reply = joined({ack, testing::message("MSGF", std::vector<std::uint8_t>(100, 1))});
+  ScriptedPeer peer({{std::vector(reply.begin(), reply.end() - 50)}}, true);
+  UaTcpConnection connection;
+  open(connection, peer);
+  const auto start = Clock::now();
+  const StackError e = testing::thrownBy<StackError>([&] { connection.receiveChunk(soon(300)); });
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(e.status(), 0x800A0000u);
+  EXPECT_GE(took, milliseconds(290));
+  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_FALSE(connection.isOpen());
+}
+
 TEST(TransportTest, PeerThatClosedIsSeenWithoutBlocking) {
   ScriptedPeer peer({{testing::message("ACKF", testing::ackBody(8192, 8192))}});
   UaTcpConnection connection;
