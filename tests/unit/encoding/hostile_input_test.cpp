@@ -94,7 +94,8 @@ TEST(HostileInput, DecodedMemoryIsBounded) {
     EXPECT_LT(peakHeap(), Cursor::kMemoryBudget + Cursor::kMemoryBudget / 8) << h.name;
   }
   // Within the budget, the same kind of message decodes.
-  Cursor fits(withCount({0x98}, 1 << 16, Bytes(1 << 16, 0)));
+  const Bytes within = withCount({0x98}, 1 << 16, Bytes(1 << 16, 0));
+  Cursor fits(within);
   Variant v;
   decode(fits, v);
   EXPECT_EQ(v.arrayIf<Variant>()->size(), std::size_t{1} << 16);
