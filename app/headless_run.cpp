@@ -12,8 +12,8 @@
 
 #include "UnitMain.h"
 #include "application.h"
-#include "program_settings.h"
 #include "headless_message_boxes.h"
+#include "program_settings.h"
 #include "read_time_chart.h"
 #include "read_time_panel.h"
 #include "spin_edit.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "program_settings.h"
 #include "opcua/com.h"
+#include "program_settings.h"
 
 namespace {
 
