@@ -17,7 +17,7 @@ QString timestampText(const QDateTime& moment,
 
 // An OLE automation date (days since 1899-12-30; for negative dates the fraction still counts
 // forward from midnight) as its date and time fields, to the millisecond. The result carries
-// no time-zone rule (its spec is UTC), so no daylight-saving change moves or voids a field, as
+// no time-zone rule (a UTC date-time), so no daylight-saving change moves or voids a field, as
 // it would for a local 02:30 inside the spring gap.
 QDateTime oleDateToDateTime(double oleDate);
 
