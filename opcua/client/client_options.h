@@ -1,10 +1,33 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 
 #include "opcua/transport/tcp_socket.h"
 
 namespace opcua::client {
+
+// How the engine secures its connections and who it logs in as. Everything empty: the
+// automatic choice (SecurityPolicy None with anonymous login when offered, else the most
+// secure endpoint we support that allows anonymous login).
+struct SecurityOptions {
+  // "None", "Sign" or "SignAndEncrypt"; empty for the automatic choice.
+  std::string mode;
+  // "Basic256Sha256", "Aes128_Sha256_RsaOaep" or "Aes256_Sha256_RsaPss"; empty for any.
+  std::string policy;
+  // Both empty: anonymous. The password is a secret: it goes encrypted to the server and
+  // into no text, log or message.
+  std::string userName;
+  std::string password;
+  // pki/own, pki/trusted, pki/rejected below it; the own certificate is made at the first
+  // secured connection.
+  std::filesystem::path pkiDirectory;
+  // The application URI of our certificate and sessions: urn:<host name>:TervaloOPCClient.
+  std::string applicationUri;
+  // The host name put into the certificate's subject alternative name.
+  std::string hostName;
+};
 
 struct ClientOptions {
   // TCP connect up to an activated session.
@@ -20,6 +43,7 @@ struct ClientOptions {
   std::chrono::milliseconds closeTimeout{500};
   // Host names to addresses; empty for the system's resolver.
   transport::NameResolver resolver;
+  SecurityOptions security;
 };
 
 }  // namespace opcua::client

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace opcua::crypto {
+
+// Cryptographically secure random bytes; throws StackError(BadInternalError) when the source
+// fails.
+std::vector<std::uint8_t> randomBytes(std::size_t count);
+
+std::array<std::uint8_t, 20> sha1(std::span<const std::uint8_t> data);
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
+
+// HMAC-SHA256 of data under key, into out (32 bytes); allocates nothing.
+void hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+                std::span<std::uint8_t, 32> out);
+
+// P_SHA256 of RFC 5246, 5: length bytes from secret and seed (OPC 10000-6, 6.7.5).
+std::vector<std::uint8_t> pSha256(std::span<const std::uint8_t> secret,
+                                  std::span<const std::uint8_t> seed, std::size_t length);
+
+// AES-CBC without padding, in place; data is a whole number of 16-byte blocks, the key 16 or
+// 32 bytes, the IV 16 bytes. Throws StackError(BadSecurityChecksFailed) otherwise.
+void aesCbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                   std::span<std::uint8_t> data);
+void aesCbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                   std::span<std::uint8_t> data);
+
+}  // namespace opcua::crypto
