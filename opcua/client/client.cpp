@@ -184,6 +184,15 @@ auto Client::call(std::string_view url, std::string_view nodeText, const char* v
   }
 }
 
+std::string Client::endpointInUse(std::string_view url) const {
+  const auto found = endpoints_.find(url);
+  if (found == endpoints_.end() || !found->second->connection ||
+      !found->second->connection->usable()) {
+    return {};
+  }
+  return found->second->connection->endpointInUse();
+}
+
 DataValue Client::read(std::string_view url, std::string_view nodeText) {
   return call(url, nodeText, "Lesen",
               [](Connection& c, const NodeId& id, Clock::time_point deadline) {

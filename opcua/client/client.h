@@ -31,6 +31,9 @@ class Client {
   DataValue read(std::string_view url, std::string_view nodeText);
   // The result of writing the value alone.
   StatusCode write(std::string_view url, std::string_view nodeText, const Variant& value);
+  // The endpoint the open connection to url uses, as "mode, policy, login" (for example
+  // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty while none is open.
+  std::string endpointInUse(std::string_view url) const;
 
  private:
   struct Endpoint;

@@ -39,6 +39,7 @@ void Connection::open(transport::Clock::time_point deadline,
   if (resume) {
     try {
       runStep("ActivateSession", [&] { session_.reactivate(deadline); });
+      endpointInUse_ = "None, None, Anonym";
       return;
     } catch (const OpenStepError&) {
       // A broken channel says nothing about the session: keep it for the next attempt.
@@ -58,6 +59,7 @@ void Connection::open(transport::Clock::time_point deadline,
     if (channel_.isOpen()) closeSessionQuietly(deadline);
     throw;
   }
+  endpointInUse_ = "None, None, Anonym";
 }
 
 void Connection::closeLeftSession(const session::SessionIdentity& identity,

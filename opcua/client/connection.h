@@ -51,6 +51,8 @@ class Connection {
   // False once a failure left the stream unusable. Asks nothing of the socket: a peer that
   // has gone shows itself in the next send or receive, which fails with BadConnectionClosed.
   bool usable() const;
+  // The endpoint this connection opened, as "mode, policy, login"; empty before open.
+  const std::string& endpointInUse() const { return endpointInUse_; }
 
   // Local node id of an expanded one, kept per node-id text for this session's namespace
   // table; BadNodeIdUnknown for a namespace URI the server lacks. The namespace table is read
@@ -75,6 +77,7 @@ class Connection {
   session::Session session_;
   std::optional<session::NamespaceTable> namespaces_;
   std::map<std::string, NodeId, std::less<>> resolved_;
+  std::string endpointInUse_;
 };
 
 }  // namespace opcua::client

@@ -32,8 +32,8 @@ class Certificate {
   std::string commonName() const;
   // The first URI of the subject alternative name: the application URI.
   std::optional<std::string> applicationUri() const;
-  bool selfIssued() const;  // subject equals issuer
-  bool isCa() const;        // basic constraints CA:TRUE
+  bool selfIssued() const;                         // subject equals issuer
+  bool isCa() const;                               // basic constraints CA:TRUE
   bool issuedBy(const Certificate& issuer) const;  // issuer name matches and signature verifies
   // Key usage bits, when the extension is present (OPC 10000-4, 6.1.3 wants digital
   // signature, key encipherment for an application certificate).
