@@ -35,14 +35,16 @@ class Certificate {
   bool selfIssued() const;                         // subject equals issuer
   bool isCa() const;                               // basic constraints CA:TRUE
   bool issuedBy(const Certificate& issuer) const;  // issuer name matches and signature verifies
-  // Key usage bits, when the extension is present (OPC 10000-4, 6.1.3 wants digital
-  // signature, key encipherment for an application certificate).
+  // Key usage bits (OPC 10000-4, 6.1.3 wants digital signature, key encipherment for an
+  // application certificate); all false when the extension is absent.
+  bool hasKeyUsage() const;
   bool allowsDigitalSignature() const;
   bool allowsKeyEncipherment() const;
   bool allowsCertificateSigning() const;
   std::string toPem() const;
 
  private:
+  Certificate() = default;
   std::vector<std::uint8_t> der_;
   std::shared_ptr<x509_st> x509_;
 };
