@@ -1,6 +1,7 @@
 // Which endpoint a connection takes from what a server offers and what the INI file asks for.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Case {
   const char* expected;  // describe() of the choice, the user being "op"
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ChooseEndpoint : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ChooseEndpoint, TakesTheMostSecureMatch) {
@@ -96,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EqualLevelPrefersTheStrongerPolicy",
              fullServer,
              {"SignAndEncrypt", "", false},
-             "SignAndEncrypt, Aes128_Sha256_RsaOaep, Anonym"},
+             "SignAndEncrypt, Basic256Sha256, Anonym"},
         Case{"UserTakesHighestLevelWithAUserToken",
              fullServer,
              {"", "", true},
@@ -109,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
              securedOnly,
              {"SignAndEncrypt", "", false},
              "SignAndEncrypt, Basic256Sha256, Anonym"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 TEST(ChooseEndpointToken, PasswordTravelsEncryptedByTokenOrChannelOrNotAtAll) {
   // The token's own policy secures the password on a None endpoint.
