@@ -22,8 +22,8 @@ int intSize(std::size_t size) {
   return static_cast<int>(size);
 }
 
-// The algorithms are fetched once and the contexts kept per thread, so a chunk's signature
-// and cipher cost no allocation after the first use.
+// The contexts are kept per thread and made once, so a chunk's signature and cipher allocate
+// nothing of ours; OpenSSL 3.0 itself still takes a few small blocks to re-key an HMAC.
 struct HmacState {
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* ctx = nullptr;
@@ -45,19 +45,20 @@ struct HmacState {
   HmacState& operator=(const HmacState&) = delete;
 };
 
+// One context per key size and direction: after its first use a context is re-keyed without
+// naming the cipher again, which OpenSSL does without allocating.
 struct CipherState {
-  EVP_CIPHER* aes128 = nullptr;
-  EVP_CIPHER* aes256 = nullptr;
-  EVP_CIPHER_CTX* ctx = nullptr;
+  EVP_CIPHER_CTX* ctx[2][2] = {};  // [AES-256][encrypt]
+  bool ready[2][2] = {};
   CipherState() {
-    aes128 = checked(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr), "AES-128-CBC");
-    aes256 = checked(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr), "AES-256-CBC");
-    ctx = checked(EVP_CIPHER_CTX_new(), "AES-Kontext");
+    for (auto& row : ctx) {
+      for (EVP_CIPHER_CTX*& c : row) c = checked(EVP_CIPHER_CTX_new(), "AES-Kontext");
+    }
   }
   ~CipherState() {
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(aes256);
-    EVP_CIPHER_free(aes128);
+    for (auto& row : ctx) {
+      for (EVP_CIPHER_CTX* c : row) EVP_CIPHER_CTX_free(c);
+    }
   }
   CipherState(const CipherState&) = delete;
   CipherState& operator=(const CipherState&) = delete;
@@ -83,15 +84,20 @@ void aesCbc(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
   }
   if (data.empty()) return;
   thread_local CipherState state;
-  const EVP_CIPHER* cipher = key.size() == 16 ? state.aes128 : state.aes256;
+  const bool aes256 = key.size() == 32;
+  EVP_CIPHER_CTX* ctx = state.ctx[aes256][encrypt];
+  bool& ready = state.ready[aes256][encrypt];
+  const EVP_CIPHER* cipher = ready ? nullptr : aes256 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
   int written = 0;
   // CBC allows the output to be the input exactly (in place).
-  if (EVP_CipherInit_ex2(state.ctx, cipher, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(state.ctx, 0) != 1 ||
-      EVP_CipherUpdate(state.ctx, data.data(), &written, data.data(), intSize(data.size())) != 1 ||
+  if (EVP_CipherInit_ex2(ctx, cipher, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
+      EVP_CipherUpdate(ctx, data.data(), &written, data.data(), intSize(data.size())) != 1 ||
       static_cast<std::size_t>(written) != data.size()) {
+    ready = false;
     throwOpenSslError(status::BadSecurityChecksFailed, std::string(verb) + " fehlgeschlagen");
   }
+  ready = true;
 }
 
 }  // namespace
