@@ -24,14 +24,6 @@ namespace {
 const QString kUser = QStringLiteral("operator");
 const QString kRightPassword = QStringLiteral("Richtig-4711");
 
-// Puts the server's certificate into the program's trusted folder, as a user does.
-void trustServer(const QString& programDir, const testsupport::TestServer& server) {
-  const QString folder = programDir + "/pki/trusted/certs";
-  if (!QDir().mkpath(folder)) qFatal("cannot make %s", qPrintable(folder));
-  writeFile(folder + "/TervaloTestServer.der",
-            readFile(QString::fromStdString(server.certificateDer().string())));
-}
-
 // Every text the window shows or saves, in one list, to look for a secret in.
 QStringList everythingShown(const TFrmMain& w, const QString& programDir) {
   QStringList out = paneLines(w);
@@ -163,7 +155,7 @@ void SecurityTest::passwordReachesNoListPaneOrLog() {
       kPasswortVariable, variable.isEmpty() ? std::nullopt : std::optional(variable.toStdString()));
   const MessageBoxCatcher boxes;
   ServerWindow sw(usersOnly_->port(), "Benutzer=" + kUser + "\r\nPasswort=" + iniPassword + "\r\n");
-  trustServer(sw.dir.path(), *usersOnly_);
+  trustServerCertificate(sw.dir.path(), *usersOnly_);
   TFrmMain& w = *sw.window;
   w.Cbx_TimerRead->click();
   w.Cbx_TimerWrite->click();

@@ -1,8 +1,10 @@
 #include "server_window.h"
 
+#include <QDir>
 #include <QFile>
 
 #include "memo.h"
+#include "test_files.h"
 
 void writeLoopbackIni(const QString& programDir, std::uint16_t port, const QString& extraIni) {
   QFile f(programDir + "/TervaloOPCClient.INI");
@@ -19,6 +21,13 @@ ServerWindow::ServerWindow(std::uint16_t port, const QString& extraIni) {
   writeLoopbackIni(dir.path(), port, extraIni);
   window = std::make_unique<TFrmMain>(dir.path());
   if (!window->Url_String.startsWith("opc.tcp://127.0.0.1:")) qFatal("INI not taken");
+}
+
+void trustServerCertificate(const QString& programDir, const testsupport::TestServer& server) {
+  const QString folder = programDir + "/pki/trusted/certs";
+  if (!QDir().mkpath(folder)) qFatal("cannot make %s", qPrintable(folder));
+  writeFile(folder + "/TervaloTestServer.der",
+            readFile(QString::fromStdString(server.certificateDer().string())));
 }
 
 QStringList paneLines(const TFrmMain& w, qsizetype first) {

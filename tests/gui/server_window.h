@@ -23,5 +23,8 @@ struct ServerWindow {
 void writeLoopbackIni(const QString& programDir, std::uint16_t port,
                       const QString& extraIni = QString());
 
+// Puts the server's certificate into the program's pki/trusted/certs, as a user does.
+void trustServerCertificate(const QString& programDir, const testsupport::TestServer& server);
+
 // The pane's lines from index first on.
 QStringList paneLines(const TFrmMain& w, qsizetype first = 0);
