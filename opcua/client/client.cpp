@@ -42,15 +42,6 @@ std::string millis(std::chrono::milliseconds duration) {
   throw ClientError(code, text);
 }
 
-struct Client::Endpoint {
-  std::unique_ptr<Connection> connection;
-  // The session of a connection that was lost, re-activated by the next one.
-  std::optional<session::SessionIdentity> resume;
-  Clock::time_point heldUntil{};
-  std::uint32_t heldStatus = 0;
-  std::string heldMessage;
-};
-
 // Fills in what the caller left empty: the host name and the application URI made of it.
 ClientOptions completed(ClientOptions options) {
   SecurityOptions& security = options.security;
@@ -66,6 +57,15 @@ ClientOptions completed(ClientOptions options) {
 }
 
 }  // namespace
+
+struct Client::Endpoint {
+  std::unique_ptr<Connection> connection;
+  // The session of a connection that was lost, re-activated by the next one.
+  std::optional<session::SessionIdentity> resume;
+  Clock::time_point heldUntil{};
+  std::uint32_t heldStatus = 0;
+  std::string heldMessage;
+};
 
 Client::Client(ClientOptions options)
     : options_(completed(std::move(options))), store_(options_.security.pkiDirectory) {}

@@ -64,18 +64,20 @@ session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoic
   }
   const bool passwordEncrypted =
       byName && endpoint->tokenPolicy->id != crypto::SecurityPolicyId::None;
-  if (endpoint->secured() || passwordEncrypted) {
-    runStep("Zertifikatsprüfung", [&] {
-      store_.checkServerCertificate(
-          crypto::Certificate::fromDer(*endpoint->endpoint.serverCertificate),
-          endpoint->endpoint.server.applicationUri.value_or(""));
-    });
-  }
+  // Our own certificate first: made at the first secured attempt, so that it is there for the
+  // server's administrator to trust even while the server's certificate is not trusted yet.
   if (endpoint->secured()) {
     runStep("Zertifikatsprüfung", [&] {
       const auto& own = store_.own(security.applicationUri, security.hostName);
       login.ownCertificate = own.certificate;
       login.ownKey = own.key;
+    });
+  }
+  if (endpoint->secured() || passwordEncrypted) {
+    runStep("Zertifikatsprüfung", [&] {
+      store_.checkServerCertificate(
+          crypto::Certificate::fromDer(*endpoint->endpoint.serverCertificate),
+          endpoint->endpoint.server.applicationUri.value_or(""));
     });
   }
   login.endpoint = std::move(endpoint);

@@ -25,13 +25,13 @@ void checkSameCertificate(const EndpointDescription& endpoint, const UaByteStrin
 }
 
 // The endpoints in CreateSession must include the one chosen from GetEndpoints, or someone
-// between us and the server may have offered a weaker one (OPC 10000-4, 5.6.2.2).
+// between us and the server may have offered a weaker one. Servers are asked to fill only
+// some fields there, and only those are compared (OPC 10000-4, 5.6.2.2).
 void checkEndpointListed(const EndpointChoice& chosen,
                          const std::vector<EndpointDescription>& serverEndpoints) {
   for (const EndpointDescription& e : serverEndpoints) {
     if (e.securityMode == chosen.endpoint.securityMode &&
-        e.securityPolicyUri == chosen.endpoint.securityPolicyUri &&
-        e.serverCertificate == chosen.endpoint.serverCertificate) {
+        e.securityPolicyUri == chosen.endpoint.securityPolicyUri) {
       return;
     }
   }
@@ -82,17 +82,18 @@ void Session::create(const std::string& endpointUrl, transport::Clock::time_poin
 
 void Session::activate(transport::Clock::time_point deadline) {
   const EndpointChoice& chosen = *login_.endpoint;
+  // The leaf of the server's certificate chain is signed, and encrypts a password.
+  std::optional<crypto::Certificate> server;
+  if (chosen.endpoint.serverCertificate) {
+    server = crypto::Certificate::fromDer(*chosen.endpoint.serverCertificate);
+  }
   ActivateSessionRequest request;
   if (chosen.secured()) {
-    request.clientSignature = clientSignature(
-        *chosen.policy, *login_.ownKey, bytesOf(chosen.endpoint.serverCertificate), serverNonce_);
+    request.clientSignature =
+        clientSignature(*chosen.policy, *login_.ownKey, server->der(), serverNonce_);
   }
   const bool byName = chosen.token.tokenType == UserTokenType::UserName;
   if (byName) {
-    std::optional<crypto::Certificate> server;
-    if (chosen.endpoint.serverCertificate) {
-      server = crypto::Certificate::fromDer(*chosen.endpoint.serverCertificate);
-    }
     request.userIdentityToken = toExtensionObject(
         userNameToken(chosen.token, *chosen.tokenPolicy, server ? &*server : nullptr,
                       login_.userName, login_.password, serverNonce_));

@@ -17,12 +17,12 @@ namespace opcua::session {
 // Who the session is for and how it proves it: the endpoint chosen, our certificate and key
 // (unset without security), and the user; the password is a secret and goes into no text.
 struct Login {
-  std::shared_ptr<const EndpointChoice> endpoint;
-  std::optional<crypto::Certificate> ownCertificate;
-  std::optional<crypto::PrivateKey> ownKey;
-  std::string applicationUri;
-  std::string userName;
-  std::string password;
+  std::shared_ptr<const EndpointChoice> endpoint{};
+  std::optional<crypto::Certificate> ownCertificate{};
+  std::optional<crypto::PrivateKey> ownKey{};
+  std::string applicationUri{};
+  std::string userName{};
+  std::string password{};
 };
 
 // What it takes to re-activate a session on another secure channel (OPC 10000-4, 5.6.3): its

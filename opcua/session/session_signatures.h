@@ -22,7 +22,8 @@ void checkServerSignature(const crypto::SecurityPolicy& policy, const crypto::Ce
                           std::span<const std::uint8_t> clientNonce,
                           const SignatureData& signature);
 
-// Our proof for ActivateSession: the server certificate and its latest nonce, signed.
+// Our proof for ActivateSession: the server certificate (the leaf of a chain) and its latest
+// nonce, signed.
 SignatureData clientSignature(const crypto::SecurityPolicy& policy, const crypto::PrivateKey& key,
                               std::span<const std::uint8_t> serverCertificate,
                               std::span<const std::uint8_t> serverNonce);

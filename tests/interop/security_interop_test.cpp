@@ -30,19 +30,21 @@ class PkiFolder {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "-" + test->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    path_ = fs::temp_directory_path() / ("tervalo-security-" + name);
-    fs::remove_all(path_);
+    base_ = fs::temp_directory_path() / ("tervalo-security-" + name);
+    path_ = base_ / "pki";
+    fs::remove_all(base_);
   }
-  ~PkiFolder() { fs::remove_all(path_); }
+  ~PkiFolder() { fs::remove_all(base_); }
   const fs::path& path() const { return path_; }
-  // Puts a certificate into trusted/certs.
+  // Puts a DER certificate into trusted/certs, as a .der file.
   void trust(const fs::path& der) const {
     fs::create_directories(path_ / "trusted" / "certs");
-    fs::copy_file(der, path_ / "trusted" / "certs" / der.filename(),
+    fs::copy_file(der, path_ / "trusted" / "certs" / der.filename().replace_extension(".der"),
                   fs::copy_options::overwrite_existing);
   }
 
  private:
+  fs::path base_;
   fs::path path_;
 };
 
