@@ -31,6 +31,29 @@ bool connectionLost(std::uint32_t code) {
   }
 }
 
+bool fixedByTheUser(std::uint32_t code) {
+  switch (code & 0xFFFF0000u) {
+    case status::BadCertificateInvalid:
+    case status::BadCertificateTimeInvalid:
+    case status::BadCertificateIssuerTimeInvalid:
+    case status::BadCertificateHostNameInvalid:
+    case status::BadCertificateUriInvalid:
+    case status::BadCertificateUseNotAllowed:
+    case status::BadCertificateIssuerUseNotAllowed:
+    case status::BadCertificateUntrusted:
+    case status::BadCertificateRevocationUnknown:
+    case status::BadCertificateIssuerRevocationUnknown:
+    case status::BadCertificateRevoked:
+    case status::BadCertificateIssuerRevoked:
+    case status::BadCertificateChainIncomplete:
+    case status::BadCertificatePolicyCheckFailed:
+    case status::BadConfigurationError:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string millis(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
@@ -173,8 +196,14 @@ void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start
   // Only a slow failure that leaves no working connection holds the endpoint off; a
   // node-level failure on a healthy connection (which may include a slow first connect)
   // must not block the endpoint's other nodes.
+  // A certificate or configuration that fails its check says nothing about how the server
+  // answers: the user mends it (moves a certificate, say) and the next call tries at once,
+  // even when the first attempt was slow because it made our own certificate.
   const bool connected = endpoint.connection && endpoint.connection->usable();
-  if (connected || Clock::now() - start <= options_.slowFailure) return;
+  if (connected || fixedByTheUser(failure.status()) ||
+      Clock::now() - start <= options_.slowFailure) {
+    return;
+  }
   endpoint.heldUntil = Clock::now() + options_.holdOff;
   endpoint.heldStatus = failure.status();
   endpoint.heldMessage =

@@ -169,7 +169,11 @@ TEST_F(SecuredServer, WrongPasswordFailsNamingTheUserButNotThePassword) {
 }
 
 TEST_F(SecuredServer, UntrustedCertificateIsRejectedUntilTheUserMovesIt) {
-  Client client(optionsFor(pki_, "SignAndEncrypt", "Basic256Sha256"));
+  ClientOptions options = optionsFor(pki_, "SignAndEncrypt", "Basic256Sha256");
+  // Every failure counts as slow here, as the first one may be while our certificate is made:
+  // a certificate check must still not hold the endpoint off.
+  options.slowFailure = milliseconds(0);
+  Client client(options);
   const ClientError e = failureOf([&] { client.read(server_->url(), kNode); });
   const std::string text = e.what();
   EXPECT_EQ(e.status(), status::BadCertificateUntrusted) << text;
