@@ -206,6 +206,7 @@ TEST_F(ServerTrust, TrustedThroughItsCaAsDerOrPem) {
   EXPECT_EQ(failure("issued.der", "urn:test:issued").status(), status::BadCertificateUntrusted);
   trust("ca.der");
   EXPECT_NO_THROW(store_.checkServerCertificate(made("issued.der"), "urn:test:issued"));
+  EXPECT_EQ(made("ca.der").notAfter(), std::chrono::system_clock::time_point::max());
   // Another CA's certificate is not trusted through this one, even under the same name.
   EXPECT_EQ(failure("issued-by-old-ca.der", "urn:test:late").status(),
             status::BadCertificateUntrusted);
