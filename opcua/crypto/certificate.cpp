@@ -27,7 +27,13 @@ std::chrono::system_clock::time_point toTimePoint(const ASN1_TIME* time) {
   if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) {
     throw StackError(status::BadCertificateInvalid, "Zertifikat mit unlesbarer Gültigkeitszeit");
   }
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // Beyond what the clock can hold (a CA valid until 9999, RFC 5280, 4.1.2.5): its end.
+  using Clock = std::chrono::system_clock;
+  const std::time_t seconds = timegm(&tm);
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max());
+  if (seconds >= limit.count()) return Clock::time_point::max();
+  if (seconds <= -limit.count()) return Clock::time_point::min();
+  return Clock::from_time_t(seconds);
 }
 
 std::string utf8(const ASN1_STRING* text) {

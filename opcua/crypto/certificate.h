@@ -19,6 +19,8 @@ namespace opcua::crypto {
 class Certificate {
  public:
   // Throws StackError(BadCertificateInvalid) for bytes that are no certificate with an RSA key.
+  // A chain (the certificate, then its issuers) gives its first certificate; the rest must be
+  // certificates too.
   static Certificate fromDer(std::span<const std::uint8_t> der);
   static Certificate fromPem(std::string_view pem);
 

@@ -160,7 +160,8 @@ async function makeCerts(folder) {
       applicationUri: uri });
     return made.der;
   };
-  const ca = await selfSigned("CN=Test CA", "", now - day, now + 365 * day,
+  // Valid "for ever" as RFC 5280, 4.1.2.5 puts it: beyond what a 64-bit nanosecond clock holds.
+  const ca = await selfSigned("CN=Test CA", "", now - day, Date.UTC(9999, 11, 31, 23, 59, 59),
     oc.CertificatePurpose.ForCertificateAuthority);
   const expiredCa = await selfSigned("CN=Old CA", "", now - 400 * day, now - 10 * day,
     oc.CertificatePurpose.ForCertificateAuthority);

@@ -118,6 +118,17 @@ TEST_F(OwnCertificate, BrokenFilesFailClearlyWithoutShowingTheKey) {
   EXPECT_FALSE(fs::exists(keyFile));  // the certificate is not silently replaced
 
   writeText(keyFile, keyText);
+  const fs::path certificateFile = root_ / "own/certs/TervaloOPCClient.der";
+  const std::string certificateBytes = readText(certificateFile);
+  writeText(certificateFile, certificateBytes.substr(0, 100));
+  CertificateStore cut(root_);
+  const StackError unreadable = thrownBy<StackError>([&] { cut.own(kUri, "pruefhost"); });
+  EXPECT_EQ(unreadable.status(), status::BadCertificateInvalid);
+  EXPECT_NE(std::string(unreadable.what()).find(certificateFile.string()), std::string::npos)
+      << unreadable.what();
+  EXPECT_EQ(readText(keyFile), keyText);  // nothing is replaced on the way
+
+  writeText(certificateFile, certificateBytes);
   CertificateStore otherHost(root_);
   const StackError uri =
       thrownBy<StackError>([&] { otherHost.own("urn:anderer:TervaloOPCClient", "anderer"); });
@@ -206,6 +217,7 @@ TEST_F(ServerTrust, TrustedThroughItsCaAsDerOrPem) {
   EXPECT_EQ(failure("issued.der", "urn:test:issued").status(), status::BadCertificateUntrusted);
   trust("ca.der");
   EXPECT_NO_THROW(store_.checkServerCertificate(made("issued.der"), "urn:test:issued"));
+  EXPECT_EQ(made("ca.der").notAfter(), std::chrono::system_clock::time_point::max());
   // Another CA's certificate is not trusted through this one, even under the same name.
   EXPECT_EQ(failure("issued-by-old-ca.der", "urn:test:late").status(),
             status::BadCertificateUntrusted);
