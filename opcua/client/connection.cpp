@@ -1,5 +1,6 @@
 #include "opcua/client/connection.h"
 
+#include "opcua/pki/trust_check.h"
 #include "opcua/services/attribute_service.h"
 #include "opcua/transport/endpoint_url.h"
 
@@ -75,9 +76,9 @@ session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoic
   }
   if (endpoint->secured() || passwordEncrypted) {
     runStep("Zertifikatsprüfung", [&] {
-      store_.checkServerCertificate(
-          crypto::Certificate::fromDer(*endpoint->endpoint.serverCertificate),
-          endpoint->endpoint.server.applicationUri.value_or(""));
+      const auto server = crypto::Certificate::fromDer(*endpoint->endpoint.serverCertificate);
+      store_.checkServerCertificate(server, endpoint->endpoint.server.applicationUri.value_or(""));
+      pki::checkKeyLength(server, endpoint->secured() ? *endpoint->policy : *endpoint->tokenPolicy);
     });
   }
   login.endpoint = std::move(endpoint);

@@ -84,4 +84,15 @@ void checkTrustedCertificate(const crypto::Certificate& certificate,
   }
 }
 
+void checkKeyLength(const crypto::Certificate& certificate, const crypto::SecurityPolicy& policy) {
+  const std::size_t bits = certificate.publicKey().sizeBytes() * 8;
+  if (bits < policy.minAsymmetricKeyBits || bits > policy.maxAsymmetricKeyBits) {
+    throw StackError(status::BadCertificatePolicyCheckFailed,
+                     "Schlüssel des Serverzertifikats " + describe(certificate) + " hat " +
+                         std::to_string(bits) + " Bit; " + std::string(policy.name) + " verlangt " +
+                         std::to_string(policy.minAsymmetricKeyBits) + " bis " +
+                         std::to_string(policy.maxAsymmetricKeyBits));
+  }
+}
+
 }  // namespace opcua::pki

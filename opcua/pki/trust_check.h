@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "opcua/crypto/certificate.h"
+#include "opcua/crypto/security_policy.h"
 
 namespace opcua::pki {
 
@@ -26,6 +27,10 @@ bool isTrusted(const crypto::Certificate& certificate, std::span<const crypto::C
 void checkTrustedCertificate(const crypto::Certificate& certificate,
                              std::string_view expectedApplicationUri,
                              std::chrono::system_clock::time_point now);
+
+// BadCertificatePolicyCheckFailed when the certificate's RSA key is shorter or longer than the
+// policy allows (OPC 10000-7, the SecurityPolicy profiles: 2048 to 4096 bits).
+void checkKeyLength(const crypto::Certificate& certificate, const crypto::SecurityPolicy& policy);
 
 // "CN=Server, O=Maker" for the texts.
 std::string describe(const crypto::Certificate& certificate);

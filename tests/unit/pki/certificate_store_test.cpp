@@ -11,6 +11,7 @@
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
 #include "opcua/pki/certificate_store.h"
+#include "opcua/pki/trust_check.h"
 #include "reference_script.h"
 #include "thrown.h"
 
@@ -283,3 +284,24 @@ TEST_F(ServerTrust, FilesThatAreNoCertificateArePassedOverAndNamed) {
 
 }  // namespace
 }  // namespace opcua::test
+
+namespace opcua::pki {
+namespace {
+
+TEST(KeyLength, PolicyAllowsTwoToFourKilobits) {
+  const auto& policy = *crypto::securityPolicyByName("Basic256Sha256");
+  const auto certificateWith = [](unsigned bits) {
+    return crypto::makeSelfSignedCertificate(crypto::PrivateKey::generate(bits),
+                                             {"Server", "urn:test:Server", "localhost"});
+  };
+  EXPECT_NO_THROW(checkKeyLength(certificateWith(2048), policy));
+  const auto e =
+      testing::thrownBy<StackError>([&] { checkKeyLength(certificateWith(1024), policy); });
+  EXPECT_EQ(e.status(), status::BadCertificatePolicyCheckFailed);
+  EXPECT_STREQ(e.what(),
+               "Schlüssel des Serverzertifikats \"CN=Server\" hat 1024 Bit; Basic256Sha256 "
+               "verlangt 2048 bis 4096");
+}
+
+}  // namespace
+}  // namespace opcua::pki
