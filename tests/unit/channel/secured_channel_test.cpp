@@ -336,6 +336,58 @@ TEST(SecuredChannelTest, SecuredCallsAfterTheFirstAllocateNothing) {
   }
 }
 
+// The engine's way: a channel without security for the endpoints, then the secured one on a
+// new connection, and after a chunk that failed its security another one again; each numbers
+// its chunks afresh, as the server does.
+TEST(SecuredChannelTest, OneChannelObjectOpensOnEachNewConnection) {
+  const auto& policy = policyNamed("Aes128_Sha256_RsaOaep");
+  const auto& client = testing::client2048();
+  const auto& server = testing::server2048();
+  testing::PeerOptions options;
+  options.connections = 3;
+  SecuredPeer peer(
+      policy, MessageSecurityMode::SignAndEncrypt, testing::peerCredentials(client, server),
+      [](const SeenRequest& r) {
+        return PeerReply{
+            encoded(ReadResponse{}), 0, 8000,
+            r.connection == 2 && r.type == MessageType::Message ? Spoil::Signature : Spoil::None};
+      },
+      options);
+  transport::UaTcpConnection tcp;
+  SecureChannel channel(tcp);
+  const auto deadline = [] { return Clock::now() + milliseconds(5000); };
+  const auto connectAndOpen = [&] {
+    tcp.connect(transport::parseEndpointUrl(peer.url()), deadline());
+    tcp.hello(peer.url(), deadline());
+    channel.open(deadline());
+  };
+  const Bytes request = encoded(ReadRequest{});
+  connectAndOpen();
+  channel.call(request, deadline());
+  channel.close(deadline());
+  tcp.close();
+
+  channel.configure(
+      testing::channelSecurity(policy, MessageSecurityMode::SignAndEncrypt, client, server));
+  connectAndOpen();
+  EXPECT_EQ(testing::thrownBy<StackError>([&] { channel.call(request, deadline()); }).status(),
+            status::BadSecurityChecksFailed);
+  EXPECT_FALSE(channel.isOpen());
+
+  connectAndOpen();
+  for (int i = 0; i < 3; ++i) {
+    const auto response = channel.call(request, deadline());
+    EXPECT_EQ(Bytes(response.begin(), response.end()), encoded(ReadResponse{}));
+  }
+  channel.close(deadline());
+  peer.join();
+  EXPECT_EQ(peer.problems(), std::vector<std::string>{});
+  ASSERT_EQ(peer.requests().size(), 10u);
+  EXPECT_FALSE(peer.requests()[0].secured);
+  EXPECT_TRUE(peer.requests()[3].secured);
+  EXPECT_EQ(peer.requests()[9].connection, 3);
+}
+
 TEST(SecuredChannelTest, ConfigureRefusesSecurityThatDoesNotHold) {
   transport::UaTcpConnection tcp;
   SecureChannel channel(tcp);

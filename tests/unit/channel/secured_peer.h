@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +37,8 @@ enum class Spoil {
 
 // One request as the peer took it apart, its security checked.
 struct SeenRequest {
+  int connection = 0;    // counted from 1
+  bool secured = false;  // its channel is secured; false for SecurityPolicy None
   transport::MessageType type{};
   std::uint32_t tokenId = 0;  // the token it came under; 0 for OPN
   std::uint32_t requestId = 0;
@@ -58,14 +60,16 @@ struct PeerOptions {
   std::uint32_t receiveBufferSize = 65536;  // ours: the client's send chunk size
   std::uint32_t sendBufferSize = 65536;
   std::uint32_t tokenLifetimeMs = 600000;
+  int connections = 1;  // served one after another; then it stops
 };
 
 // A UA TCP server side on 127.0.0.1 that speaks the secured channel (OPC 10000-6, 6.7) with
 // framing of its own on top of the crypto primitives, so that it checks the channel rather
-// than agreeing with it. It serves one connection: HEL, then each OPN it answers with a new
-// token and keys from both nonces, and each MSG with what the script says. A request whose
+// than agreeing with it. On each connection: HEL, then each OPN it answers with a new token
+// and keys from both nonces (or without security, when the OPN comes under SecurityPolicy
+// None), and each MSG with what the script says, on the peer's thread. A request whose
 // security does not hold is noted in problems() and ends the connection. Every wait is
-// bounded (5 s).
+// bounded (5 s); stop() ends it sooner.
 class SecuredPeer {
  public:
   using Script = std::function<PeerReply(const SeenRequest&)>;
@@ -78,16 +82,18 @@ class SecuredPeer {
 
   std::uint16_t port() const { return port_; }
   std::string url() const;
+  // Waits until it has served its connections.
   void join();
+  // Ends it now, whatever it is waiting for.
+  void stop();
   // After join(): what it received, the sizes of the chunks it sent, what it found wrong.
   const std::vector<SeenRequest>& requests() const { return requests_; }
   const std::vector<std::size_t>& sentChunkSizes() const { return sent_; }
   const std::vector<std::string>& problems() const { return problems_; }
 
  private:
-  struct Token;
+  class Conversation;
   void run();
-  void serve(int fd);
 
   const crypto::SecurityPolicy& policy_;
   MessageSecurityMode mode_;
@@ -96,6 +102,7 @@ class SecuredPeer {
   PeerOptions options_;
   testsupport::UniqueFd listener_;
   std::uint16_t port_;
+  std::atomic<bool> stopping_{false};
   std::vector<SeenRequest> requests_;
   std::vector<std::size_t> sent_;
   std::vector<std::string> problems_;
