@@ -21,6 +21,7 @@
 #include "platform.h"
 #include "program_settings.h"
 #include "read_time_panel.h"
+#include "security_settings.h"
 #include "spin_edit.h"
 #include "text_format.h"
 #include "tick_record.h"
@@ -142,6 +143,8 @@ void TFrmMain::readConfiguration() {
   InpPort->setText(ini.readString(section, QStringLiteral("Port"), kDefaultPort));
   Server_Endpunkt =
       ini.readString(section, QStringLiteral("Server_Endpunkt"), kDefaultServerEndpunkt);
+  // For the client objects FormShow prepares: they take these when they first connect.
+  opcua::com::sharedParameters().security = readSecurityOptions(ini, programDir_);
 }
 
 void TFrmMain::setNodeIds() {
@@ -260,6 +263,7 @@ void TFrmMain::TimerReadTimer() {
     return;
   }
   noteReadTick(nullptr);
+  showEndpointInUse(*OPC_Client1);
 }
 
 void TFrmMain::appendReadResult() {
@@ -303,6 +307,12 @@ void TFrmMain::TimerWriteTimer() {
     return;
   }
   noteWriteTick(nullptr);
+  showEndpointInUse(*OPC_Client2);
+}
+
+void TFrmMain::showEndpointInUse(const opcua::com::TEasyUAClient& client) {
+  const QString text = QString::fromStdU16String(client.EndpointInUse(utf16(Url_String)));
+  if (!text.isEmpty() && text != Edt_Url->toolTip()) Edt_Url->setToolTip(text);
 }
 
 void TFrmMain::noteReadTick(const std::exception* failure) {

@@ -100,6 +100,9 @@ class TFrmMain : public QMainWindow {
   // the read-time panel, its row to the tick record.
   void noteReadTick(const std::exception* failure);
   void noteWriteTick(const std::exception* failure);
+  // After a tick that connected: the URL field's tooltip names the endpoint the client uses
+  // ("mode, policy, login"); set only when that changed, so a tick costs a comparison.
+  void showEndpointInUse(const opcua::com::TEasyUAClient& client);
 
  protected:
   void showEvent(QShowEvent* event) override;

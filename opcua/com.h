@@ -8,4 +8,5 @@
 #include "opcua/com/guid.h"
 #include "opcua/com/ole_date.h"
 #include "opcua/com/read_arguments.h"
+#include "opcua/com/shared_parameters.h"
 #include "opcua/com/variant.h"

@@ -1,5 +1,7 @@
 #include "opcua/client/client.h"
 
+#include <unistd.h>
+
 #include "opcua/client/connection.h"
 #include "opcua/client/held_off_text.h"
 #include "opcua/encoding/node_id_text.h"
@@ -40,6 +42,20 @@ std::string millis(std::chrono::milliseconds duration) {
   throw ClientError(code, text);
 }
 
+// Fills in what the caller left empty: the host name and the application URI made of it.
+ClientOptions completed(ClientOptions options) {
+  SecurityOptions& security = options.security;
+  if (security.hostName.empty()) {
+    char name[256] = {};
+    security.hostName = gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
+  }
+  if (security.applicationUri.empty()) {
+    security.applicationUri = "urn:" + security.hostName + ":TervaloOPCClient";
+  }
+  if (security.pkiDirectory.empty()) security.pkiDirectory = "pki";
+  return options;
+}
+
 }  // namespace
 
 struct Client::Endpoint {
@@ -51,7 +67,8 @@ struct Client::Endpoint {
   std::string heldMessage;
 };
 
-Client::Client(ClientOptions options) : options_(options) {}
+Client::Client(ClientOptions options)
+    : options_(completed(std::move(options))), store_(options_.security.pkiDirectory) {}
 
 void Client::drop(Endpoint& endpoint) {
   if (!endpoint.connection) return;
@@ -68,7 +85,7 @@ Client::~Client() {
                                                 : endpoint->resume) {
       // A client object leaves no session behind: one a lost connection left is closed
       // over a channel of its own.
-      Connection(url, options_.resolver).closeLeftSession(*left, deadline);
+      Connection(url, options_, store_).closeLeftSession(*left, deadline);
     }
   }
 }
@@ -102,7 +119,7 @@ void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) con
 bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
   if (endpoint.connection && endpoint.connection->usable()) return false;
   drop(endpoint);
-  auto connection = std::make_unique<Connection>(std::string(url), options_.resolver);
+  auto connection = std::make_unique<Connection>(std::string(url), options_, store_);
   try {
     connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
     endpoint.resume.reset();

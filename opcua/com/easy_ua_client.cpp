@@ -58,4 +58,8 @@ void TEasyUAClient::WriteValue(std::u16string_view endpointDescriptorString,
   attached().writeValue(endpointDescriptorString, nodeDescriptorString, value);
 }
 
+std::u16string TEasyUAClient::EndpointInUse(std::u16string_view endpointDescriptorString) const {
+  return object_ ? object_->endpointInUse(endpointDescriptorString) : std::u16string();
+}
+
 }  // namespace opcua::com

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "opcua/com/attribute_data.h"
@@ -28,6 +29,10 @@ class TEasyUAClient {
                     std::u16string_view nodeDescriptorString);
   void WriteValue(std::u16string_view endpointDescriptorString,
                   std::u16string_view nodeDescriptorString, const Variant& value);
+  // The endpoint the connection to the URL uses, "mode, policy, login" (for example
+  // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty before a call has connected.
+  // Never attaches and never fails.
+  std::u16string EndpointInUse(std::u16string_view endpointDescriptorString) const;
 
  private:
   EasyUAClientObject& attached();

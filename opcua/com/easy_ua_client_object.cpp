@@ -23,7 +23,16 @@ auto asComCall(Call call) {
   }
 }
 
+client::ClientOptions engineOptions(const EasyUAClientSharedParameters& parameters) {
+  client::ClientOptions options;
+  options.security = parameters.security;
+  return options;
+}
+
 }  // namespace
+
+EasyUAClientObject::EasyUAClientObject(const EasyUAClientSharedParameters& parameters)
+    : engine_(engineOptions(parameters)) {}
 
 std::uint32_t EasyUAClientObject::advise(std::shared_ptr<ComObject> sink) {
   if (!sink) throw ComError(E_POINTER, errorTextOfCode(E_POINTER));
@@ -59,6 +68,10 @@ Variant EasyUAClientObject::readValue(std::u16string_view endpoint, std::u16stri
         code, "Lesen von " + toUtf8(node) + " fehlgeschlagen: " + formatStatusCode(code));
   }
   return data->value;
+}
+
+std::u16string EasyUAClientObject::endpointInUse(std::u16string_view endpoint) const {
+  return toUtf16(engine_.endpointInUse(toUtf8(endpoint)));
 }
 
 void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string_view node,

@@ -8,6 +8,7 @@
 #include "opcua/client/client.h"
 #include "opcua/com/attribute_data.h"
 #include "opcua/com/com_object.h"
+#include "opcua/com/shared_parameters.h"
 
 namespace opcua::com {
 
@@ -16,6 +17,8 @@ namespace opcua::com {
 // own sessions. It raises no events.
 class EasyUAClientObject : public ComObject {
  public:
+  explicit EasyUAClientObject(const EasyUAClientSharedParameters& parameters = sharedParameters());
+
   bool supports(const Guid& iid) const override { return iid == IID__EasyUAClient; }
 
   // Event receivers, as a connection point offers them (cookie to unadvise).
@@ -25,6 +28,8 @@ class EasyUAClientObject : public ComObject {
   std::shared_ptr<UAAttributeData> read(std::u16string_view endpoint, std::u16string_view node);
   Variant readValue(std::u16string_view endpoint, std::u16string_view node);
   void writeValue(std::u16string_view endpoint, std::u16string_view node, const Variant& value);
+  // "mode, policy, login" of the open connection to endpoint; empty while none is open.
+  std::u16string endpointInUse(std::u16string_view endpoint) const;
 
  private:
   client::Client engine_;

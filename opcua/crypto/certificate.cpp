@@ -210,9 +210,11 @@ Certificate makeSelfSignedCertificate(const PrivateKey& key, const CertificateRe
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x.get(), x.get(), nullptr, nullptr, 0);
   addExtension(x.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE");
-  // OPC 10000-6, 6.2.2: what an application instance certificate's key serves for.
+  // OPC 10000-6, 6.2.2: what an application instance certificate's key serves for; a
+  // self-signed one also signs itself.
   addExtension(x.get(), &ctx, NID_key_usage,
-               "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment");
+               "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,"
+               "keyCertSign");
   addExtension(x.get(), &ctx, NID_ext_key_usage, "serverAuth,clientAuth");
   addExtension(x.get(), &ctx, NID_subject_key_identifier, "hash");
   addExtension(x.get(), &ctx, NID_authority_key_identifier, "keyid:always");

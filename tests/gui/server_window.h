@@ -10,7 +10,8 @@
 // A program directory whose INI points at a test server on 127.0.0.1, and the window started
 // in it.
 struct ServerWindow {
-  explicit ServerWindow(std::uint16_t port);
+  // extraIni: further lines of section COMM, each ended by CR LF.
+  explicit ServerWindow(std::uint16_t port, const QString& extraIni = QString());
 
   QString filePath(const QString& name) const { return dir.filePath(name); }
 
@@ -18,8 +19,12 @@ struct ServerWindow {
   std::unique_ptr<TFrmMain> window;
 };
 
-// Writes the INI file for a server at 127.0.0.1:port.
-void writeLoopbackIni(const QString& programDir, std::uint16_t port);
+// Writes the INI file for a server at 127.0.0.1:port, with further lines of section COMM.
+void writeLoopbackIni(const QString& programDir, std::uint16_t port,
+                      const QString& extraIni = QString());
+
+// Puts the server's certificate into the program's pki/trusted/certs, as a user does.
+void trustServerCertificate(const QString& programDir, const testsupport::TestServer& server);
 
 // The pane's lines from index first on.
 QStringList paneLines(const TFrmMain& w, qsizetype first = 0);

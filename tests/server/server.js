@@ -3,6 +3,10 @@
 // node-opcua's conformance-testing address space (every built-in type, scalar and array).
 //   node server.js --port N [--path P] [--max-channel-lifetime MS] [--session-timeout MS]
 //                  [--pki DIR] [--stop-with-stdin] [--local-items-only]
+//                  [--security none|all|secured] [--security-policies LIST] [--security-modes LIST]
+//                  [--user NAME:PASSWORD]... [--no-anonymous] [--allow-unsecure-password]
+//                  [--certificate FILE --private-key FILE] [--export-certificate FILE]
+//                  [--reject-unknown-certificates]
 const { build_address_space_for_conformance_testing } = require("node-opcua-address-space-for-conformance-testing");
 const { parseOptions } = require("./lib/options");
 const { startLoopbackServer, announceAndServe } = require("./lib/loopback_server");

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "child_process.h"
 #include "loopback_socket.h"
@@ -34,11 +35,11 @@ fs::path serverDir() {
   return (fs::path(TERVALO_SOURCE_DIR) / "tests" / "server").lexically_normal();
 }
 
-std::string makeStderrPath() {
+std::string makeTempFile(const char* what) {
   std::string pattern = (fs::temp_directory_path() / "tervalo-test-server-XXXXXX").string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
-    throw TestServerError("cannot create a file for the test server's stderr in " +
+    throw TestServerError(std::string("cannot create a file for ") + what + " in " +
                           fs::temp_directory_path().string());
   }
   ::close(fd);
@@ -65,7 +66,9 @@ std::string joined(const std::vector<std::string>& args) {
 }  // namespace
 
 TestServer::TestServer(TestServerOptions options)
-    : options_(std::move(options)), stderrPath_(makeStderrPath()) {}
+    : options_(std::move(options)),
+      stderrPath_(makeTempFile("the test server's stderr")),
+      certificateDerPath_(makeTempFile("the test server's certificate")) {}
 
 TestServer::~TestServer() {
   if (process_) {
@@ -74,6 +77,7 @@ TestServer::~TestServer() {
   }
   std::error_code ignored;
   fs::remove(stderrPath_, ignored);
+  fs::remove(certificateDerPath_, ignored);
 }
 
 std::vector<std::string> TestServer::commandLine() const {
@@ -83,7 +87,9 @@ std::vector<std::string> TestServer::commandLine() const {
                                    std::to_string(*options_.port),
                                    "--path",
                                    options_.path,
-                                   "--stop-with-stdin"};
+                                   "--stop-with-stdin",
+                                   "--export-certificate",
+                                   certificateDerPath_.string()};
   if (options_.maxChannelLifetime) {
     args.push_back("--max-channel-lifetime");
     args.push_back(std::to_string(options_.maxChannelLifetime->count()));
@@ -92,8 +98,33 @@ std::vector<std::string> TestServer::commandLine() const {
     args.push_back("--session-timeout");
     args.push_back(std::to_string(options_.sessionTimeout->count()));
   }
-  if (options_.localItemsOnly) {
-    args.push_back("--local-items-only");
+  const auto option = [&args](const char* flag, const std::string& value) {
+    args.push_back(flag);
+    args.push_back(value);
+  };
+  const auto list = [&option](const char* flag, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    std::string joinedItems;
+    for (const auto& item : items) joinedItems += (joinedItems.empty() ? "" : ",") + item;
+    option(flag, joinedItems);
+  };
+  if (!options_.security.empty()) option("--security", options_.security);
+  list("--security-policies", options_.securityPolicies);
+  list("--security-modes", options_.securityModes);
+  for (const auto& user : options_.users) option("--user", user.name + ":" + user.password);
+  if (options_.certificate) {
+    option("--certificate", options_.certificate->certificate.string());
+    option("--private-key", options_.certificate->privateKey.string());
+  }
+  if (options_.pki) option("--pki", options_.pki->string());
+  const std::pair<bool, const char*> switches[] = {
+      {options_.localItemsOnly, "--local-items-only"},
+      {options_.noAnonymous, "--no-anonymous"},
+      {options_.allowUnsecurePassword, "--allow-unsecure-password"},
+      {options_.rejectUnknownCertificates, "--reject-unknown-certificates"},
+  };
+  for (const auto& [on, flag] : switches) {
+    if (on) args.push_back(flag);
   }
   args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   return args;
@@ -188,6 +219,36 @@ std::uint16_t TestServer::port() const {
 
 std::string TestServer::url() const {
   return "opc.tcp://127.0.0.1:" + std::to_string(port()) + options_.path;
+}
+
+TestCertificates::TestCertificates(fs::path dir) : dir_(std::move(dir)) {
+  const std::string errors = makeTempFile("the certificate maker's stderr");
+  const std::vector<std::string> args = {"node", (serverDir() / "make_certificates.js").string(),
+                                         dir_.string()};
+  std::optional<std::string> done;
+  std::string exitText;
+  {
+    ChildProcess maker(args, errors);
+    done = maker.waitForLine("DONE", ChildProcess::Clock::now() + milliseconds(60000));
+    maker.waitForExit(kKillWait);
+    exitText = maker.exitDescription();
+  }
+  const std::string tail = fileTail(errors);
+  std::error_code ignored;
+  fs::remove(errors, ignored);
+  if (!done) {
+    throw TestServerError("making the test certificates failed (" + exitText +
+                          ")\ncommand: " + joined(args) + "\nstderr:\n" + tail);
+  }
+}
+
+CertificateFiles TestCertificates::files(std::string_view name) const {
+  const std::string base(name);
+  return {dir_ / (base + ".pem"), dir_ / (base + ".key.pem")};
+}
+
+fs::path TestCertificates::der(std::string_view name) const {
+  return dir_ / (std::string(name) + ".der");
 }
 
 }  // namespace testsupport

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +32,11 @@ using namespace std::chrono_literals;
 
 const std::string kPath = "/Tervalo_Vornex_OPC_Suite_Server_Configuration1";
 constexpr std::uint32_t kMaxMessage = 1 << 20;
+
+Bytes fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 void putU32(Bytes& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
@@ -239,6 +247,10 @@ TEST(TestServer, ListensOnLoopbackAndAnswersHello) {
   EXPECT_NE(server.port(), 0);
   EXPECT_EQ(server.url(), "opc.tcp://127.0.0.1:" + std::to_string(server.port()) + kPath);
   expectAnswersHello(server);
+  // Its own self-signed certificate, as DER.
+  const Bytes der = fileBytes(server.certificateDer());
+  ASSERT_GT(der.size(), 500u);
+  EXPECT_EQ(der[0], 0x30);
 }
 
 TEST(TestServer, RestartsOnTheSamePortAfterStopAndAfterKill) {
@@ -293,6 +305,30 @@ TEST(TestServer, CapsTheChannelLifetime) {
   reader.skip(3);                        // additional header: none
   reader.skip(4 + 4 + 4 + 8);  // server protocol version, channel id, token id, created at
   EXPECT_EQ(reader.u32(), 1500u);
+}
+
+// The server starts with secured endpoints only, users and a certificate of the test's choice,
+// and tells the test which certificate it presents.
+TEST(TestServer, ServesSecuredEndpointsWithTheChosenCertificate) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tervalo-test-certificates-" + std::to_string(::getpid()));
+  const TestCertificates certificates(dir);
+  for (const char* name : {"ca", "ca_issued", "self", "expired", "wrong_uri"}) {
+    SCOPED_TRACE(name);
+    const Bytes der = fileBytes(certificates.der(name));
+    ASSERT_GT(der.size(), 500u);
+    EXPECT_EQ(der[0], 0x30);  // DER SEQUENCE
+    EXPECT_TRUE(std::filesystem::exists(certificates.files(name).privateKey));
+  }
+  TestServer server({.localItemsOnly = true,
+                     .security = "secured",
+                     .users = {{"operator", "geheim:1"}},
+                     .noAnonymous = true,
+                     .certificate = certificates.files("ca_issued")});
+  server.start();
+  expectAnswersHello(server);
+  EXPECT_EQ(fileBytes(server.certificateDer()), fileBytes(certificates.der("ca_issued")));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(TestServer, FailsWithTheServersErrorOutput) {

@@ -1,6 +1,8 @@
 "use strict";
-// Builds, starts and stops a node-opcua server that listens on 127.0.0.1 only, with one
-// endpoint: SecurityPolicy None, mode None, anonymous login.
+// Builds, starts and stops a node-opcua server that listens on 127.0.0.1 only. By default it
+// offers one endpoint: SecurityPolicy None, mode None, anonymous login; the options add secured
+// endpoints, users, a certificate of the caller's choice.
+const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { restrictToLoopback } = require("./loopback_only");
@@ -32,17 +34,32 @@ function capSessionTimeout(server, maxMs) {
   };
 }
 
-function certificateManagers(pkiRoot) {
+// A client certificate the server has not seen is trusted at once (and kept in the PKI folder)
+// unless rejectUnknown: then it lands in the server's rejected folder and the channel is refused.
+function certificateManagers(pkiRoot, rejectUnknown) {
   return {
     serverCertificateManager: new OPCUACertificateManager({
       rootFolder: path.join(pkiRoot, "own"),
-      automaticallyAcceptUnknownCertificate: true,
+      automaticallyAcceptUnknownCertificate: !rejectUnknown,
     }),
     userCertificateManager: new OPCUACertificateManager({
       rootFolder: path.join(pkiRoot, "user"),
-      automaticallyAcceptUnknownCertificate: true,
+      automaticallyAcceptUnknownCertificate: !rejectUnknown,
     }),
   };
+}
+
+// User name logins from --user NAME:PASSWORD; any other name or password is refused
+// (BadUserAccessDenied).
+function userManager(users) {
+  return {
+    isValidUser: (name, password) => users.some((u) => u.name === name && u.password === password),
+  };
+}
+
+// The certificate the server presents, for the caller to trust: DER of the leaf.
+function exportCertificate(server, file) {
+  fs.writeFileSync(file, server.getCertificate());
 }
 
 // name: application name (also names the PKI folder); populate(addressSpace) adds the nodes.
@@ -57,9 +74,13 @@ async function startLoopbackServer(options, name, populate) {
     host: HOST,
     hostname: HOST,
     resourcePath: options.path,
-    securityPolicies: [SecurityPolicy.None],
-    securityModes: [MessageSecurityMode.None],
-    allowAnonymous: true,
+    securityPolicies: options.policies.map((name) => SecurityPolicy[name]),
+    securityModes: options.modes.map((name) => MessageSecurityMode[name]),
+    allowAnonymous: !options.noAnonymous,
+    allowUnsecurePassword: options.allowUnsecurePassword,
+    userManager: userManager(options.users),
+    certificateFile: options.certificateFile,
+    privateKeyFile: options.privateKeyFile,
     registerServerMethod: RegisterServerMethod.HIDDEN,
     defaultSecureTokenLifetime: lifetime,
     serverInfo: {
@@ -67,9 +88,12 @@ async function startLoopbackServer(options, name, populate) {
       productUri: `urn:tervalo:${name}`,
       applicationName: { text: name, locale: "en" },
     },
-    ...certificateManagers(pkiRoot),
+    ...certificateManagers(pkiRoot, options.rejectUnknownCertificates),
   });
   await server.initialize();
+  if (options.exportCertificateFile) {
+    exportCertificate(server, options.exportCertificateFile);
+  }
   await populate(server.engine.addressSpace);
   if (options.sessionTimeoutMs !== undefined) {
     capSessionTimeout(server, options.sessionTimeoutMs);

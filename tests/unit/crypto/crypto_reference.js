@@ -4,6 +4,8 @@
 //   node crypto_reference.js rsa <key.pem> <data> <pkcs1 sig> <pss sig> <oaep1> <oaep256>
 //                                                    checks ours, prints its own (hex fields)
 //   node crypto_reference.js cert <file.der>         fields of a certificate, "name value"
+//   node crypto_reference.js make-certs <folder>     certificates for the trust checks (DER),
+//                                                    printed as "<file> <thumbprint>"
 // Every output line is "<kind> <field> ...", bytes as hex ("-" for none).
 "use strict";
 const fs = require("fs");
@@ -127,10 +129,74 @@ function cert(file) {
   return lines;
 }
 
+const day = 24 * 3600 * 1000;
+
+// What the trust checks meet: a self-signed server certificate, a CA and one it issued,
+// one issued by another key under the CA's name, certificates outside their validity, one
+// without key usage, one issued by an expired CA.
+async function makeCerts(folder) {
+  const now = Date.now();
+  const write = (name, der) => {
+    const bytes = Buffer.from(der instanceof ArrayBuffer ? der : der.rawData);
+    fs.writeFileSync(path.join(folder, name), bytes);
+    return `${name} ${hex(oc.makeSHA1Thumbprint(bytes))}`;
+  };
+  const app = oc.CertificatePurpose.ForApplication;
+  const selfSigned = async (subject, uri, notBefore, notAfter, purpose = app) => {
+    const keys = await oc.generateKeyPair(2048);
+    const made = await oc.createSelfSignedCertificate({
+      privateKey: keys.privateKey, subject, applicationUri: uri, dns: ["localhost"],
+      notBefore: new Date(notBefore), notAfter: new Date(notAfter), purpose });
+    return { keys, der: made.der, subject };
+  };
+  const issue = async (ca, subject, uri) => {
+    const keys = await oc.generateKeyPair(2048);
+    const { csr } = await oc.createCertificateSigningRequest({
+      privateKey: keys.privateKey, subject, applicationUri: uri, dns: ["localhost"], purpose: app });
+    const made = await oc.createCertificateFromCsr({
+      csr, issuerName: ca.der.subject, issuerPublicKey: ca.keys.publicKey,
+      signingKey: ca.keys.privateKey, signingAlgorithm: { name: "RSASSA-PKCS1-v1_5", hash: "SHA-256" },
+      notBefore: new Date(now - day), validity: 365, purpose: app, dns: ["localhost"],
+      applicationUri: uri });
+    return made.der;
+  };
+  const ca = await selfSigned("CN=Test CA", "", now - day, now + 365 * day,
+    oc.CertificatePurpose.ForCertificateAuthority);
+  const expiredCa = await selfSigned("CN=Old CA", "", now - 400 * day, now - 10 * day,
+    oc.CertificatePurpose.ForCertificateAuthority);
+  const lines = [
+    write("server.der", (await selfSigned("CN=Test Server", "urn:test:server", now - day, now + 365 * day)).der),
+    write("ca.der", ca.der),
+    write("issued.der", await issue(ca, "CN=Issued Server", "urn:test:issued")),
+    write("expired.der", (await selfSigned("CN=Expired", "urn:test:expired", now - 40 * day, now - day)).der),
+    write("future.der", (await selfSigned("CN=Future", "urn:test:future", now + 10 * day, now + 40 * day)).der),
+    write("old-ca.der", expiredCa.der),
+  ];
+  // Named like the CA above, but another key signed it.
+  const impostor = await selfSigned("CN=Test CA", "", now - day, now + 365 * day,
+    oc.CertificatePurpose.ForCertificateAuthority);
+  lines.push(write("forged.der", await issue(impostor, "CN=Forged Server", "urn:test:forged")));
+  // The validity of an issued certificate is not checked against its CA's when it is made.
+  lines.push(write("issued-by-old-ca.der", await issue(expiredCa, "CN=Late Server", "urn:test:late")));
+  const keys = await oc.generateKeyPair(2048);
+  const bare = await oc.x509.X509CertificateGenerator.createSelfSigned({
+    name: "CN=No Key Usage", notBefore: new Date(now - day), notAfter: new Date(now + 30 * day),
+    keys, signingAlgorithm: { name: "RSASSA-PKCS1-v1_5", hash: "SHA-256" },
+    extensions: [new oc.x509.SubjectAlternativeNameExtension([{ type: "url", value: "urn:test:bare" }])],
+  }, oc.getCrypto());
+  lines.push(write("no-key-usage.der", bare.rawData));
+  return lines;
+}
+
 const [command, ...args] = process.argv.slice(2);
-const commands = { vectors, rsa, cert };
+const commands = { vectors, rsa, cert, "make-certs": makeCerts };
 if (!commands[command]) {
   console.error(`unknown command ${command}`);
   process.exit(2);
 }
-console.log(commands[command](...args).join("\n"));
+Promise.resolve(commands[command](...args)).then(
+  (lines) => console.log(lines.join("\n")),
+  (error) => {
+    console.error(error);
+    process.exit(1);
+  });

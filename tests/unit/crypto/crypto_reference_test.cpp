@@ -173,7 +173,7 @@ TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {
   EXPECT_EQ(fields["publicKeyBits"], "2048");
   EXPECT_EQ(fields["thumbprint"], toHex(cert.thumbprint()));
   for (const char* bit : {"digitalSignature", "nonRepudiation", "keyEncipherment",
-                          "dataEncipherment", "serverAuth", "clientAuth"}) {
+                          "dataEncipherment", "keyCertSign", "serverAuth", "clientAuth"}) {
     EXPECT_EQ(fields[bit], "true") << bit;
   }
   const auto seconds = [](std::chrono::system_clock::time_point t) {
@@ -196,7 +196,7 @@ TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {
   EXPECT_TRUE(cert.hasKeyUsage());
   EXPECT_TRUE(cert.allowsDigitalSignature());
   EXPECT_TRUE(cert.allowsKeyEncipherment());
-  EXPECT_FALSE(cert.allowsCertificateSigning());
+  EXPECT_TRUE(cert.allowsCertificateSigning());
   EXPECT_EQ(cert.publicKey().sizeBytes(), 256u);
 }
 

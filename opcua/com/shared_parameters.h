@@ -1,0 +1,18 @@
+#pragma once
+
+#include "opcua/client/client_options.h"
+
+namespace opcua::com {
+
+// Process-wide settings of the component's client objects, as the component's shared
+// parameters: a client object takes them when it is made, which is at the first call of a
+// TEasyUAClient that finds no active object. Set them before that; objects already made keep
+// what they took. UI thread only, like the class registry.
+struct EasyUAClientSharedParameters {
+  // Mode, policy, user and PKI folder of every connection; empty fields: the automatic choice.
+  client::SecurityOptions security;
+};
+
+EasyUAClientSharedParameters& sharedParameters();
+
+}  // namespace opcua::com
