@@ -33,7 +33,6 @@ class SecureChannel {
   // policy, certificates or key, or the other way round, and StackError(BadInvalidState)
   // while a channel is open.
   void configure(ChannelSecurity security);
-  const ChannelSecurity& security() const { return security_; }
 
   // Opens a new channel on the connection, just after its HEL/ACK.
   void open(transport::Clock::time_point deadline);

@@ -1,7 +1,8 @@
 // Secured chunks as node-opcua, an independent OPC UA implementation, builds and reads them.
 //   node node_secured_chunks.js <request file>
-// The request file holds "key value" lines; the answer is "key value" lines on stdout, hex for
-// bytes. Operations (key "op"):
+// The request file holds requests of "key value" lines, each beginning with its "op" line; the
+// answers follow in the same order on stdout, "key value" lines (hex for bytes), each ended by
+// a line "done". Operations:
 //   keys              the derived keys of both sides from clientNonce and serverNonce
 //   symmetricSeal     body as MSG chunks secured with the keys of side (client or server)
 //   asymmetricSeal    body as one OPN chunk signed with senderKey, encrypted for receiverCert
@@ -23,13 +24,16 @@ const { AsymmetricAlgorithmSecurityHeader, SymmetricAlgorithmSecurityHeader } = 
 
 const modes = { Sign: 2, SignAndEncrypt: 3 };
 
-function readRequest(file) {
-  const request = {};
+function readRequests(file) {
+  const requests = [];
   for (const line of fs.readFileSync(file, "utf8").split("\n")) {
     const at = line.indexOf(" ");
-    if (at > 0) request[line.slice(0, at)] = line.slice(at + 1);
+    if (at <= 0) continue;
+    const key = line.slice(0, at);
+    if (key === "op") requests.push({});
+    requests[requests.length - 1][key] = line.slice(at + 1);
   }
-  return request;
+  return requests;
 }
 
 const hex = (text) => Buffer.from(text || "", "hex");
@@ -153,7 +157,9 @@ function asymmetricOpen(request, out) {
 }
 
 const operations = { keys, symmetricSeal, asymmetricSeal, asymmetricOpen };
-const request = readRequest(process.argv[2]);
 const out = [];
-operations[request.op](request, out);
+for (const request of readRequests(process.argv[2])) {
+  operations[request.op](request, out);
+  out.push("done");
+}
 process.stdout.write(out.join("\n") + "\n");
