@@ -1,7 +1,8 @@
 // Read round trip and client cost, ours beside node-opcua's client: starts the node-opcua test
-// server on 127.0.0.1, then runs read_latency and node/read_latency.js against it in turn,
-// ROUNDS times each with N reads, and prints the medians over the rounds, their ratios and the
-// targets.
+// server on 127.0.0.1 with None and secured endpoints, then runs read_latency and
+// node/read_latency.js against it in turn, ROUNDS times each with N reads, and prints the
+// medians over the rounds, their ratios and the targets. Then the same over SignAndEncrypt with
+// Basic256Sha256, ours beside theirs and beside ours over None, each round all three in turn.
 //   read_compare [ROUNDS [N]]
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 using testsupport::ChildProcess;
 
 constexpr const char* kNode = "nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert1_I4";
+constexpr const char* kSecuredMode = "SignAndEncrypt";
+constexpr const char* kSecuredPolicy = "Basic256Sha256";
 constexpr std::array<const char*, 5> kFigures = {"median_us", "p90_us", "p99_us", "max_us",
                                                  "cpu_us_per_read"};
 // A delayed acknowledgement held back by Nagle's algorithm costs about 40 ms on Linux.
@@ -59,6 +62,16 @@ void runOnce(const std::vector<std::string>& command, const fs::path& errors, Ro
   }
 }
 
+// A PKI folder for our side that trusts the server's certificate, as a user sets it up.
+fs::path trustingPki(const testsupport::TestServer& server) {
+  const fs::path root =
+      fs::temp_directory_path() / ("tervalo-read-compare-pki-" + std::to_string(getpid()));
+  fs::create_directories(root / "trusted" / "certs");
+  fs::copy_file(server.certificateDer(), root / "trusted" / "certs" / "TervaloTestServer.der",
+                fs::copy_options::overwrite_existing);
+  return root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +86,7 @@ int main(int argc, char** argv) {
 
     testsupport::TestServerOptions options;
     options.localItemsOnly = true;
+    options.security = "all";
     testsupport::TestServer server(options);
     server.start();
 
@@ -85,8 +99,6 @@ int main(int argc, char** argv) {
       runOnce(ours, errors, ourRounds);
       runOnce(theirs, errors, theirRounds);
     }
-    fs::remove(errors);
-    server.stop();
 
     bench::printFigure("read_rounds", roundCount, "rounds");
     bench::printFigure("read_reads_per_round", std::stod(reads), "reads");
@@ -105,6 +117,41 @@ int main(int argc, char** argv) {
                                 "us");
     holds &= bench::printRatio("read_cpu_ratio", bench::median(ourRounds["cpu_us_per_read"]),
                                bench::median(theirRounds["cpu_us_per_read"]), 1.0);
+
+    const fs::path pki = trustingPki(server);
+    auto oursSecured = ours;
+    oursSecured.insert(oursSecured.end(), {kSecuredMode, kSecuredPolicy, pki.string()});
+    auto theirsSecured = theirs;
+    theirsSecured.insert(theirsSecured.end(),
+                         {kSecuredMode, kSecuredPolicy, server.certificateDer().string()});
+    Rounds ourNone;
+    Rounds ourSecured;
+    Rounds theirSecured;
+    for (int round = 0; round < roundCount; ++round) {
+      runOnce(ours, errors, ourNone);
+      runOnce(oursSecured, errors, ourSecured);
+      runOnce(theirsSecured, errors, theirSecured);
+    }
+    fs::remove_all(pki);
+    fs::remove(errors);
+    server.stop();
+
+    for (const char* name : {"median_us", "p99_us", "cpu_us_per_read"}) {
+      bench::printFigure(std::string("ours_secured_") + name, bench::median(ourSecured[name]),
+                         "us");
+      bench::printFigure(std::string("node_secured_") + name, bench::median(theirSecured[name]),
+                         "us");
+    }
+    const double ourSecuredMedian = bench::median(ourSecured["median_us"]);
+    holds &= bench::printRatio("secured_read_median_ratio", ourSecuredMedian,
+                               bench::median(theirSecured["median_us"]), 0.5);
+    bench::printFigure("ours_none_median_us", bench::median(ourNone["median_us"]), "us");
+    bench::printFigure("ours_secured_over_none_median",
+                       ourSecuredMedian / bench::median(ourNone["median_us"]), "x");
+    bench::printFigure(
+        "ours_secured_over_none_cpu",
+        bench::median(ourSecured["cpu_us_per_read"]) / bench::median(ourNone["cpu_us_per_read"]),
+        "x");
     return holds ? 0 : 3;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "read_compare failed: %s\n", e.what());

@@ -1,9 +1,13 @@
 // Read round-trip times through the calls the read tick makes, for comparison with node-opcua's
 // client (node/read_latency.js) against the same server.
-//   read_latency URL NODE N
+//   read_latency URL NODE N [MODE POLICY PKI_DIR]
 // Connects with the first Read, outside the figures, then times N more Reads of NODE one after
 // the other and prints median, 90th and 99th percentile and maximum in microseconds and the
-// process's CPU time per read. Exit code 1 on a failed read, 2 on bad arguments.
+// process's CPU time per read. With MODE and POLICY it connects so, anonymously, its own
+// certificate and the trusted server certificate in the PKI folder PKI_DIR, as the program's.
+// Exit code 1 on a failed read, 2 on bad arguments.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -28,14 +32,26 @@ bool isLoopback(std::string_view url) {
 }
 
 int usage(const char* message) {
-  std::fprintf(stderr, "%s\nusage: read_latency URL NODE N\n", message);
+  std::fprintf(stderr, "%s\nusage: read_latency URL NODE N [MODE POLICY PKI_DIR]\n", message);
   return 2;
+}
+
+// The security the client objects made after this take.
+void secureWith(const char* mode, const char* policy, const char* pkiDir) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  auto& security = opcua::com::sharedParameters().security;
+  security.mode = mode;
+  security.policy = policy;
+  security.pkiDirectory = pkiDir;
+  security.hostName = host;
+  security.applicationUri = "urn:" + security.hostName + ":TervaloOPCClient";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return usage("wrong number of arguments");
+  if (argc != 4 && argc != 7) return usage("wrong number of arguments");
   const std::string target = argv[1];
   if (!isLoopback(target)) return usage("URL must name 127.0.0.1, [::1] or localhost");
   char* end = nullptr;
@@ -43,12 +59,20 @@ int main(int argc, char** argv) {
   if (*end != '\0' || count < 1 || count > kMaxReads) {
     return usage("N must be an integer from 1 to 10000000");
   }
+  if (argc == 7) secureWith(argv[4], argv[5], argv[6]);
   const std::u16string url = opcua::com::toUtf16(target);
   const std::u16string node = opcua::com::toUtf16(argv[2]);
 
   try {
     opcua::com::TEasyUAClient client;
     client.Read(url, node);
+    // Figures of another endpoint than the one asked for would mislead.
+    const std::string inUse = opcua::com::toUtf8(client.EndpointInUse(url));
+    if (argc == 7 && !inUse.starts_with(std::string(argv[4]) + ", " + argv[5] + ", ")) {
+      std::fprintf(stderr, "read_latency: connected with \"%s\", not %s %s\n", inUse.c_str(),
+                   argv[4], argv[5]);
+      return 1;
+    }
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(count));
     const double cpuBefore = bench::cpuMicros();

@@ -1,9 +1,12 @@
 "use strict";
 // Read latency of node-opcua's own client, for comparison with ours.
-//   node bench/node/read_latency.js URL NODE N
-// Connects (SecurityPolicy None, anonymous), reads the Value attribute of NODE N times, one
-// read in flight at a time, and prints the figures one per line as "name: value us".
+//   node bench/node/read_latency.js URL NODE N [MODE POLICY SERVER_CERTIFICATE]
+// Connects (SecurityPolicy None, anonymous; or with the message security mode and policy given,
+// trusting the server certificate in the DER file SERVER_CERTIFICATE), reads the Value
+// attribute of NODE N times, one read in flight at a time, and prints the figures one per line
+// as "name: value us".
 // NODE may be given as nsu=URI;... : it is resolved once through the server's namespace array.
+const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { performance } = require("node:perf_hooks");
@@ -25,7 +28,7 @@ const {
 const NAMESPACE_ARRAY = "i=2255";
 
 function usage(message) {
-  process.stderr.write(`${message}\nusage: node read_latency.js URL NODE N\n`);
+  process.stderr.write(`${message}\nusage: node read_latency.js URL NODE N [MODE POLICY SERVER_CERTIFICATE]\n`);
   process.exit(2);
 }
 
@@ -73,8 +76,28 @@ async function measure(session, nodeId, count) {
   };
 }
 
+// None, or the mode and policy given; the server's certificate is trusted for it, no other.
+async function securityOf(mode, policy, serverCertificate) {
+  const certificateManager = new OPCUACertificateManager({
+    rootFolder: path.join(os.tmpdir(), "tervalo-pki-bench-client"),
+  });
+  if (mode === undefined) {
+    return { securityMode: MessageSecurityMode.None, securityPolicy: SecurityPolicy.None, certificateManager };
+  }
+  if (!(mode in MessageSecurityMode) || !(policy in SecurityPolicy) || !serverCertificate) {
+    usage(`unknown mode "${mode}" or policy "${policy}", or no server certificate`);
+  }
+  await certificateManager.initialize();
+  await certificateManager.trustCertificate(fs.readFileSync(serverCertificate));
+  return {
+    securityMode: MessageSecurityMode[mode],
+    securityPolicy: SecurityPolicy[policy],
+    certificateManager,
+  };
+}
+
 async function main() {
-  const [url, nodeText, countText] = process.argv.slice(2);
+  const [url, nodeText, countText, mode, policy, serverCertificate] = process.argv.slice(2);
   if (!url || !nodeText || !countText) {
     usage("missing argument");
   }
@@ -85,14 +108,13 @@ async function main() {
   if (!isLoopbackUrl(url)) {
     usage(`URL must name 127.0.0.1, [::1] or localhost, got "${url}"`);
   }
+  const security = await securityOf(mode, policy, serverCertificate);
   const client = OPCUAClient.create({
     endpointMustExist: false,
-    securityMode: MessageSecurityMode.None,
-    securityPolicy: SecurityPolicy.None,
+    securityMode: security.securityMode,
+    securityPolicy: security.securityPolicy,
     connectionStrategy: { maxRetry: 0 },
-    clientCertificateManager: new OPCUACertificateManager({
-      rootFolder: path.join(os.tmpdir(), "tervalo-pki-bench-client"),
-    }),
+    clientCertificateManager: security.certificateManager,
   });
   await client.connect(url);
   try {

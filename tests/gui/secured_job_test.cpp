@@ -98,7 +98,7 @@ void SecuredJobTest::windowJob() {
     return written >= 0 && readShowsTheWrites(w, written);
   };
   QTRY_VERIFY_WITH_TIMEOUT(writtenAndReadBack() || w.LBlog->count() > 0, 30000);
-  QVERIFY2(w.LBlog->count() == 0, qPrintable(w.LBlog->item(0)->text()));
+  QVERIFY2(w.LBlog->count() == 0, qPrintable(w.LBlog->count() ? w.LBlog->item(0)->text() : ""));
   QCOMPARE(w.Edt_Url->toolTip(), QString("SignAndEncrypt, Basic256Sha256, Benutzer operator"));
   w.Btn_BeendenClick();
   QVERIFY(!w.isVisible());
