@@ -12,7 +12,6 @@ namespace opcua::channel {
 namespace {
 
 constexpr std::uint32_t kWrapThreshold = 0xFFFFFFFFu - 1024;  // OPC 10000-6, 6.7.2.4
-constexpr std::size_t kSequenceHeaderSize = 8;
 
 using transport::ChunkType;
 using transport::MessageType;
@@ -29,17 +28,28 @@ std::uint32_t nextSequenceNumber(std::uint32_t& counter) {
 
 void writeSecurityHeader(Writer& w, const ChunkFrame& frame) {
   w.writeUInt32(frame.channelId);
-  if (isOpen(frame.messageType)) {
+  if (!isOpen(frame.messageType)) {
+    w.writeUInt32(frame.tokenId);
+  } else if (!frame.asymmetricHeader.empty()) {
+    w.writeBytes(frame.asymmetricHeader);
+  } else {
     encodeStringBytes(w, kSecurityPolicyNone);
     w.writeInt32(-1);  // sender certificate: none
     w.writeInt32(-1);  // receiver certificate thumbprint: none
-  } else {
-    w.writeUInt32(frame.tokenId);
   }
 }
 
 std::size_t securityHeaderSize(const ChunkFrame& frame) {
-  return isOpen(frame.messageType) ? 4 + 4 + kSecurityPolicyNone.size() + 4 + 4 : 8;
+  if (!isOpen(frame.messageType)) return 8;
+  if (!frame.asymmetricHeader.empty()) return 4 + frame.asymmetricHeader.size();
+  return 4 + 4 + kSecurityPolicyNone.size() + 4 + 4;
+}
+
+// A ByteString of the security header as a view; null and empty alike.
+std::span<const std::uint8_t> byteStringView(Cursor& c, std::string_view what) {
+  const std::int32_t length = c.readByteLength(what);
+  return length <= 0 ? std::span<const std::uint8_t>{}
+                     : c.bytes(static_cast<std::size_t>(length), what);
 }
 
 [[noreturn]] void tooLarge(const std::string& why) {
@@ -50,11 +60,11 @@ std::size_t securityHeaderSize(const ChunkFrame& frame) {
 
 void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
                  const transport::TransportLimits& limits, std::uint32_t& sequenceNumber,
-                 std::vector<std::vector<std::uint8_t>>& chunks) {
-  const std::size_t overhead =
-      transport::kMessageHeaderSize + securityHeaderSize(frame) + kSequenceHeaderSize;
-  if (limits.sendChunkSize <= overhead) tooLarge("Sendepuffer zu klein");
-  const std::size_t perChunk = limits.sendChunkSize - overhead;
+                 std::vector<std::vector<std::uint8_t>>& chunks, ChunkSealer* sealer) {
+  const std::size_t headerSize = transport::kMessageHeaderSize + securityHeaderSize(frame);
+  const SecuredLayout layout = sealer ? sealer->layout() : SecuredLayout{};
+  const std::size_t perChunk = layout.maxBodySize(limits.sendChunkSize, headerSize);
+  if (perChunk == 0) tooLarge("Sendepuffer zu klein");
   const std::size_t count = std::max<std::size_t>(1, (body.size() + perChunk - 1) / perChunk);
   if (limits.maxSendMessageSize != 0 && body.size() > limits.maxSendMessageSize) {
     tooLarge("Anfrage größer als die maximale Nachrichtengröße des Servers");
@@ -68,7 +78,9 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
   for (std::size_t i = 0; i < count; ++i) {
     const auto part = body.subspan(i * perChunk, std::min(perChunk, body.size() - i * perChunk));
     Writer w(std::move(chunks[i]));
-    w.reserve(overhead + part.size());
+    const std::size_t plainSize = kSequenceHeaderSize + part.size();
+    // Room for what sealing appends, so that the buffer is not grown again for it.
+    w.reserve(headerSize + (sealer ? layout.securedSize(plainSize) : plainSize));
     writeMessageHeader(w, frame.messageType,
                        i + 1 == count ? ChunkType::Final : ChunkType::Intermediate);
     writeSecurityHeader(w, frame);
@@ -77,10 +89,11 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
     w.writeBytes(part);
     w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
     chunks[i] = std::move(w).take();
+    if (sealer) sealer->seal(chunks[i], headerSize);
   }
 }
 
-ReceivedChunk parseChunk(const transport::Chunk& chunk) {
+ReceivedChunk parseSecurityHeader(const transport::Chunk& chunk) {
   const bool open = isOpen(chunk.messageType);
   if (!open && chunk.messageType != MessageType::Message &&
       chunk.messageType != MessageType::CloseSecureChannel) {
@@ -102,18 +115,32 @@ ReceivedChunk parseChunk(const transport::Chunk& chunk) {
     result.channelId = c.readUInt32();
     if (open) {
       result.securityPolicyUri = decodeStringOrEmpty(c, "SecurityPolicyUri");
-      UaByteString ignored;
-      decode(c, ignored);  // sender certificate
-      decode(c, ignored);  // receiver certificate thumbprint
+      result.senderCertificate = byteStringView(c, "SenderCertificate");
+      result.receiverThumbprint = byteStringView(c, "ReceiverCertificateThumbprint");
     } else {
       result.tokenId = c.readUInt32();
     }
-    result.sequenceNumber = c.readUInt32();
-    result.requestId = c.readUInt32();
     result.body = c.bytes(c.remaining(), "Chunk-Rumpf");
   } catch (const DecodeError& e) {
     throw e.withContext("Chunk nicht lesbar: ");
   }
+  return result;
+}
+
+void parseSequenceHeader(ReceivedChunk& chunk, std::span<const std::uint8_t> plain) {
+  try {
+    Cursor c(plain);
+    chunk.sequenceNumber = c.readUInt32();
+    chunk.requestId = c.readUInt32();
+    chunk.body = c.bytes(c.remaining(), "Chunk-Rumpf");
+  } catch (const DecodeError& e) {
+    throw e.withContext("Chunk nicht lesbar: ");
+  }
+}
+
+ReceivedChunk parseChunk(const transport::Chunk& chunk) {
+  ReceivedChunk result = parseSecurityHeader(chunk);
+  parseSequenceHeader(result, result.body);
   return result;
 }
 

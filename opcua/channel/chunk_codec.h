@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua/channel/chunk_security.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/transport/ua_tcp_connection.h"
 
@@ -19,30 +20,42 @@ struct ChunkFrame {
   std::uint32_t channelId = 0;
   std::uint32_t tokenId = 0;  // symmetric header; unused for OPN
   std::uint32_t requestId = 0;
+  // OPN only: the encoded asymmetric security header; empty for that of SecurityPolicy None.
+  std::span<const std::uint8_t> asymmetricHeader = {};
 };
 
-// Splits body into chunks that each fit sendChunkSize, numbering them from sequenceNumber
-// (which is advanced), into chunks: resized to their count, each buffer's capacity reused so
-// a caller that keeps them allocates nothing once they are large enough. OPN carries the
-// asymmetric header of SecurityPolicy None and must fit one chunk. Throws
-// StackError(BadRequestTooLarge) beyond the server's message or chunk limits.
+// Splits body into chunks that each fit sendChunkSize once secured by sealer (none: not
+// secured), numbering them from sequenceNumber (which is advanced), into chunks: resized to
+// their count, each buffer's capacity reused so a caller that keeps them allocates nothing
+// once they are large enough. OPN must fit one chunk. Throws StackError(BadRequestTooLarge)
+// beyond the server's message or chunk limits.
 void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
                  const transport::TransportLimits& limits, std::uint32_t& sequenceNumber,
-                 std::vector<std::vector<std::uint8_t>>& chunks);
+                 std::vector<std::vector<std::uint8_t>>& chunks, ChunkSealer* sealer = nullptr);
 
-// One received MSG/OPN/CLO chunk with its headers taken apart; body views the same bytes as
-// the transport chunk it was parsed from.
+// One received MSG/OPN/CLO chunk with its headers taken apart; the views are of the bytes
+// of the transport chunk it was parsed from, or of the plain text security made of them.
 struct ReceivedChunk {
   transport::ChunkType chunkType = transport::ChunkType::Final;
   std::uint32_t channelId = 0;
-  std::uint32_t tokenId = 0;      // 0 for OPN
-  std::string securityPolicyUri;  // OPN only
+  std::uint32_t tokenId = 0;                         // 0 for OPN
+  std::string securityPolicyUri;                     // OPN only
+  std::span<const std::uint8_t> senderCertificate;   // OPN only
+  std::span<const std::uint8_t> receiverThumbprint;  // OPN only
   std::uint32_t sequenceNumber = 0;
   std::uint32_t requestId = 0;
+  // After parseSecurityHeader: all after the security header, secured or not; after
+  // parseSequenceHeader: the body.
   std::span<const std::uint8_t> body;
 };
 
-// Throws StackError(BadDecodingError) for a malformed chunk or an unknown chunk type.
+// The message and security header. Throws StackError(BadDecodingError) for a malformed
+// header or an unknown message or chunk type.
+ReceivedChunk parseSecurityHeader(const transport::Chunk& chunk);
+// The sequence header at the start of plain (the sequence header and body), body the rest.
+// Throws StackError(BadDecodingError) when it is cut short.
+void parseSequenceHeader(ReceivedChunk& chunk, std::span<const std::uint8_t> plain);
+// Both, for a chunk that is not secured.
 ReceivedChunk parseChunk(const transport::Chunk& chunk);
 
 // Checks that sequence numbers of received chunks rise by one, allowing the wrap-around

@@ -1,6 +1,7 @@
 #include "opcua/channel/secure_channel.h"
 
 #include "opcua/channel/service_call.h"
+#include "opcua/crypto/symmetric.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
 #include "opcua/encoding/writer.h"
@@ -11,6 +12,38 @@ namespace opcua::channel {
 using transport::Clock;
 using transport::MessageType;
 
+namespace {
+
+[[noreturn]] void misconfigured(const std::string& detail) {
+  throw StackError(status::BadConfigurationError, detail);
+}
+
+}  // namespace
+
+void SecureChannel::configure(ChannelSecurity security) {
+  if (open_) throw StackError(status::BadInvalidState, "Sicherer Kanal ist schon offen");
+  if (!security.policy) misconfigured("Keine Sicherheitsrichtlinie angegeben");
+  const bool securedPolicy = security.policy->id != crypto::SecurityPolicyId::None;
+  const bool securedMode = security.mode != MessageSecurityMode::None;
+  if (securedMode && security.mode != MessageSecurityMode::Sign &&
+      security.mode != MessageSecurityMode::SignAndEncrypt) {
+    misconfigured("Ungültiger Sicherheitsmodus");
+  }
+  if (securedPolicy != securedMode) {
+    misconfigured(std::string("Sicherheitsrichtlinie ") + std::string(security.policy->name) +
+                  " passt nicht zum Modus " + (securedMode ? "Sign/SignAndEncrypt" : "None"));
+  }
+  if (securedPolicy &&
+      (!security.ownCertificate || !security.ownKey || !security.serverCertificate)) {
+    misconfigured(
+        "Gesicherter Kanal braucht eigenes Zertifikat, eigenen Schlüssel und das "
+        "Serverzertifikat");
+  }
+  security_ = std::move(security);
+  asymmetric_.reset();
+  if (securedPolicy) asymmetric_.emplace(security_);
+}
+
 void SecureChannel::stampRequestHeader(RequestHeader& header,
                                        std::chrono::milliseconds timeoutHint) {
   header.timestamp = dateTimeNow();
@@ -18,15 +51,25 @@ void SecureChannel::stampRequestHeader(RequestHeader& header,
   header.timeoutHint = static_cast<std::uint32_t>(timeoutHint.count());
 }
 
-void SecureChannel::open(Clock::time_point deadline) { openOrRenew(false, deadline); }
+void SecureChannel::open(Clock::time_point deadline) {
+  // Each channel numbers its chunks and tokens afresh.
+  open_ = false;
+  sendSequence_ = 1;
+  receiveSequence_ = SequenceCheck{};
+  symmetric_.reset(security_.mode);
+  openOrRenew(false, deadline);
+}
 
 void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
+  const crypto::SecurityPolicy& policy = *security_.policy;
   OpenSecureChannelRequest request;
   stampRequestHeader(request.requestHeader, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 deadline - Clock::now()));
   request.requestType = renew ? SecurityTokenRequestType::Renew : SecurityTokenRequestType::Issue;
-  request.securityMode = MessageSecurityMode::None;
-  request.clientNonce = std::vector<std::uint8_t>{};
+  request.securityMode = security_.mode;
+  // Each token gets keys from new nonces (OPC 10000-6, 6.7.5).
+  request.clientNonce =
+      secured() ? crypto::randomBytes(policy.nonceLength) : std::vector<std::uint8_t>{};
   request.requestedLifetime = kRequestedLifetimeMs;
   Writer w;
   encodeMessage(w, request);
@@ -38,9 +81,17 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
     fail(status::BadSecureChannelIdInvalid, "Erneuertes Token nennt einen anderen Kanal");
   }
   if (token.revisedLifetime == 0) fail(status::BadSecureChannelClosed, "Token ohne Lebensdauer");
+  TokenKeys keys{token.tokenId, {}, {}};
+  if (secured()) {
+    const std::size_t nonceLength = response.serverNonce ? response.serverNonce->size() : 0;
+    if (nonceLength != policy.nonceLength) {
+      fail(status::BadNonceInvalid, "Server-Nonce hat " + std::to_string(nonceLength) + " statt " +
+                                        std::to_string(policy.nonceLength) + " Bytes");
+    }
+    keys = deriveTokenKeys(policy, token.tokenId, *request.clientNonce, *response.serverNonce);
+  }
   channelId_ = token.channelId;
-  previousTokenId_ = renew ? tokenId_ : token.tokenId;
-  tokenId_ = token.tokenId;
+  symmetric_.addToken(std::move(keys));
   lifetime_ = std::chrono::milliseconds(token.revisedLifetime);
   // Renew at three quarters of the lifetime, counted from when the request left.
   renewAt_ = sentAt + lifetime_ * 3 / 4;
@@ -86,9 +137,23 @@ std::span<const std::uint8_t> SecureChannel::exchange(MessageType messageType,
 
 void SecureChannel::send(MessageType messageType, std::uint32_t requestId,
                          std::span<const std::uint8_t> body, Clock::time_point deadline) {
-  const ChunkFrame frame{messageType, channelId_, tokenId_, requestId};
-  buildChunks(frame, body, connection_.limits(), sendSequence_, sendChunks_);
+  ChunkFrame frame{messageType, channelId_, tokenId(), requestId};
+  ChunkSealer* sealer = symmetric_.sealer();
+  if (messageType == MessageType::OpenSecureChannel) {
+    sealer = secured() ? &*asymmetric_ : nullptr;
+    if (secured()) frame.asymmetricHeader = asymmetric_->securityHeader();
+  }
+  buildChunks(frame, body, connection_.limits(), sendSequence_, sendChunks_, sealer);
   for (const auto& chunk : sendChunks_) connection_.sendChunk(chunk, deadline);
+}
+
+std::span<const std::uint8_t> SecureChannel::unsecured(const transport::Chunk& raw,
+                                                       const ReceivedChunk& chunk) {
+  if (raw.messageType == MessageType::OpenSecureChannel) {
+    if (!secured()) return chunk.body;
+    return asymmetric_->open(raw, chunk.senderCertificate, chunk.receiverThumbprint, chunk.body);
+  }
+  return symmetric_.open(raw, chunk.tokenId, chunk.body);
 }
 
 std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
@@ -100,11 +165,8 @@ std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
     const transport::Chunk raw = connection_.receiveChunk(deadline);
     ReceivedChunk chunk;
     try {
-      chunk = parseChunk(raw);
-      receiveSequence_.accept(chunk.sequenceNumber);
+      chunk = parseSecurityHeader(raw);
     } catch (const StackError& e) {
-      // An unreadable chunk or a broken sequence leaves the channel unusable
-      // (OPC 10000-6, 6.7.2.4).
       fail(e.status(), e.what());
     }
     if (raw.messageType != (opening ? MessageType::OpenSecureChannel : MessageType::Message)) {
@@ -112,21 +174,23 @@ std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
            "Unerwartete Nachricht " + transport::lettersOf(raw.messageType));
     }
     if (opening) {
-      if (chunk.securityPolicyUri != kSecurityPolicyNone) {
+      if (chunk.securityPolicyUri != security_.policy->uri) {
         fail(status::BadSecurityPolicyRejected,
              "Server antwortet mit Sicherheitsrichtlinie " + chunk.securityPolicyUri);
       }
       if (open_ && chunk.channelId != channelId_) {
         fail(status::BadSecureChannelIdInvalid, "Antwort für einen anderen Kanal");
       }
-    } else {
-      if (chunk.channelId != channelId_) {
-        fail(status::BadSecureChannelIdInvalid, "Antwort für einen anderen Kanal");
-      }
-      if (chunk.tokenId != tokenId_ && chunk.tokenId != previousTokenId_) {
-        fail(status::BadSecureChannelTokenUnknown,
-             "Antwort mit unbekanntem Token " + std::to_string(chunk.tokenId));
-      }
+    } else if (chunk.channelId != channelId_) {
+      fail(status::BadSecureChannelIdInvalid, "Antwort für einen anderen Kanal");
+    }
+    try {
+      parseSequenceHeader(chunk, unsecured(raw, chunk));
+      receiveSequence_.accept(chunk.sequenceNumber);
+    } catch (const StackError& e) {
+      // A chunk that fails its security, is unreadable or breaks the sequence leaves the
+      // channel unusable (OPC 10000-6, 6.7.2.4).
+      fail(e.status(), e.what());
     }
     if (chunk.requestId != requestId) {
       fail(status::BadUnknownResponse, "Antwort auf Anfrage " + std::to_string(chunk.requestId) +

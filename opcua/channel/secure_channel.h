@@ -2,18 +2,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "opcua/channel/asymmetric_security.h"
+#include "opcua/channel/channel_security.h"
 #include "opcua/channel/chunk_codec.h"
+#include "opcua/channel/symmetric_security.h"
 #include "opcua/messages/headers.h"
 #include "opcua/transport/ua_tcp_connection.h"
 
 namespace opcua::channel {
 
-// A secure channel with SecurityPolicy None over one UA TCP connection (OPC 10000-6, 6.7).
-// One request is in flight at a time: call() sends it and waits for its response. Its
-// buffers are kept from call to call, so a call allocates nothing once they have grown.
+// A secure channel over one UA TCP connection (OPC 10000-6, 6.7), with SecurityPolicy None
+// or secured as configure() says. One request is in flight at a time: call() sends it and
+// waits for its response. Its buffers are kept from call to call, so a call allocates
+// nothing once they have grown (beyond what OpenSSL needs to secure a chunk).
 class SecureChannel {
  public:
   static constexpr std::uint32_t kRequestedLifetimeMs = 3'600'000;
@@ -23,6 +28,13 @@ class SecureChannel {
         assembler_(transport::UaTcpConnection::kMaxMessageSize,
                    transport::UaTcpConnection::kMaxChunkCount) {}
 
+  // The security of the channels open() opens from now on; the default is SecurityPolicy
+  // None. Throws StackError(BadConfigurationError) for a secured mode without a secured
+  // policy, certificates or key, or the other way round, and StackError(BadInvalidState)
+  // while a channel is open.
+  void configure(ChannelSecurity security);
+
+  // Opens a new channel on the connection, just after its HEL/ACK.
   void open(transport::Clock::time_point deadline);
   // Sends an encoded service request (type id and body) and returns the encoded response
   // of the same request id, valid until the next call. Renews the token first once three
@@ -34,7 +46,7 @@ class SecureChannel {
 
   bool isOpen() const { return open_ && connection_.isOpen(); }
   // The security token in use; it changes with each renewal.
-  std::uint32_t tokenId() const { return tokenId_; }
+  std::uint32_t tokenId() const { return symmetric_.currentTokenId(); }
   // Readies a request header for the next request on this channel: the next request
   // handle, the time and the timeout hint; the authentication token is the caller's.
   void stampRequestHeader(RequestHeader& header, std::chrono::milliseconds timeoutHint);
@@ -49,13 +61,17 @@ class SecureChannel {
   // The response to an OPN or a MSG request: a chunk of the same type is expected.
   std::span<const std::uint8_t> receive(transport::MessageType messageType, std::uint32_t requestId,
                                         transport::Clock::time_point deadline);
+  // The sequence header and body of a received chunk, its security checked and removed.
+  std::span<const std::uint8_t> unsecured(const transport::Chunk& raw, const ReceivedChunk& chunk);
+  bool secured() const { return asymmetric_.has_value(); }
   [[noreturn]] void fail(std::uint32_t status, const std::string& detail);
 
   transport::UaTcpConnection& connection_;
+  ChannelSecurity security_;
+  std::optional<AsymmetricSecurity> asymmetric_;  // set for a secured policy
+  SymmetricSecurity symmetric_;
   bool open_ = false;
   std::uint32_t channelId_ = 0;
-  std::uint32_t tokenId_ = 0;
-  std::uint32_t previousTokenId_ = 0;
   std::chrono::milliseconds lifetime_{0};
   transport::Clock::time_point renewAt_{};
   std::uint32_t sendSequence_ = 1;

@@ -1,5 +1,7 @@
 #include "opcua/client/client.h"
 
+#include <unistd.h>
+
 #include "opcua/client/connection.h"
 #include "opcua/client/held_off_text.h"
 #include "opcua/encoding/node_id_text.h"
@@ -29,6 +31,29 @@ bool connectionLost(std::uint32_t code) {
   }
 }
 
+bool fixedByTheUser(std::uint32_t code) {
+  switch (code & 0xFFFF0000u) {
+    case status::BadCertificateInvalid:
+    case status::BadCertificateTimeInvalid:
+    case status::BadCertificateIssuerTimeInvalid:
+    case status::BadCertificateHostNameInvalid:
+    case status::BadCertificateUriInvalid:
+    case status::BadCertificateUseNotAllowed:
+    case status::BadCertificateIssuerUseNotAllowed:
+    case status::BadCertificateUntrusted:
+    case status::BadCertificateRevocationUnknown:
+    case status::BadCertificateIssuerRevocationUnknown:
+    case status::BadCertificateRevoked:
+    case status::BadCertificateIssuerRevoked:
+    case status::BadCertificateChainIncomplete:
+    case status::BadCertificatePolicyCheckFailed:
+    case status::BadConfigurationError:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string millis(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
@@ -38,6 +63,20 @@ std::string millis(std::chrono::milliseconds duration) {
   const std::string status = formatStatusCode(code);
   if (text.find(status) == std::string::npos) text += ", Status " + status;
   throw ClientError(code, text);
+}
+
+// Fills in what the caller left empty: the host name and the application URI made of it.
+ClientOptions completed(ClientOptions options) {
+  SecurityOptions& security = options.security;
+  if (security.hostName.empty()) {
+    char name[256] = {};
+    security.hostName = gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
+  }
+  if (security.applicationUri.empty()) {
+    security.applicationUri = "urn:" + security.hostName + ":TervaloOPCClient";
+  }
+  if (security.pkiDirectory.empty()) security.pkiDirectory = "pki";
+  return options;
 }
 
 }  // namespace
@@ -51,7 +90,8 @@ struct Client::Endpoint {
   std::string heldMessage;
 };
 
-Client::Client(ClientOptions options) : options_(options) {}
+Client::Client(ClientOptions options)
+    : options_(completed(std::move(options))), store_(options_.security.pkiDirectory) {}
 
 void Client::drop(Endpoint& endpoint) {
   if (!endpoint.connection) return;
@@ -68,7 +108,7 @@ Client::~Client() {
                                                 : endpoint->resume) {
       // A client object leaves no session behind: one a lost connection left is closed
       // over a channel of its own.
-      Connection(url, options_.resolver).closeLeftSession(*left, deadline);
+      Connection(url, options_, store_).closeLeftSession(*left, deadline);
     }
   }
 }
@@ -102,7 +142,7 @@ void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) con
 bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
   if (endpoint.connection && endpoint.connection->usable()) return false;
   drop(endpoint);
-  auto connection = std::make_unique<Connection>(std::string(url), options_.resolver);
+  auto connection = std::make_unique<Connection>(std::string(url), options_, store_);
   try {
     connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
     endpoint.resume.reset();
@@ -156,8 +196,14 @@ void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start
   // Only a slow failure that leaves no working connection holds the endpoint off; a
   // node-level failure on a healthy connection (which may include a slow first connect)
   // must not block the endpoint's other nodes.
+  // A certificate or configuration that fails its check says nothing about how the server
+  // answers: the user mends it (moves a certificate, say) and the next call tries at once,
+  // even when the first attempt was slow because it made our own certificate.
   const bool connected = endpoint.connection && endpoint.connection->usable();
-  if (connected || Clock::now() - start <= options_.slowFailure) return;
+  if (connected || fixedByTheUser(failure.status()) ||
+      Clock::now() - start <= options_.slowFailure) {
+    return;
+  }
   endpoint.heldUntil = Clock::now() + options_.holdOff;
   endpoint.heldStatus = failure.status();
   endpoint.heldMessage =

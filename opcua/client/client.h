@@ -11,6 +11,7 @@
 #include "opcua/client/client_options.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
+#include "opcua/pki/certificate_store.h"
 #include "opcua/transport/tcp_socket.h"
 
 namespace opcua::client {
@@ -69,6 +70,8 @@ class Client {
   static void drop(Endpoint& endpoint);
 
   ClientOptions options_;
+  // Our certificate and the trust list, read at the first secured connection.
+  pki::CertificateStore store_;
   std::map<std::string, std::unique_ptr<Endpoint>, std::less<>> endpoints_;
   std::map<std::string, ExpandedNodeId, std::less<>> nodeIds_;
 };

@@ -1,5 +1,6 @@
 #include "opcua/client/connection.h"
 
+#include "opcua/pki/trust_check.h"
 #include "opcua/services/attribute_service.h"
 #include "opcua/transport/endpoint_url.h"
 
@@ -22,24 +23,92 @@ void runStep(const char* name, Step step) {
 
 }  // namespace
 
-Connection::Connection(std::string endpointUrl, transport::NameResolver resolver)
-    : url_(std::move(endpointUrl)), tcp_(std::move(resolver)), channel_(tcp_), session_(channel_) {}
+Connection::Connection(std::string endpointUrl, const ClientOptions& options,
+                       pki::CertificateStore& store)
+    : url_(std::move(endpointUrl)),
+      options_(options),
+      store_(store),
+      tcp_(options.resolver),
+      channel_(tcp_),
+      session_(channel_) {}
 
 Connection::~Connection() = default;
 
-void Connection::open(transport::Clock::time_point deadline,
-                      const std::optional<session::SessionIdentity>& resume) {
-  // Held from the start, so that a failure before re-activation hands it on unchanged.
-  if (resume) session_.adopt(*resume);
-  transport::EndpointUrl endpoint;
-  runStep("TCP connect", [&] { endpoint = transport::parseEndpointUrl(url_); });
-  runStep("TCP connect", [&] { tcp_.connect(endpoint, deadline); });
+void Connection::openChannel(const session::EndpointChoice* endpoint,
+                             transport::Clock::time_point deadline) {
+  channel::ChannelSecurity security;
+  if (endpoint && endpoint->secured()) {
+    const session::Login& login = session_.login();
+    security.policy = endpoint->policy;
+    security.mode = endpoint->mode();
+    security.ownCertificate = login.ownCertificate;
+    security.ownKey = login.ownKey;
+    security.serverCertificate =
+        crypto::Certificate::fromDer(*endpoint->endpoint.serverCertificate);
+  }
+  channel_.configure(std::move(security));
+  transport::EndpointUrl address;
+  runStep("TCP connect", [&] { address = transport::parseEndpointUrl(url_); });
+  runStep("TCP connect", [&] { tcp_.connect(address, deadline); });
   runStep("HEL", [&] { tcp_.hello(url_, deadline); });
   runStep("OpenSecureChannel", [&] { channel_.open(deadline); });
+}
+
+session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoice> endpoint) {
+  const SecurityOptions& security = options_.security;
+  session::Login login;
+  login.applicationUri = security.applicationUri;
+  const bool byName = endpoint->token.tokenType == UserTokenType::UserName;
+  if (byName) {
+    login.userName = security.userName;
+    login.password = security.password;
+  }
+  const bool passwordEncrypted =
+      byName && endpoint->tokenPolicy->id != crypto::SecurityPolicyId::None;
+  // Our own certificate first: made at the first secured attempt, so that it is there for the
+  // server's administrator to trust even while the server's certificate is not trusted yet.
+  if (endpoint->secured()) {
+    runStep("Zertifikatsprüfung", [&] {
+      const auto& own = store_.own(security.applicationUri, security.hostName);
+      login.ownCertificate = own.certificate;
+      login.ownKey = own.key;
+    });
+  }
+  if (endpoint->secured() || passwordEncrypted) {
+    runStep("Zertifikatsprüfung", [&] {
+      const auto server = crypto::Certificate::fromDer(*endpoint->endpoint.serverCertificate);
+      store_.checkServerCertificate(server, endpoint->endpoint.server.applicationUri.value_or(""));
+      pki::checkKeyLength(server, endpoint->secured() ? *endpoint->policy : *endpoint->tokenPolicy);
+    });
+  }
+  login.endpoint = std::move(endpoint);
+  return login;
+}
+
+void Connection::createAndActivate(transport::Clock::time_point deadline) {
+  try {
+    runStep("CreateSession", [&] { session_.create(url_, deadline); });
+    runStep("ActivateSession", [&] { session_.activate(deadline); });
+  } catch (const OpenStepError&) {
+    // Never leave a session behind that nobody will activate, nor one whose server failed
+    // its checks; over a broken channel it stays with this connection, and the next one
+    // re-activates or closes it.
+    if (channel_.isOpen()) closeSessionQuietly(deadline);
+    throw;
+  }
+  endpointInUse_ = session_.login().endpoint->describe(options_.security.userName);
+}
+
+void Connection::open(transport::Clock::time_point deadline,
+                      const std::optional<session::SessionIdentity>& resume) {
   if (resume) {
+    // Held from the start, so that a failure before re-activation hands it on unchanged.
+    session_.adopt(*resume);
+    session_.setLogin(loginFor(resume->endpoint));
+    openChannel(resume->endpoint.get(), deadline);
     try {
-      runStep("ActivateSession", [&] { session_.reactivate(deadline); });
-      endpointInUse_ = "None, None, Anonym";
+      runStep("ActivateSession", [&] { session_.activate(deadline); });
+      endpointInUse_ = resume->endpoint->describe(options_.security.userName);
       return;
     } catch (const OpenStepError&) {
       // A broken channel says nothing about the session: keep it for the next attempt.
@@ -47,28 +116,33 @@ void Connection::open(transport::Clock::time_point deadline,
       // The server refused it: close it, should it still exist, and start a new one.
       closeSessionQuietly(deadline);
     }
+    createAndActivate(deadline);
+    return;
   }
-  std::string policyId;
-  runStep("GetEndpoints", [&] { policyId = session_.anonymousPolicyId(url_, deadline); });
-  runStep("CreateSession", [&] { session_.create(url_, deadline); });
-  try {
-    runStep("ActivateSession", [&] { session_.activate(policyId, deadline); });
-  } catch (const OpenStepError&) {
-    // Never leave a session behind that nobody will activate; over a broken channel it stays
-    // with this connection, and the next one re-activates or closes it.
-    if (channel_.isOpen()) closeSessionQuietly(deadline);
-    throw;
+  openChannel(nullptr, deadline);
+  std::shared_ptr<const session::EndpointChoice> chosen;
+  runStep("GetEndpoints", [&] {
+    const auto offered = session_.endpoints(url_, deadline);
+    const SecurityOptions& security = options_.security;
+    chosen = std::make_shared<const session::EndpointChoice>(session::chooseEndpoint(
+        offered, {security.mode, security.policy, !security.userName.empty()}));
+  });
+  session_.setLogin(loginFor(chosen));
+  if (chosen->secured()) {
+    // The endpoints were asked for without security; the session goes over the chosen one.
+    channel_.close(deadline);
+    tcp_.close();
+    openChannel(chosen.get(), deadline);
   }
-  endpointInUse_ = "None, None, Anonym";
+  createAndActivate(deadline);
 }
 
 void Connection::closeLeftSession(const session::SessionIdentity& identity,
                                   transport::Clock::time_point deadline) noexcept {
   try {
-    tcp_.connect(transport::parseEndpointUrl(url_), deadline);
-    tcp_.hello(url_, deadline);
-    channel_.open(deadline);
     session_.adopt(identity);
+    session_.setLogin(loginFor(identity.endpoint));
+    openChannel(identity.endpoint.get(), deadline);
   } catch (const std::exception&) {
     tcp_.close();
     return;  // the server cannot be reached; its session timeout will end the session

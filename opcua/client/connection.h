@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "opcua/channel/secure_channel.h"
+#include "opcua/client/client_options.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
+#include "opcua/pki/certificate_store.h"
 #include "opcua/session/namespace_table.h"
 #include "opcua/session/session.h"
 #include "opcua/transport/ua_tcp_connection.h"
@@ -16,7 +18,7 @@
 namespace opcua::client {
 
 // A failure while opening a connection, naming the step that failed ("TCP connect", "HEL",
-// "OpenSecureChannel", "GetEndpoints", "CreateSession", "ActivateSession", ...).
+// "OpenSecureChannel", "GetEndpoints", "Zertifikatsprüfung", "CreateSession", "ActivateSession").
 class OpenStepError : public StackError {
  public:
   OpenStepError(const char* step, const StackError& cause)
@@ -36,13 +38,17 @@ class OpenStepError : public StackError {
 // namespace table. Services throw StackError; open throws OpenStepError.
 class Connection {
  public:
-  explicit Connection(std::string endpointUrl, transport::NameResolver resolver = {});
+  // options and store outlive the connection.
+  Connection(std::string endpointUrl, const ClientOptions& options, pki::CertificateStore& store);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // resume: a session left by an earlier connection, re-activated here when the server still
-  // has it; one it refuses is closed and a new one created.
+  // Asks the server for its endpoints over a channel without security, chooses one by the
+  // security options, and, for a secured one, checks the server certificate and opens a
+  // channel with that security. resume: a session left by an earlier connection, re-activated
+  // here on its endpoint when the server still has it; one it refuses is closed and a new one
+  // created.
   void open(transport::Clock::time_point deadline,
             const std::optional<session::SessionIdentity>& resume = std::nullopt);
   // The session this connection holds on the server (created or adopted, not closed), so that
@@ -70,8 +76,16 @@ class Connection {
 
  private:
   void closeSessionQuietly(transport::Clock::time_point deadline) noexcept;
+  // TCP connect, HEL and OpenSecureChannel with the security of endpoint (None when null).
+  void openChannel(const session::EndpointChoice* endpoint, transport::Clock::time_point deadline);
+  // The login for endpoint: the server certificate checked against the trust list when the
+  // channel or the password relies on it, and our own certificate for a secured channel.
+  session::Login loginFor(std::shared_ptr<const session::EndpointChoice> endpoint);
+  void createAndActivate(transport::Clock::time_point deadline);
 
   std::string url_;
+  const ClientOptions& options_;
+  pki::CertificateStore& store_;
   transport::UaTcpConnection tcp_;
   channel::SecureChannel channel_;
   session::Session session_;

@@ -19,6 +19,8 @@ namespace opcua::crypto {
 class Certificate {
  public:
   // Throws StackError(BadCertificateInvalid) for bytes that are no certificate with an RSA key.
+  // A chain (the certificate, then its issuers) gives its first certificate; the rest must be
+  // certificates too.
   static Certificate fromDer(std::span<const std::uint8_t> der);
   static Certificate fromPem(std::string_view pem);
 
@@ -35,14 +37,16 @@ class Certificate {
   bool selfIssued() const;                         // subject equals issuer
   bool isCa() const;                               // basic constraints CA:TRUE
   bool issuedBy(const Certificate& issuer) const;  // issuer name matches and signature verifies
-  // Key usage bits, when the extension is present (OPC 10000-4, 6.1.3 wants digital
-  // signature, key encipherment for an application certificate).
+  // Key usage bits (OPC 10000-4, 6.1.3 wants digital signature, key encipherment for an
+  // application certificate); all false when the extension is absent.
+  bool hasKeyUsage() const;
   bool allowsDigitalSignature() const;
   bool allowsKeyEncipherment() const;
   bool allowsCertificateSigning() const;
   std::string toPem() const;
 
  private:
+  Certificate() = default;
   std::vector<std::uint8_t> der_;
   std::shared_ptr<x509_st> x509_;
 };

@@ -58,6 +58,16 @@ struct AnonymousIdentityToken {
   TERVALO_STRUCTURE(AnonymousIdentityToken, 321, policyId);
 };
 
+// A user name and its password, encrypted as the token policy says (OPC 10000-4, 7.36.4).
+struct UserNameIdentityToken {
+  UaString policyId;
+  UaString userName;
+  UaByteString password;
+  UaString encryptionAlgorithm;
+  TERVALO_STRUCTURE(UserNameIdentityToken, 324, policyId, userName, password,
+                    encryptionAlgorithm);
+};
+
 struct ActivateSessionRequest {
   RequestHeader requestHeader;
   SignatureData clientSignature;

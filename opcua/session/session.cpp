@@ -1,77 +1,126 @@
 #include "opcua/session/session.h"
 
-#include <random>
-
+#include "opcua/crypto/symmetric.h"
 #include "opcua/messages/endpoint_messages.h"
 #include "opcua/messages/session_messages.h"
+#include "opcua/session/session_signatures.h"
 
 namespace opcua::session {
 namespace {
 
-constexpr std::string_view kApplicationUri = "urn:tervalo:TervaloOPCClient";
 constexpr std::string_view kApplicationName = "TervaloOPCClient";
 
-std::vector<std::uint8_t> randomNonce(std::size_t size) {
-  std::random_device source;
-  std::vector<std::uint8_t> nonce(size);
-  for (auto& b : nonce) b = static_cast<std::uint8_t>(source());
-  return nonce;
+std::span<const std::uint8_t> bytesOf(const UaByteString& b) {
+  return b ? std::span<const std::uint8_t>(*b) : std::span<const std::uint8_t>();
+}
+
+// The server certificate a secured endpoint announced, as CreateSession must repeat it.
+void checkSameCertificate(const EndpointDescription& endpoint, const UaByteString& fromSession) {
+  if (bytesOf(fromSession).size() != bytesOf(endpoint.serverCertificate).size() ||
+      !std::equal(bytesOf(fromSession).begin(), bytesOf(fromSession).end(),
+                  bytesOf(endpoint.serverCertificate).begin())) {
+    throw StackError(status::BadCertificateInvalid,
+                     "Zertifikat in CreateSession weicht vom Zertifikat des Endpunkts ab");
+  }
+}
+
+// The endpoints in CreateSession must include the one chosen from GetEndpoints, or someone
+// between us and the server may have offered a weaker one. Servers are asked to fill only
+// some fields there, and only those are compared (OPC 10000-4, 5.6.2.2).
+void checkEndpointListed(const EndpointChoice& chosen,
+                         const std::vector<EndpointDescription>& serverEndpoints) {
+  for (const EndpointDescription& e : serverEndpoints) {
+    if (e.securityMode == chosen.endpoint.securityMode &&
+        e.securityPolicyUri == chosen.endpoint.securityPolicyUri) {
+      return;
+    }
+  }
+  throw StackError(status::BadSecurityChecksFailed,
+                   "Gewählter Endpunkt fehlt in den Endpunkten von CreateSession");
 }
 
 }  // namespace
 
-std::string Session::anonymousPolicyId(const std::string& endpointUrl,
-                                       transport::Clock::time_point deadline) {
+std::vector<EndpointDescription> Session::endpoints(const std::string& endpointUrl,
+                                                    transport::Clock::time_point deadline) {
   GetEndpointsRequest request;
   request.endpointUrl = endpointUrl;
-  const auto response = call<GetEndpointsResponse>(request, deadline);
-  for (const EndpointDescription& endpoint : response.endpoints) {
-    if (endpoint.securityMode != MessageSecurityMode::None ||
-        endpoint.securityPolicyUri != channel::kSecurityPolicyNone) {
-      continue;
-    }
-    for (const UserTokenPolicy& policy : endpoint.userIdentityTokens) {
-      if (policy.tokenType == UserTokenType::Anonymous) return policy.policyId.value_or("");
-    }
-  }
-  throw StackError(status::BadSecurityPolicyRejected,
-                   "Server bietet keinen Endpunkt mit SecurityPolicy None und anonymer Anmeldung");
+  return call<GetEndpointsResponse>(request, deadline).endpoints;
 }
 
 void Session::create(const std::string& endpointUrl, transport::Clock::time_point deadline) {
+  const EndpointChoice& chosen = *login_.endpoint;
   CreateSessionRequest request;
-  request.clientDescription.applicationUri = std::string(kApplicationUri);
-  request.clientDescription.productUri = std::string(kApplicationUri);
+  request.clientDescription.applicationUri = login_.applicationUri;
+  request.clientDescription.productUri = login_.applicationUri;
   request.clientDescription.applicationName.text = std::string(kApplicationName);
   request.clientDescription.applicationType = ApplicationType::Client;
   request.endpointUrl = endpointUrl;
   request.sessionName = std::string(kApplicationName);
-  request.clientNonce = randomNonce(kNonceSize);
+  request.clientNonce = crypto::randomBytes(kNonceSize);
+  if (chosen.secured()) request.clientCertificate = login_.ownCertificate->der();
   request.requestedSessionTimeout = kRequestedTimeoutMs;
   request.maxResponseMessageSize = transport::UaTcpConnection::kMaxMessageSize;
-  const auto response = call<CreateSessionResponse>(request, deadline);
+  auto response = call<CreateSessionResponse>(request, deadline);
+  // Held from here on, so that a failed check below still closes the session.
   requestHeader_.authenticationToken = response.authenticationToken;
   created_ = true;
+  serverNonce_ = response.serverNonce.value_or(std::vector<std::uint8_t>{});
+  if (chosen.secured()) {
+    checkSameCertificate(chosen.endpoint, response.serverCertificate);
+    checkEndpointListed(chosen, response.serverEndpoints);
+    if (serverNonce_.size() < kNonceSize) {
+      throw StackError(status::BadNonceInvalid, "Nonce des Servers in CreateSession zu kurz (" +
+                                                    std::to_string(serverNonce_.size()) +
+                                                    " Bytes)");
+    }
+    checkServerSignature(
+        *chosen.policy, crypto::Certificate::fromDer(bytesOf(response.serverCertificate)),
+        login_.ownCertificate->der(), *request.clientNonce, response.serverSignature);
+  }
 }
 
-void Session::activate(const std::string& policyId, transport::Clock::time_point deadline) {
-  policyId_ = policyId;
+void Session::activate(transport::Clock::time_point deadline) {
+  const EndpointChoice& chosen = *login_.endpoint;
+  // The leaf of the server's certificate chain is signed, and encrypts a password.
+  std::optional<crypto::Certificate> server;
+  if (chosen.endpoint.serverCertificate) {
+    server = crypto::Certificate::fromDer(*chosen.endpoint.serverCertificate);
+  }
   ActivateSessionRequest request;
-  request.userIdentityToken = toExtensionObject(AnonymousIdentityToken{policyId});
-  call<ActivateSessionResponse>(request, deadline);
+  if (chosen.secured()) {
+    request.clientSignature =
+        clientSignature(*chosen.policy, *login_.ownKey, server->der(), serverNonce_);
+  }
+  const bool byName = chosen.token.tokenType == UserTokenType::UserName;
+  if (byName) {
+    request.userIdentityToken = toExtensionObject(
+        userNameToken(chosen.token, *chosen.tokenPolicy, server ? &*server : nullptr,
+                      login_.userName, login_.password, serverNonce_));
+  } else {
+    request.userIdentityToken = toExtensionObject(AnonymousIdentityToken{chosen.token.policyId});
+  }
+  ActivateSessionResponse response;
+  try {
+    response = call<ActivateSessionResponse>(request, deadline);
+  } catch (const StackError& e) {
+    if (!byName) throw;
+    throw StackError(e.status(),
+                     "Anmeldung als Benutzer \"" + login_.userName + "\" abgelehnt: " + e.what());
+  }
+  if (response.serverNonce) serverNonce_ = *response.serverNonce;
 }
 
 void Session::adopt(const SessionIdentity& identity) {
   requestHeader_.authenticationToken = identity.authenticationToken;
-  policyId_ = identity.policyId;
+  login_.endpoint = identity.endpoint;
+  serverNonce_ = identity.serverNonce;
   created_ = true;
 }
 
-void Session::reactivate(transport::Clock::time_point deadline) { activate(policyId_, deadline); }
-
 std::optional<SessionIdentity> Session::identity() const {
   if (!created_) return std::nullopt;
-  return SessionIdentity{requestHeader_.authenticationToken, policyId_};
+  return SessionIdentity{requestHeader_.authenticationToken, login_.endpoint, serverNonce_};
 }
 
 void Session::close(transport::Clock::time_point deadline) {

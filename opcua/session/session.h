@@ -1,24 +1,42 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "opcua/channel/secure_channel.h"
 #include "opcua/channel/service_call.h"
+#include "opcua/crypto/certificate.h"
 #include "opcua/encoding/writer.h"
+#include "opcua/session/endpoint_choice.h"
 
 namespace opcua::session {
 
-// What it takes to re-activate a session on another secure channel (OPC 10000-4, 5.6.3).
-struct SessionIdentity {
-  NodeId authenticationToken;
-  std::string policyId;
+// Who the session is for and how it proves it: the endpoint chosen, our certificate and key
+// (unset without security), and the user; the password is a secret and goes into no text.
+struct Login {
+  std::shared_ptr<const EndpointChoice> endpoint{};
+  std::optional<crypto::Certificate> ownCertificate{};
+  std::optional<crypto::PrivateKey> ownKey{};
+  std::string applicationUri{};
+  std::string userName{};
+  std::string password{};
 };
 
-// One session on a secure channel (OPC 10000-4, 5.6): found through GetEndpoints, created,
-// activated anonymously, closed on release. A session outlives its channel: adopted by the
-// session of a new channel, it is re-activated there.
+// What it takes to re-activate a session on another secure channel (OPC 10000-4, 5.6.3): its
+// token, the endpoint it was made on, and the server's latest nonce, which the next client
+// signature and the next encrypted password use.
+struct SessionIdentity {
+  NodeId authenticationToken;
+  std::shared_ptr<const EndpointChoice> endpoint;
+  std::vector<std::uint8_t> serverNonce;
+};
+
+// One session on a secure channel (OPC 10000-4, 5.6): created on the endpoint its login
+// names, activated for its user, closed on release. A session outlives its channel: adopted
+// by the session of a new channel, it is re-activated there.
 class Session {
  public:
   static constexpr double kRequestedTimeoutMs = 120'000;
@@ -26,15 +44,19 @@ class Session {
 
   explicit Session(channel::SecureChannel& channel) : channel_(channel) {}
 
-  // GetEndpoints: the policy id of the anonymous token of the endpoint with SecurityPolicy
-  // None and mode None. Throws StackError(BadSecurityPolicyRejected) when there is none.
-  std::string anonymousPolicyId(const std::string& endpointUrl,
-                                transport::Clock::time_point deadline);
+  // GetEndpoints, outside any session.
+  std::vector<EndpointDescription> endpoints(const std::string& endpointUrl,
+                                             transport::Clock::time_point deadline);
+  // The login create() and activate() use; kept for later re-activations.
+  void setLogin(Login login) { login_ = std::move(login); }
+  const Login& login() const { return login_; }
+  // On a secured endpoint the server's certificate and signature are checked. Throws
+  // StackError (BadCertificateInvalid, BadApplicationSignatureInvalid, BadNonceInvalid, ...).
   void create(const std::string& endpointUrl, transport::Clock::time_point deadline);
-  void activate(const std::string& policyId, transport::Clock::time_point deadline);
-  // Takes over a session created on another channel; reactivate() then activates it here.
+  // A refused login throws StackError with the server's status and names the user.
+  void activate(transport::Clock::time_point deadline);
+  // Takes over a session created on another channel; activate() then activates it here.
   void adopt(const SessionIdentity& identity);
-  void reactivate(transport::Clock::time_point deadline);
   // CloseSession for a session created here or adopted, activated or not.
   void close(transport::Clock::time_point deadline);
 
@@ -60,7 +82,8 @@ class Session {
   // session is created or adopted, the buffer the last request's capacity.
   RequestHeader requestHeader_;
   std::vector<std::uint8_t> requestBuffer_;
-  std::string policyId_;
+  Login login_;
+  std::vector<std::uint8_t> serverNonce_;
   bool created_ = false;
 };
 

@@ -36,9 +36,10 @@ TEST(ChannelLifetimeTest, EveryRenewalOverAMinuteSucceedsAndNoCallFails) {
   tcp.connect(opcua::transport::parseEndpointUrl(server.url()), deadline());
   tcp.hello(server.url(), deadline());
   channel.open(deadline());
-  const std::string policy = session.anonymousPolicyId(server.url(), deadline());
+  session.setLogin({.endpoint = std::make_shared<const opcua::session::EndpointChoice>(
+                        opcua::session::chooseEndpoint(session.endpoints(server.url(), deadline()), {}))});
   session.create(server.url(), deadline());
-  session.activate(policy, deadline());
+  session.activate(deadline());
   // ... and the program's client beside it, on its own channel with the same limit.
   opcua::com::TEasyUAClient client;
   const std::u16string url = u16(server.url());

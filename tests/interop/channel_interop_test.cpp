@@ -31,9 +31,10 @@ TEST(ChannelInteropTest, RenewsTheTokenBeforeItExpires) {
   tcp.connect(transport::parseEndpointUrl(url), deadline());
   tcp.hello(url, deadline());
   channel.open(deadline());
-  const std::string policy = session.anonymousPolicyId(url, deadline());
+  session.setLogin({.endpoint = std::make_shared<const session::EndpointChoice>(
+                        session::chooseEndpoint(session.endpoints(url, deadline()), {}))});
   session.create(url, deadline());
-  session.activate(policy, deadline());
+  session.activate(deadline());
 
   // Over three token lifetimes each read must pass on this one channel, and every renewal
   // must bring a new token the server accepts.

@@ -1,0 +1,29 @@
+#include "opcua/crypto/openssl_support.h"
+
+#include <openssl/err.h>
+
+#include "opcua/encoding/stack_error.h"
+
+namespace opcua::crypto {
+
+void throwOpenSslError(std::uint32_t status, const std::string& detail) {
+  std::string reason;
+  while (unsigned long code = ERR_get_error()) {
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    if (reason.empty()) reason = text;  // the first one is the root cause
+  }
+  throw StackError(status, reason.empty() ? detail : detail + " (" + reason + ")");
+}
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::shared_ptr<EVP_PKEY> sharedKey(EVP_PKEY* key) {
+  return std::shared_ptr<EVP_PKEY>(checked(key, "Schlüssel"), EVP_PKEY_free);
+}
+
+}  // namespace opcua::crypto

@@ -1,0 +1,49 @@
+#pragma once
+
+// OpenSSL handles and failure reporting shared by the files of this folder; not for callers.
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "opcua/encoding/status_code.h"
+
+namespace opcua::crypto {
+
+template <auto Free>
+struct OpenSslFree {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+
+using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free_all>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
+using NamesPtr = std::unique_ptr<GENERAL_NAMES, OpenSslFree<GENERAL_NAMES_free>>;
+
+// A StackError with detail and what OpenSSL reports for this thread; the error queue is
+// emptied, so a later failure does not show a stale reason.
+[[noreturn]] void throwOpenSslError(std::uint32_t status, const std::string& detail);
+
+// Throws StackError(BadInternalError) for the null result of an OpenSSL constructor.
+template <typename T>
+T* checked(T* object, const char* what) {
+  if (object == nullptr)
+    throwOpenSslError(status::BadInternalError, std::string(what) + " nicht anlegbar");
+  return object;
+}
+
+// The bytes written into a memory BIO.
+std::string bioText(BIO* bio);
+
+std::shared_ptr<EVP_PKEY> sharedKey(EVP_PKEY* key);
+
+}  // namespace opcua::crypto

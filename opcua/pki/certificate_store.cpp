@@ -1,0 +1,174 @@
+#include "opcua/pki/certificate_store.h"
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "opcua/crypto/symmetric.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
+#include "opcua/pki/pki_files.h"
+#include "opcua/pki/trust_check.h"
+
+namespace opcua::pki {
+namespace {
+
+constexpr std::string_view kOwnName = "TervaloOPCClient";
+constexpr unsigned kOwnKeyBits = 2048;
+
+std::string asText(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What a file in trusted/certs holds: DER by default, PEM for .pem files. Files that hold no
+// certificate are passed over and named in the text of a refusal.
+std::vector<crypto::Certificate> readTrusted(const std::filesystem::path& folder,
+                                             std::vector<std::string>& unreadable) {
+  std::vector<crypto::Certificate> out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".der" && extension != ".pem")) continue;
+    try {
+      const std::vector<std::uint8_t> bytes = readFileBytes(entry.path());
+      out.push_back(extension == ".pem" ? crypto::Certificate::fromPem(asText(bytes))
+                                        : crypto::Certificate::fromDer(bytes));
+    } catch (const StackError&) {
+      unreadable.push_back(entry.path().filename().string());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+CertificateStore::CertificateStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::filesystem::path CertificateStore::ownCertificateFile() const {
+  return root_ / "own" / "certs" / (std::string(kOwnName) + ".der");
+}
+
+std::filesystem::path CertificateStore::ownKeyFile() const {
+  return root_ / "own" / "private" / (std::string(kOwnName) + ".pem");
+}
+
+std::filesystem::path CertificateStore::trustedFolder() const {
+  return root_ / "trusted" / "certs";
+}
+
+std::filesystem::path CertificateStore::rejectedFolder() const {
+  return root_ / "rejected" / "certs";
+}
+
+const CertificateStore::Own& CertificateStore::own(const std::string& applicationUri,
+                                                   const std::string& hostName) {
+  if (!own_) {
+    own_.emplace(std::filesystem::exists(ownCertificateFile()) ? loadOwn(applicationUri)
+                                                               : makeOwn(applicationUri, hostName));
+  }
+  return *own_;
+}
+
+CertificateStore::Own CertificateStore::loadOwn(const std::string& applicationUri) const {
+  const auto context = [](const std::filesystem::path& file) {
+    return "Eigenes Zertifikat: " + file.string() + ": ";
+  };
+  std::optional<crypto::Certificate> certificate;
+  try {
+    certificate = crypto::Certificate::fromDer(readFileBytes(ownCertificateFile()));
+  } catch (const StackError& e) {
+    throw e.withContext(context(ownCertificateFile()));
+  }
+  if (!std::filesystem::exists(ownKeyFile())) {
+    throw StackError(status::BadConfigurationError,
+                     context(ownKeyFile()) + "privater Schlüssel fehlt; " +
+                         ownCertificateFile().string() +
+                         " löschen, damit ein neues Zertifikat mit Schlüssel entsteht");
+  }
+  std::optional<crypto::PrivateKey> key;
+  try {
+    key = crypto::PrivateKey::fromPem(asText(readFileBytes(ownKeyFile())));
+  } catch (const StackError& e) {
+    throw e.withContext(context(ownKeyFile()));
+  }
+  // The key must be the certificate's: a signature with it verifies under the certificate.
+  const std::vector<std::uint8_t> probe = crypto::randomBytes(32);
+  if (!crypto::rsaVerify(certificate->publicKey(), crypto::RsaSignature::Pkcs1Sha256, probe,
+                         crypto::rsaSign(*key, crypto::RsaSignature::Pkcs1Sha256, probe))) {
+    throw StackError(status::BadConfigurationError, context(ownKeyFile()) +
+                                                        "privater Schlüssel gehört nicht zu " +
+                                                        ownCertificateFile().string());
+  }
+  if (certificate->applicationUri() != applicationUri) {
+    throw StackError(status::BadCertificateUriInvalid,
+                     context(ownCertificateFile()) + "nennt die Anwendungs-URI \"" +
+                         certificate->applicationUri().value_or("") + "\" statt \"" +
+                         applicationUri + "\"; die Datei löschen, damit ein neues entsteht");
+  }
+  return Own{std::move(*certificate), std::move(*key)};
+}
+
+CertificateStore::Own CertificateStore::makeOwn(const std::string& applicationUri,
+                                                const std::string& hostName) const {
+  makeFolder(ownCertificateFile().parent_path(), 0755);
+  makeFolder(ownKeyFile().parent_path(), 0700);
+  makeFolder(trustedFolder(), 0755);
+  makeFolder(rejectedFolder(), 0755);
+  crypto::PrivateKey key = crypto::PrivateKey::generate(kOwnKeyBits);
+  crypto::Certificate certificate = crypto::makeSelfSignedCertificate(
+      key, {std::string(kOwnName), applicationUri, hostName, std::chrono::hours(24 * 365 * 5)});
+  // The key first: a certificate on disk always has its key beside it.
+  writeFileAtomically(ownKeyFile(), key.toPem(), 0600);
+  writeFileAtomically(ownCertificateFile(), asText(certificate.der()), 0644);
+  return Own{std::move(certificate), std::move(key)};
+}
+
+void CertificateStore::checkServerCertificate(const crypto::Certificate& certificate,
+                                              std::string_view expectedApplicationUri) const {
+  const auto now = std::chrono::system_clock::now();
+  std::vector<std::string> unreadable;
+  const std::vector<crypto::Certificate> trusted = readTrusted(trustedFolder(), unreadable);
+  if (!isTrusted(certificate, trusted, now)) {
+    std::string text = "Serverzertifikat " + describe(certificate) +
+                       " ist nicht vertrauenswürdig; " + reject(certificate);
+    if (!unreadable.empty()) {
+      text += " (übergangen, da kein Zertifikat:";
+      for (const std::string& name : unreadable) text += " " + name;
+      text += ")";
+    }
+    throw StackError(status::BadCertificateUntrusted, text);
+  }
+  checkTrustedCertificate(certificate, expectedApplicationUri, now);
+}
+
+std::string CertificateStore::reject(const crypto::Certificate& certificate) const {
+  const std::filesystem::path file = rejectedFolder() / rejectedFileName(certificate);
+  try {
+    makeFolder(rejectedFolder(), 0755);
+    makeFolder(trustedFolder(), 0755);  // where the text says to move it
+    writeFileAtomically(file, asText(certificate.der()), 0644);
+  } catch (const StackError& e) {
+    return std::string("es konnte nicht abgelegt werden: ") + e.what();
+  }
+  return "abgelegt als " + file.string() + ". Um ihm zu vertrauen, die Datei nach " +
+         trustedFolder().string() + "/ verschieben";
+}
+
+std::string rejectedFileName(const crypto::Certificate& certificate) {
+  std::string name;
+  for (char c : certificate.commonName()) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+    name += keep ? c : '_';
+  }
+  if (name.empty() || name.front() == '.') name = "Zertifikat" + name;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  name += '_';
+  for (std::uint8_t b : certificate.thumbprint()) {
+    name += kDigits[b >> 4];
+    name += kDigits[b & 0xF];
+  }
+  return name + ".der";
+}
+
+}  // namespace opcua::pki

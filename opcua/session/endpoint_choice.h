@@ -1,0 +1,42 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "opcua/crypto/security_policy.h"
+#include "opcua/messages/endpoint_messages.h"
+
+namespace opcua::session {
+
+// What the configuration asks for: a mode and a policy by name (empty: any), and whether the
+// user logs in by name and password.
+struct EndpointWish {
+  std::string mode;
+  std::string policy;
+  bool userLogin = false;
+};
+
+// The endpoint a connection uses, with the user token policy of its login.
+struct EndpointChoice {
+  EndpointDescription endpoint;
+  UserTokenPolicy token;
+  const crypto::SecurityPolicy* policy = &crypto::noSecurity();
+  // Secures the password of a user name token; None when the channel alone protects it.
+  const crypto::SecurityPolicy* tokenPolicy = &crypto::noSecurity();
+
+  MessageSecurityMode mode() const { return endpoint.securityMode; }
+  bool secured() const { return endpoint.securityMode != MessageSecurityMode::None; }
+  // "SignAndEncrypt, Basic256Sha256, Benutzer operator" or "None, None, Anonym".
+  std::string describe(const std::string& userName) const;
+};
+
+// Without a wish: SecurityPolicy None with anonymous login when offered, else the most secure
+// endpoint we support that allows anonymous login. With one: the most secure endpoint that
+// matches it. "Most secure" is the server's security level, then the mode, then the policy.
+// A user name token is usable only where its password does not travel in the clear.
+// Throws StackError(BadConfigurationError) for an unknown mode or policy name, and
+// StackError(BadSecurityPolicyRejected) listing what the server offers when nothing fits.
+EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
+                              const EndpointWish& wish);
+
+}  // namespace opcua::session

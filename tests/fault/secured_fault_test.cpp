@@ -1,0 +1,293 @@
+// The engine over SignAndEncrypt against a server whose answer to a Read fails its security:
+// a tampered signature, wrong padding, cipher text cut short, a token it never issued. The
+// channel closes at once, the engine tries once more on a new channel; when that answer fails
+// too, the call ends with its status and what failed. No session is left behind, and the next
+// call works.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "opcua/client/client.h"
+#include "opcua/crypto/symmetric.h"
+#include "opcua/encoding/status_code.h"
+#include "opcua/encoding/writer.h"
+#include "opcua/messages/messages.h"
+#include "opcua/pki/certificate_store.h"
+#include "secured_peer.h"
+#include "test_credentials.h"
+
+namespace fault {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using opcua::testing::PeerReply;
+using opcua::testing::SeenRequest;
+using opcua::testing::Spoil;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kNode = "ns=1;s=Secured";
+constexpr const char* kHostName = "tervalo-test";
+constexpr const char* kApplicationUri = "urn:tervalo-test:TervaloOPCClient";
+constexpr auto kCallTimeout = 3000ms;
+
+const opcua::crypto::SecurityPolicy& basic256Sha256() {
+  return *opcua::crypto::securityPolicyByName("Basic256Sha256");
+}
+
+template <class Message>
+Bytes encoded(Message message, const SeenRequest& request) {
+  opcua::Cursor c(request.message);
+  opcua::NodeId typeId;
+  opcua::decode(c, typeId);
+  opcua::RequestHeader header;
+  opcua::decode(c, header);
+  message.responseHeader.requestHandle = header.requestHandle;
+  message.responseHeader.timestamp = opcua::dateTimeNow();
+  opcua::Writer w;
+  opcua::encodeMessage(w, message);
+  return std::move(w).take();
+}
+
+template <class Request>
+Request decoded(const SeenRequest& seen) {
+  opcua::Cursor c(seen.message);
+  opcua::NodeId typeId;
+  opcua::decode(c, typeId);
+  Request request;
+  opcua::decode(c, request);
+  return request;
+}
+
+// The server side of sessions over the secured peer: the one endpoint, CreateSession signed
+// with the server's key, ActivateSession and CloseSession of the sessions it made, and Reads
+// answered with 42 unless spoiled. Runs on the peer's thread; read its counts once the peer
+// has stopped.
+class SessionServer {
+ public:
+  explicit SessionServer(const opcua::testing::Party& server) : server_(server) {}
+
+  std::function<Spoil(int read)> spoilRead = [](int) { return Spoil::None; };
+  int reads = 0;
+  int sessionsCreated = 0;
+  std::set<std::uint32_t> openSessions;
+  std::string url;
+
+  PeerReply answer(const SeenRequest& r) {
+    using namespace opcua;
+    if (r.type == transport::MessageType::OpenSecureChannel) return {};
+    switch (r.typeId) {
+      case GetEndpointsRequest::kEncodingId: {
+        GetEndpointsResponse response;
+        response.endpoints.push_back(endpoint());
+        return {encoded(response, r)};
+      }
+      case CreateSessionRequest::kEncodingId: {
+        const auto request = decoded<CreateSessionRequest>(r);
+        const std::uint32_t token = 1000 + static_cast<std::uint32_t>(++sessionsCreated);
+        openSessions.insert(token);
+        CreateSessionResponse response;
+        response.sessionId = NodeId(1, token);
+        response.authenticationToken = NodeId(1, token);
+        response.revisedSessionTimeout = 60000;
+        response.serverNonce = crypto::randomBytes(32);
+        response.serverCertificate = server_.certificate.der();
+        response.serverEndpoints.push_back(endpoint());
+        // The server proves its key by signing our certificate and nonce.
+        Bytes signedData = request.clientCertificate.value_or(Bytes{});
+        const Bytes nonce = request.clientNonce.value_or(Bytes{});
+        signedData.insert(signedData.end(), nonce.begin(), nonce.end());
+        response.serverSignature.algorithm = std::string(basic256Sha256().asymmetricSignatureUri);
+        response.serverSignature.signature =
+            crypto::rsaSign(server_.key, basic256Sha256().asymmetricSignature, signedData);
+        return {encoded(response, r)};
+      }
+      case ActivateSessionRequest::kEncodingId:
+        if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+        return {encoded(ActivateSessionResponse{}, r)};
+      case CloseSessionRequest::kEncodingId:
+        if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+        openSessions.erase(tokenOf(r));
+        return {encoded(CloseSessionResponse{}, r)};
+      case ReadRequest::kEncodingId: {
+        if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+        ReadResponse response;
+        DataValue value;
+        value.value = Variant::scalar(std::int32_t{42});
+        value.status = StatusCode{};
+        response.results.push_back(value);
+        return {encoded(response, r), 0, 8000, spoilRead(++reads)};
+      }
+      default:
+        return fault(r, status::BadServiceUnsupported);
+    }
+  }
+
+ private:
+  opcua::EndpointDescription endpoint() const {
+    opcua::EndpointDescription e;
+    e.endpointUrl = url;
+    e.server.applicationUri = "urn:localhost:" + server_.certificate.commonName();
+    e.server.applicationType = opcua::ApplicationType::Server;
+    e.serverCertificate = server_.certificate.der();
+    e.securityMode = opcua::MessageSecurityMode::SignAndEncrypt;
+    e.securityPolicyUri = std::string(basic256Sha256().uri);
+    e.userIdentityTokens.push_back({"anonymous", opcua::UserTokenType::Anonymous, {}, {}, {}});
+    e.securityLevel = 3;
+    return e;
+  }
+
+  static std::uint32_t tokenOf(const SeenRequest& r) {
+    opcua::Cursor c(r.message);
+    opcua::NodeId typeId;
+    opcua::decode(c, typeId);
+    opcua::RequestHeader header;
+    opcua::decode(c, header);
+    const auto& token = header.authenticationToken;
+    return token.namespaceIndex == 1 ? token.numeric() : 0;
+  }
+  bool known(const SeenRequest& r) const { return openSessions.count(tokenOf(r)) != 0; }
+  static PeerReply fault(const SeenRequest& r, std::uint32_t code) {
+    opcua::ServiceFault f;
+    f.responseHeader.serviceResult.value = code;
+    return {encoded(f, r)};
+  }
+
+  const opcua::testing::Party& server_;
+};
+
+// A PKI folder of its own that trusts the server and holds our certificate already, so that
+// the peer knows it before the first connection.
+class SecuredFaultTest : public ::testing::Test {
+ protected:
+  SecuredFaultTest()
+      : pki_(fs::temp_directory_path() /
+             ("tervalo-secured-fault-" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
+    fs::remove_all(pki_);
+    fs::create_directories(pki_ / "trusted" / "certs");
+    const auto& der = opcua::testing::server2048().certificate.der();
+    std::ofstream(pki_ / "trusted" / "certs" / "server.der", std::ios::binary)
+        .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+  }
+  ~SecuredFaultTest() override { fs::remove_all(pki_); }
+
+  opcua::testing::PeerCredentials credentials() const {
+    opcua::pki::CertificateStore store(pki_);
+    const auto& server = opcua::testing::server2048();
+    return {server.key, server.certificate, store.own(kApplicationUri, kHostName).certificate};
+  }
+
+  opcua::client::ClientOptions options() const {
+    opcua::client::ClientOptions o;
+    o.connectTimeout = kCallTimeout;
+    o.callTimeout = kCallTimeout;
+    o.holdOff = 0ms;
+    o.security.mode = "SignAndEncrypt";
+    o.security.policy = "Basic256Sha256";
+    o.security.pkiDirectory = pki_;
+    o.security.hostName = kHostName;
+    o.security.applicationUri = kApplicationUri;
+    return o;
+  }
+
+  fs::path pki_;
+};
+
+std::int32_t int32Of(const opcua::DataValue& dv) {
+  const auto* v = dv.value ? dv.value->scalarIf<std::int32_t>() : nullptr;
+  return v ? *v : -1;
+}
+
+// The session server behind a secured peer, for up to ten connections; spoilRead says how to
+// spoil the answer to each Read, counted from 1.
+struct Server {
+  Server(opcua::testing::PeerCredentials credentials, std::function<Spoil(int)> spoilRead)
+      : sessions(opcua::testing::server2048()),
+        peer(
+            basic256Sha256(), opcua::MessageSecurityMode::SignAndEncrypt, std::move(credentials),
+            [this](const SeenRequest& r) { return sessions.answer(r); }, options()) {
+    sessions.spoilRead = std::move(spoilRead);
+    sessions.url = peer.url();
+  }
+  static opcua::testing::PeerOptions options() {
+    opcua::testing::PeerOptions o;
+    o.connections = 10;
+    return o;
+  }
+  // Once the client is gone: one session made and closed again, and every Read answered.
+  void expectCleanAfter(int reads) {
+    peer.stop();
+    EXPECT_EQ(peer.problems(), std::vector<std::string>{});
+    EXPECT_EQ(sessions.sessionsCreated, 1);
+    EXPECT_EQ(sessions.openSessions, std::set<std::uint32_t>{});
+    EXPECT_EQ(sessions.reads, reads);
+  }
+
+  SessionServer sessions;
+  opcua::testing::SecuredPeer peer;
+};
+
+TEST_F(SecuredFaultTest, AReadWhoseAnswerFailsItsSecurityFailsAndTheNextOneWorks) {
+  struct Case {
+    Spoil spoil;
+    std::uint32_t status;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {Spoil::Signature, opcua::status::BadSecurityChecksFailed, "Signatur des Chunks ungültig"},
+      {Spoil::Padding, opcua::status::BadSecurityChecksFailed, "Auffüllung ungültig"},
+      {Spoil::TruncatedCipherText, opcua::status::BadSecurityChecksFailed,
+       "kein Vielfaches der Blockgröße 16"},
+      {Spoil::UnknownToken, opcua::status::BadSecureChannelTokenUnknown, "unbekanntem Token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    // The second Read and its retry on a new channel.
+    Server server(credentials(),
+                  [&](int read) { return read == 2 || read == 3 ? c.spoil : Spoil::None; });
+    const std::string url = server.peer.url();
+    {
+      opcua::client::Client client(options());
+      EXPECT_EQ(int32Of(client.read(url, kNode)), 42);
+      const auto start = Clock::now();
+      try {
+        client.read(url, kNode);
+        ADD_FAILURE() << "read succeeded";
+      } catch (const opcua::client::ClientError& e) {
+        EXPECT_EQ(e.status(), c.status) << e.what();
+        const std::string text = e.what();
+        EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+        EXPECT_NE(text.find(opcua::formatStatusCode(c.status)), std::string::npos) << text;
+        EXPECT_NE(text.find(kNode), std::string::npos) << text;
+      }
+      EXPECT_LT(Clock::now() - start, kCallTimeout);
+      // A new channel, the session re-activated on it.
+      EXPECT_EQ(int32Of(client.read(url, kNode)), 42);
+      EXPECT_EQ(int32Of(client.read(url, kNode)), 42);
+    }
+    server.expectCleanAfter(5);
+  }
+}
+
+// One answer that fails its security costs the call nothing: the retry on a new channel
+// succeeds.
+TEST_F(SecuredFaultTest, OneAnswerThatFailsItsSecurityIsRetriedOnANewChannel) {
+  for (const Spoil spoil : {Spoil::Signature, Spoil::UnknownToken}) {
+    Server server(credentials(), [spoil](int read) { return read == 2 ? spoil : Spoil::None; });
+    {
+      opcua::client::Client client(options());
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(int32Of(client.read(server.peer.url(), kNode)), 42);
+    }
+    server.expectCleanAfter(4);
+    // The None channel for the endpoints, the secured one, and the one after the retry.
+    EXPECT_EQ(server.peer.requests().back().connection, 3);
+  }
+}
+
+}  // namespace
+}  // namespace fault

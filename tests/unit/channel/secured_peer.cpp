@@ -1,0 +1,409 @@
+#include "secured_peer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "opcua/crypto/channel_keys.h"
+#include "opcua/crypto/symmetric.h"
+#include "opcua/encoding/cursor.h"
+#include "opcua/encoding/string_types.h"
+#include "opcua/encoding/writer.h"
+#include "opcua/messages/messages.h"
+
+namespace opcua::testing {
+namespace {
+
+using transport::ChunkType;
+using transport::MessageType;
+
+constexpr int kWaitMs = 5000;
+constexpr std::uint32_t kChannelId = 77;
+using Bytes = std::vector<std::uint8_t>;
+
+// A check of the peer's own that failed: the connection ends.
+struct Broken : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Waits in short slices, so that stop() is never kept waiting.
+bool waitReadable(int fd, const std::atomic<bool>& stopping) {
+  for (int waited = 0; waited < kWaitMs && !stopping; waited += 100) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 100) > 0) return true;
+  }
+  return false;
+}
+
+bool readExact(int fd, std::uint8_t* into, std::size_t n, const std::atomic<bool>& stopping) {
+  for (std::size_t done = 0; done < n;) {
+    if (!waitReadable(fd, stopping)) return false;
+    const ssize_t got = ::recv(fd, into + done, n - done, 0);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::optional<Bytes> readMessage(int fd, const std::atomic<bool>& stopping) {
+  Bytes whole(8);
+  if (!readExact(fd, whole.data(), 8, stopping)) return std::nullopt;
+  Cursor c{std::span(whole).subspan(4)};
+  const std::uint32_t size = c.readUInt32();
+  if (size < 8 || size > (1u << 20)) return std::nullopt;
+  whole.resize(size);
+  if (!readExact(fd, whole.data() + 8, size - 8, stopping)) return std::nullopt;
+  return whole;
+}
+
+void setSize(Bytes& chunk, std::size_t size) {
+  for (int i = 0; i < 4; ++i) chunk[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+Bytes header(const char* letters) {
+  Bytes out(letters, letters + 4);
+  out.resize(8);
+  return out;
+}
+
+void put(Bytes& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void putBytes(Bytes& out, std::span<const std::uint8_t> bytes) {
+  put(out, static_cast<std::uint32_t>(bytes.size()));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// The footer before the signature: the smallest padding that makes plain, the size bytes and
+// the signature whole blocks, every byte of it the padding size. Returns where PaddingSize is.
+std::size_t pad(Bytes& chunk, std::size_t plainSize, std::size_t block, std::size_t signature,
+                bool extra) {
+  std::size_t padding = 0;
+  while ((plainSize + 1 + (extra ? 1 : 0) + padding + signature) % block != 0) ++padding;
+  const std::size_t at = chunk.size();
+  chunk.push_back(static_cast<std::uint8_t>(padding));
+  chunk.insert(chunk.end(), padding, static_cast<std::uint8_t>(padding));
+  if (extra) chunk.push_back(static_cast<std::uint8_t>(padding >> 8));
+  return at;
+}
+
+// The padding size at the end of plain; throws for padding that is not what it should be.
+std::size_t unpad(std::span<const std::uint8_t> plain, bool extra) {
+  const std::size_t tail = extra ? 2 : 1;
+  if (plain.size() < tail) throw Broken("no room for padding");
+  const std::uint8_t low = plain[plain.size() - tail];
+  const std::size_t padding = low + (extra ? plain.back() * 256u : 0u);
+  if (padding + tail > plain.size()) throw Broken("padding longer than the chunk");
+  for (std::size_t i = plain.size() - tail - padding; i < plain.size() - tail + (extra ? 0 : 1);
+       ++i) {
+    if (plain[i] != low) throw Broken("padding byte wrong");
+  }
+  return padding + tail;
+}
+
+}  // namespace
+
+// One connection, from HEL to CLO or to the first request that fails its checks.
+class SecuredPeer::Conversation {
+ public:
+  Conversation(SecuredPeer& peer, int fd, int number)
+      : peer_(peer),
+        fd_(fd),
+        number_(number),
+        clientKey_(peer.credentials_.clientCertificate.publicKey()),
+        clientKeyBytes_(clientKey_.sizeBytes()),
+        serverKeyBytes_(peer.credentials_.serverKey.sizeBytes()) {}
+
+  void run() {
+    SeenRequest pending;
+    while (auto message = readMessage(fd_, peer_.stopping_)) {
+      Bytes& chunk = *message;
+      const std::string letters(chunk.begin(), chunk.begin() + 3);
+      if (letters == "HEL") {
+        acknowledge();
+        continue;
+      }
+      pending.connection = number_;
+      pending.chunkSizes.push_back(chunk.size());
+      Bytes opened;
+      const auto plain = unseal(chunk, letters, pending, opened);
+      Cursor sequence(plain);
+      sequence.readUInt32();
+      pending.requestId = sequence.readUInt32();
+      const auto body = plain.subspan(8);
+      pending.message.insert(pending.message.end(), body.begin(), body.end());
+      if (chunk[3] != 'F') continue;
+
+      Cursor typeCursor(pending.message);
+      NodeId typeId;
+      decode(typeCursor, typeId);
+      pending.typeId = typeId.numeric();
+      pending.secured = secured_;
+      peer_.requests_.push_back(std::exchange(pending, {}));
+      const SeenRequest& seen = peer_.requests_.back();
+      if (seen.type == MessageType::CloseSecureChannel) return;
+      const PeerReply reply = peer_.script_(seen);
+      if (seen.type == MessageType::OpenSecureChannel) {
+        answerOpen(seen, reply);
+      } else {
+        answerMessage(seen, reply);
+      }
+    }
+  }
+
+ private:
+  struct Token {
+    crypto::SymmetricKeys client;
+    crypto::SymmetricKeys server;
+  };
+
+  const crypto::SecurityPolicy& policy() const { return peer_.policy_; }
+  bool encrypting() const { return secured_ && peer_.mode_ == MessageSecurityMode::SignAndEncrypt; }
+
+  void send(Bytes chunk) {
+    peer_.sent_.push_back(chunk.size());
+    ::send(fd_, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+  }
+
+  void acknowledge() {
+    Bytes ack = header("ACKF");
+    for (std::uint32_t v :
+         {0u, peer_.options_.receiveBufferSize, peer_.options_.sendBufferSize, 0u, 0u}) {
+      put(ack, v);
+    }
+    setSize(ack, ack.size());
+    send(std::move(ack));
+  }
+
+  // The sequence header and body of a request chunk, its security checked; opened keeps the
+  // bytes they are in.
+  std::span<const std::uint8_t> unseal(const Bytes& chunk, const std::string& letters,
+                                       SeenRequest& request, Bytes& opened) {
+    Cursor c{std::span(chunk).subspan(8)};
+    c.readUInt32();  // channel id
+    if (letters == "OPN") {
+      request.type = MessageType::OpenSecureChannel;
+      const std::string uri = decodeStringOrEmpty(c, "policy");
+      UaByteString sender, thumbprint;
+      decode(c, sender);
+      decode(c, thumbprint);
+      const std::size_t headerEnd = c.position() + 8;
+      secured_ = uri != crypto::noSecurity().uri;
+      if (!secured_) return std::span(chunk).subspan(headerEnd);
+      if (uri != policy().uri) throw Broken("OPN: policy URI " + uri);
+      if (sender != peer_.credentials_.clientCertificate.der()) {
+        throw Broken("OPN: sender certificate");
+      }
+      const auto ours = peer_.credentials_.serverCertificate.thumbprint();
+      if (!thumbprint || !std::ranges::equal(*thumbprint, ours)) throw Broken("OPN: thumbprint");
+      const Bytes decrypted =
+          crypto::rsaDecrypt(peer_.credentials_.serverKey, policy().asymmetricEncryption,
+                             std::span(chunk).subspan(headerEnd));
+      opened.assign(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(headerEnd));
+      opened.insert(opened.end(), decrypted.begin(), decrypted.end());
+      const auto signedPart = std::span(opened).first(opened.size() - clientKeyBytes_);
+      if (!crypto::rsaVerify(clientKey_, policy().asymmetricSignature, signedPart,
+                             std::span(opened).last(clientKeyBytes_))) {
+        throw Broken("OPN: client signature");
+      }
+      const auto padded = signedPart.subspan(headerEnd);
+      return padded.first(padded.size() - unpad(padded, serverKeyBytes_ > 256));
+    }
+    if (letters != "MSG" && letters != "CLO") throw Broken("unexpected " + letters);
+    request.type = letters == "MSG" ? MessageType::Message : MessageType::CloseSecureChannel;
+    request.tokenId = c.readUInt32();
+    const auto token = tokens_.find(request.tokenId);
+    if (token == tokens_.end()) throw Broken("MSG under an unknown token");
+    if (!secured_) return std::span(chunk).subspan(16);
+    const crypto::SymmetricKeys& keys = token->second.client;
+    opened = chunk;
+    const auto securedPart = std::span(opened).subspan(16);
+    if (encrypting()) crypto::aesCbcDecrypt(keys.encryptingKey, keys.iv, securedPart);
+    std::array<std::uint8_t, 32> mac;
+    crypto::hmacSha256(keys.signingKey, std::span(opened).first(opened.size() - 32), mac);
+    if (!std::ranges::equal(mac, std::span(opened).last(32))) throw Broken("MSG: signature");
+    const auto padded = securedPart.first(securedPart.size() - 32);
+    return encrypting() ? padded.first(padded.size() - unpad(padded, false)) : padded;
+  }
+
+  void sequenceHeader(Bytes& out, std::uint32_t requestId) {
+    put(out, sequence_++);
+    put(out, requestId);
+  }
+
+  void answerOpen(const SeenRequest& seen, const PeerReply& reply) {
+    Cursor whole(seen.message);
+    NodeId typeId;
+    decode(whole, typeId);
+    OpenSecureChannelRequest open;
+    decode(whole, open);
+    if (open.securityMode != (secured_ ? peer_.mode_ : MessageSecurityMode::None)) {
+      throw Broken("OPN: security mode");
+    }
+    const Bytes clientNonce = open.clientNonce.value_or(Bytes{});
+    if (clientNonce.size() != (secured_ ? policy().nonceLength : 0)) {
+      throw Broken("OPN: client nonce length");
+    }
+    Bytes serverNonce;
+    if (secured_) serverNonce = crypto::randomBytes(reply.spoil == Spoil::NonceLength ? 16 : 32);
+    const std::uint32_t tokenId = nextToken_++;
+    tokens_[tokenId] = {};
+    if (secured_) {
+      tokens_[tokenId] = {crypto::deriveKeys(policy(), serverNonce, clientNonce),
+                          crypto::deriveKeys(policy(), clientNonce, serverNonce)};
+    }
+    OpenSecureChannelResponse response;
+    response.responseHeader.requestHandle = open.requestHeader.requestHandle;
+    response.securityToken = {kChannelId, tokenId, dateTimeNow(), peer_.options_.tokenLifetimeMs};
+    response.serverNonce = serverNonce;
+    Writer w;
+    encodeMessage(w, response);
+
+    Bytes out = header("OPNF");
+    put(out, kChannelId);
+    const std::string_view uri = secured_ ? policy().uri : crypto::noSecurity().uri;
+    putBytes(out, Bytes(uri.begin(), uri.end()));
+    if (!secured_) {
+      put(out, 0xFFFFFFFF);
+      put(out, 0xFFFFFFFF);
+      sequenceHeader(out, seen.requestId);
+      out.insert(out.end(), w.data().begin(), w.data().end());
+      setSize(out, out.size());
+      send(std::move(out));
+      return;
+    }
+    const crypto::Certificate& sender = reply.spoil == Spoil::SenderCertificate
+                                            ? peer_.credentials_.clientCertificate
+                                            : peer_.credentials_.serverCertificate;
+    putBytes(out, sender.der());
+    const auto thumbprint = reply.spoil == Spoil::ReceiverThumbprint
+                                ? peer_.credentials_.serverCertificate.thumbprint()
+                                : peer_.credentials_.clientCertificate.thumbprint();
+    putBytes(out, thumbprint);
+    const std::size_t headerEnd = out.size();
+    sequenceHeader(out, seen.requestId);
+    out.insert(out.end(), w.data().begin(), w.data().end());
+    const std::size_t plainBlock =
+        crypto::rsaPlainBlockSize(policy().asymmetricEncryption, clientKeyBytes_);
+    const std::size_t paddingAt =
+        pad(out, out.size() - headerEnd, plainBlock, serverKeyBytes_, clientKeyBytes_ > 256);
+    if (reply.spoil == Spoil::Padding) out[paddingAt] ^= 1;
+    const std::size_t blocks = (out.size() - headerEnd + serverKeyBytes_) / plainBlock;
+    setSize(out, headerEnd + blocks * clientKeyBytes_);
+    const Bytes signature =
+        crypto::rsaSign(peer_.credentials_.serverKey, policy().asymmetricSignature, out);
+    out.insert(out.end(), signature.begin(), signature.end());
+    if (reply.spoil == Spoil::Signature) out.back() ^= 1;
+    Bytes cipher;
+    crypto::rsaEncrypt(clientKey_, policy().asymmetricEncryption, std::span(out).subspan(headerEnd),
+                       cipher);
+    out.resize(headerEnd);
+    out.insert(out.end(), cipher.begin(), cipher.end());
+    sendSpoiled(std::move(out), reply.spoil);
+  }
+
+  void answerMessage(const SeenRequest& seen, const PeerReply& reply) {
+    const std::uint32_t tokenId = reply.tokenId != 0 ? reply.tokenId : seen.tokenId;
+    const crypto::SymmetricKeys& keys = tokens_.at(tokenId).server;
+    const std::span<const std::uint8_t> whole(reply.message);
+    for (std::size_t at = 0;; at += reply.chunkBodySize) {
+      const auto part = whole.subspan(at, std::min(reply.chunkBodySize, whole.size() - at));
+      const bool last = at + reply.chunkBodySize >= whole.size();
+      const Spoil spoil = last && secured_ ? reply.spoil : Spoil::None;
+      Bytes out = header(last ? "MSGF" : "MSGC");
+      put(out, kChannelId);
+      put(out, spoil == Spoil::UnknownToken ? tokenId + 100 : tokenId);
+      sequenceHeader(out, seen.requestId);
+      out.insert(out.end(), part.begin(), part.end());
+      if (secured_) seal(out, keys, spoil);
+      setSize(out, out.size());
+      sendSpoiled(std::move(out), spoil);
+      if (last) return;
+    }
+  }
+
+  void seal(Bytes& out, const crypto::SymmetricKeys& keys, Spoil spoil) {
+    if (encrypting()) {
+      const std::size_t paddingAt = pad(out, out.size() - 16, crypto::kAesBlockSize, 32, false);
+      if (spoil == Spoil::Padding) out[paddingAt] ^= 1;
+    }
+    // The signature covers the size of the whole chunk, itself included.
+    setSize(out, out.size() + 32);
+    std::array<std::uint8_t, 32> mac;
+    crypto::hmacSha256(keys.signingKey, out, mac);
+    out.insert(out.end(), mac.begin(), mac.end());
+    if (spoil == Spoil::Signature) out.back() ^= 1;
+    if (encrypting())
+      crypto::aesCbcEncrypt(keys.encryptingKey, keys.iv, std::span(out).subspan(16));
+  }
+
+  void sendSpoiled(Bytes out, Spoil spoil) {
+    if (spoil == Spoil::TruncatedCipherText) {
+      out.resize(out.size() - 5);
+      setSize(out, out.size());
+    }
+    send(std::move(out));
+  }
+
+  SecuredPeer& peer_;
+  int fd_;
+  int number_;
+  crypto::PublicKey clientKey_;
+  std::size_t clientKeyBytes_;
+  std::size_t serverKeyBytes_;
+  bool secured_ = false;
+  std::map<std::uint32_t, Token> tokens_;
+  std::uint32_t nextToken_ = 1;
+  std::uint32_t sequence_ = 1;
+};
+
+SecuredPeer::SecuredPeer(const crypto::SecurityPolicy& policy, MessageSecurityMode mode,
+                         PeerCredentials credentials, Script script, PeerOptions options)
+    : policy_(policy),
+      mode_(mode),
+      credentials_(std::move(credentials)),
+      script_(std::move(script)),
+      options_(options),
+      listener_(testsupport::bindLoopback(0)),
+      port_(testsupport::boundPort(listener_.get())) {
+  ::listen(listener_.get(), 4);
+  thread_ = std::thread([this] { run(); });
+}
+
+SecuredPeer::~SecuredPeer() { stop(); }
+
+void SecuredPeer::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void SecuredPeer::stop() {
+  stopping_ = true;
+  join();
+}
+
+std::string SecuredPeer::url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+
+void SecuredPeer::run() {
+  for (int number = 1; number <= options_.connections; ++number) {
+    if (!waitReadable(listener_.get(), stopping_)) return;
+    testsupport::UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
+    if (peer.get() < 0) return;
+    const int on = 1;
+    ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    try {
+      Conversation(*this, peer.get(), number).run();
+    } catch (const std::exception& e) {
+      problems_.push_back(e.what());
+    }
+  }
+}
+
+}  // namespace opcua::testing

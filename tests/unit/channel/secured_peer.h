@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_socket.h"
+#include "opcua/crypto/certificate.h"
+#include "opcua/crypto/rsa_key.h"
+#include "opcua/crypto/security_policy.h"
+#include "opcua/messages/enums.h"
+#include "opcua/transport/message_header.h"
+
+namespace opcua::testing {
+
+// The server's key and certificate, and the client certificate it expects.
+struct PeerCredentials {
+  crypto::PrivateKey serverKey;
+  crypto::Certificate serverCertificate;
+  crypto::Certificate clientCertificate;
+};
+
+// How the peer spoils the last chunk of one answer.
+enum class Spoil {
+  None,
+  Signature,            // one signature byte flipped
+  Padding,              // a padding byte wrong, signed as it is
+  TruncatedCipherText,  // the last bytes cut off, the message size fitted to it
+  UnknownToken,         // secured under the right keys, but naming another token
+  SenderCertificate,    // OPN: another certificate than the server's
+  ReceiverThumbprint,   // OPN: the thumbprint of another certificate
+  NonceLength,          // OPN: a server nonce of the wrong length
+};
+
+// One request as the peer took it apart, its security checked.
+struct SeenRequest {
+  int connection = 0;    // counted from 1
+  bool secured = false;  // its channel is secured; false for SecurityPolicy None
+  transport::MessageType type{};
+  std::uint32_t tokenId = 0;  // the token it came under; 0 for OPN
+  std::uint32_t requestId = 0;
+  std::uint32_t typeId = 0;           // binary encoding id of the request
+  std::vector<std::uint8_t> message;  // type id and body
+  std::vector<std::size_t> chunkSizes;
+};
+
+struct PeerReply {
+  // The encoded response (type id and body); empty for an OPN: the peer answers it itself
+  // with a new token.
+  std::vector<std::uint8_t> message;
+  std::uint32_t tokenId = 0;  // the token to answer under; 0: the request's
+  std::size_t chunkBodySize = 8000;
+  Spoil spoil = Spoil::None;
+};
+
+struct PeerOptions {
+  std::uint32_t receiveBufferSize = 65536;  // ours: the client's send chunk size
+  std::uint32_t sendBufferSize = 65536;
+  std::uint32_t tokenLifetimeMs = 600000;
+  int connections = 1;  // served one after another; then it stops
+};
+
+// A UA TCP server side on 127.0.0.1 that speaks the secured channel (OPC 10000-6, 6.7) with
+// framing of its own on top of the crypto primitives, so that it checks the channel rather
+// than agreeing with it. On each connection: HEL, then each OPN it answers with a new token
+// and keys from both nonces (or without security, when the OPN comes under SecurityPolicy
+// None), and each MSG with what the script says, on the peer's thread. A request whose
+// security does not hold is noted in problems() and ends the connection. Every wait is
+// bounded (5 s); stop() ends it sooner.
+class SecuredPeer {
+ public:
+  using Script = std::function<PeerReply(const SeenRequest&)>;
+
+  SecuredPeer(const crypto::SecurityPolicy& policy, MessageSecurityMode mode,
+              PeerCredentials credentials, Script script, PeerOptions options = {});
+  ~SecuredPeer();
+  SecuredPeer(const SecuredPeer&) = delete;
+  SecuredPeer& operator=(const SecuredPeer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url() const;
+  // Waits until it has served its connections.
+  void join();
+  // Ends it now, whatever it is waiting for.
+  void stop();
+  // After join(): what it received, the sizes of the chunks it sent, what it found wrong.
+  const std::vector<SeenRequest>& requests() const { return requests_; }
+  const std::vector<std::size_t>& sentChunkSizes() const { return sent_; }
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  class Conversation;
+  void run();
+
+  const crypto::SecurityPolicy& policy_;
+  MessageSecurityMode mode_;
+  PeerCredentials credentials_;
+  Script script_;
+  PeerOptions options_;
+  testsupport::UniqueFd listener_;
+  std::uint16_t port_;
+  std::atomic<bool> stopping_{false};
+  std::vector<SeenRequest> requests_;
+  std::vector<std::size_t> sent_;
+  std::vector<std::string> problems_;
+  std::thread thread_;
+};
+
+}  // namespace opcua::testing

@@ -1,0 +1,59 @@
+// The per-chunk primitives allocate nothing of ours, and AES-CBC takes no heap from OpenSSL
+// either once warm: a read round trip calls them for every chunk. OpenSSL's allocations are
+// counted through its own hooks, which have to be installed before its first allocation, so
+// this runs in a binary of its own.
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
+#include "allocation_probe.h"
+#include "opcua/crypto/symmetric.h"
+
+namespace opcua::test {
+namespace {
+
+using namespace opcua::crypto;
+
+thread_local std::size_t opensslAllocations = 0;
+
+void* countedMalloc(std::size_t size, const char*, int) {
+  ++opensslAllocations;
+  return std::malloc(size);
+}
+void* countedRealloc(void* p, std::size_t size, const char*, int) {
+  ++opensslAllocations;
+  return std::realloc(p, size);
+}
+void countedFree(void* p, const char*, int) { std::free(p); }
+
+const bool hooksInstalled = CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree);
+
+TEST(CryptoAllocation, PerChunkPrimitivesOnceWarm) {
+  ASSERT_TRUE(hooksInstalled);
+  std::vector<std::uint8_t> key16(16, 1), key32(32, 2), iv(16, 3), data(8192, 4);
+  std::array<std::uint8_t, 32> mac{};
+  const auto aes = [&] {
+    aesCbcEncrypt(key32, iv, data);
+    aesCbcDecrypt(key32, iv, data);
+    aesCbcEncrypt(key16, iv, data);
+    aesCbcDecrypt(key16, iv, data);
+  };
+  aes();
+  hmacSha256(key32, data, mac);
+  const std::uint64_t ours = allocationCount();
+  const std::size_t theirs = opensslAllocations;
+  for (int i = 1; i <= 100; ++i) {
+    key32[0] = static_cast<std::uint8_t>(i);  // a new key every time, as after a renewal
+    key16[0] = static_cast<std::uint8_t>(i);
+    aes();
+  }
+  EXPECT_EQ(opensslAllocations - theirs, 0u);
+  for (int i = 1; i <= 100; ++i) hmacSha256(key32, data, mac);
+  EXPECT_EQ(allocationCount() - ours, 0u);
+  EXPECT_EQ(data, std::vector<std::uint8_t>(8192, 4));
+}
+
+}  // namespace
+}  // namespace opcua::test

@@ -1,0 +1,204 @@
+// Cross-checks the cryptography against node-opcua-crypto, an independent implementation: the
+// key derivation, HMAC and AES give its bytes, our RSA signatures and cipher texts are accepted
+// there and its are accepted here, and it reads our certificates as we meant them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+
+#include "opcua/crypto/certificate.h"
+#include "opcua/crypto/channel_keys.h"
+#include "opcua/crypto/rsa_key.h"
+#include "opcua/crypto/security_policy.h"
+#include "opcua/crypto/symmetric.h"
+#include "reference_script.h"
+
+namespace opcua::test {
+namespace {
+
+using namespace opcua::crypto;
+
+class NodeCryptoReference : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    lines_ = new std::vector<std::vector<std::string>>(referenceLines("vectors"));
+  }
+  static void TearDownTestSuite() { delete lines_; }
+
+  // The script's lines of one kind; a kind it does not print fails the test.
+  static std::vector<std::vector<std::string>> linesOf(const std::string& kind) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& line : *lines_) {
+      if (line[0] == kind) out.push_back(line);
+    }
+    EXPECT_FALSE(out.empty()) << "script printed no " << kind;
+    return out;
+  }
+
+  static std::vector<std::vector<std::string>>* lines_;
+};
+
+std::vector<std::vector<std::string>>* NodeCryptoReference::lines_ = nullptr;
+
+TEST_F(NodeCryptoReference, PSha256GivesItsPseudoRandomBytes) {
+  for (const auto& l : linesOf("psha256")) {
+    // psha256 <secret> <seed> <length> <bytes>
+    ASSERT_EQ(l.size(), 5u);
+    const std::size_t length = std::stoul(l[3]);
+    EXPECT_EQ(toHex(pSha256(fromHex(l[1]), fromHex(l[2]), length)), l[4]) << "length " << length;
+  }
+}
+
+TEST_F(NodeCryptoReference, DerivedKeysOfEveryPolicyAndSide) {
+  std::map<std::string, int> seen;
+  for (const auto& l : linesOf("keys")) {
+    // keys <policy> <side> <secret> <seed> <signing key> <encrypting key> <iv>
+    ASSERT_EQ(l.size(), 8u);
+    const SecurityPolicy* policy = securityPolicyByName(l[1]);
+    ASSERT_NE(policy, nullptr) << l[1];
+    const SymmetricKeys keys = deriveKeys(*policy, fromHex(l[3]), fromHex(l[4]));
+    EXPECT_EQ(toHex(keys.signingKey), l[5]) << l[1] << " " << l[2];
+    EXPECT_EQ(toHex(keys.encryptingKey), l[6]) << l[1] << " " << l[2];
+    EXPECT_EQ(toHex(keys.iv), l[7]) << l[1] << " " << l[2];
+    ++seen[l[1]];
+  }
+  EXPECT_EQ(seen.size(), securityPolicies().size() - 1);  // every secured policy, both sides
+  for (const auto& [name, sides] : seen) EXPECT_EQ(sides, 2) << name;
+}
+
+TEST_F(NodeCryptoReference, HmacSha256OneAfterTheOther) {
+  // In the script's order, so a key kept from the call before (the empty key last) shows.
+  for (const auto& l : linesOf("hmac")) {
+    // hmac <key> <data> <mac>
+    ASSERT_EQ(l.size(), 4u);
+    std::array<std::uint8_t, 32> mac{};
+    hmacSha256(fromHex(l[1]), fromHex(l[2]), mac);
+    EXPECT_EQ(toHex(mac), l[3]) << "key " << l[1];
+  }
+}
+
+TEST_F(NodeCryptoReference, AesCbcBothWaysInPlace) {
+  for (const auto& l : linesOf("aes")) {
+    // aes <key> <iv> <plain> <cipher>
+    ASSERT_EQ(l.size(), 5u);
+    const Bytes key = fromHex(l[1]);
+    const Bytes iv = fromHex(l[2]);
+    Bytes data = fromHex(l[3]);
+    aesCbcEncrypt(key, iv, data);
+    EXPECT_EQ(toHex(data), l[4]) << "AES-" << key.size() * 8;
+    aesCbcDecrypt(key, iv, data);
+    EXPECT_EQ(toHex(data), l[3]) << "AES-" << key.size() * 8;
+  }
+}
+
+// One 2048-bit key for the RSA cases, handed to the script as a PEM file.
+class NodeRsaReference : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder;
+    key_ = new PrivateKey(PrivateKey::generate(2048));
+    std::ofstream(folder_->path() / "key.pem") << key_->toPem();
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete folder_;
+  }
+  static std::filesystem::path keyFile() { return folder_->path() / "key.pem"; }
+
+  static TempFolder* folder_;
+  static PrivateKey* key_;
+};
+
+TempFolder* NodeRsaReference::folder_ = nullptr;
+PrivateKey* NodeRsaReference::key_ = nullptr;
+
+TEST_F(NodeRsaReference, SignaturesAndCipherTextsBothWays) {
+  // Longer than one OAEP block under either hash, so the blocks are cut the same way there.
+  Bytes data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  const PublicKey publicKey = key_->publicKey();
+  Bytes oaep1, oaep256;
+  rsaEncrypt(publicKey, RsaEncryption::OaepSha1, data, oaep1);
+  rsaEncrypt(publicKey, RsaEncryption::OaepSha256, data, oaep256);
+  EXPECT_EQ(oaep1.size(), 2 * 256u);
+  EXPECT_EQ(oaep256.size(), 2 * 256u);
+  const Bytes pkcs1 = rsaSign(*key_, RsaSignature::Pkcs1Sha256, data);
+  const Bytes pss = rsaSign(*key_, RsaSignature::PssSha256, data);
+  EXPECT_EQ(pkcs1.size(), 256u);
+  EXPECT_EQ(pss.size(), 256u);
+
+  std::map<std::string, std::string> theirs;
+  for (const auto& l :
+       referenceLines("rsa " + keyFile().string() + " " + toHex(data) + " " + toHex(pkcs1) + " " +
+                      toHex(pss) + " " + toHex(oaep1) + " " + toHex(oaep256))) {
+    ASSERT_EQ(l.size(), 3u);
+    theirs[l[0] + " " + l[1]] = l[2];
+  }
+  EXPECT_EQ(theirs["verified pkcs1"], "true");
+  EXPECT_EQ(theirs["verified pss"], "true");
+  EXPECT_EQ(theirs["decrypted sha1"], toHex(data));
+  EXPECT_EQ(theirs["decrypted sha256"], toHex(data));
+
+  EXPECT_TRUE(
+      rsaVerify(publicKey, RsaSignature::Pkcs1Sha256, data, fromHex(theirs["signed pkcs1"])));
+  EXPECT_TRUE(rsaVerify(publicKey, RsaSignature::PssSha256, data, fromHex(theirs["signed pss"])));
+  // PKCS#1 v1.5 is deterministic: the same key and data give the same bytes anywhere.
+  EXPECT_EQ(theirs["signed pkcs1"], toHex(pkcs1));
+  EXPECT_EQ(toHex(rsaDecrypt(*key_, RsaEncryption::OaepSha1, fromHex(theirs["encrypted sha1"]))),
+            toHex(data));
+  EXPECT_EQ(
+      toHex(rsaDecrypt(*key_, RsaEncryption::OaepSha256, fromHex(theirs["encrypted sha256"]))),
+      toHex(data));
+}
+
+TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {
+  const auto before = std::chrono::system_clock::now();
+  const Certificate cert = makeSelfSignedCertificate(
+      *key_, {"TervaloOPCClient", "urn:pruefhost:TervaloOPCClient", "pruefhost.example"});
+  std::ofstream(folder_->path() / "cert.der", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cert.der().data()),
+             static_cast<std::streamsize>(cert.der().size()));
+
+  std::map<std::string, std::string> fields;
+  for (const auto& l : referenceLines("cert " + (folder_->path() / "cert.der").string())) {
+    fields[l[0]] = l.size() > 1 ? l[1] : "";
+  }
+  EXPECT_EQ(fields["commonName"], "TervaloOPCClient");
+  EXPECT_EQ(fields["uri"], "urn:pruefhost:TervaloOPCClient");
+  EXPECT_EQ(fields["dns"], "pruefhost.example");
+  EXPECT_EQ(fields["signatureAlgorithm"], "sha256WithRSAEncryption");
+  EXPECT_EQ(fields["selfSigned"], "true");
+  EXPECT_EQ(fields["ca"], "false");
+  EXPECT_EQ(fields["publicKeyBits"], "2048");
+  EXPECT_EQ(fields["thumbprint"], toHex(cert.thumbprint()));
+  for (const char* bit : {"digitalSignature", "nonRepudiation", "keyEncipherment",
+                          "dataEncipherment", "keyCertSign", "serverAuth", "clientAuth"}) {
+    EXPECT_EQ(fields[bit], "true") << bit;
+  }
+  const auto seconds = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  const long long notBefore = std::stoll(fields["notBefore"]);
+  EXPECT_GE(notBefore, seconds(before) - 1);
+  EXPECT_LE(notBefore, seconds(std::chrono::system_clock::now()) + 1);
+  EXPECT_EQ(std::stoll(fields["notAfter"]) - notBefore, 5 * 365 * 24 * 3600LL);
+
+  // And our own reading of it agrees.
+  EXPECT_EQ(seconds(cert.notBefore()), notBefore);
+  EXPECT_EQ(seconds(cert.notAfter()), std::stoll(fields["notAfter"]));
+  EXPECT_EQ(cert.applicationUri(), "urn:pruefhost:TervaloOPCClient");
+  EXPECT_EQ(cert.commonName(), "TervaloOPCClient");
+  EXPECT_EQ(cert.subjectName(), "CN=TervaloOPCClient");
+  EXPECT_TRUE(cert.selfIssued());
+  EXPECT_TRUE(cert.issuedBy(cert));
+  EXPECT_FALSE(cert.isCa());
+  EXPECT_TRUE(cert.hasKeyUsage());
+  EXPECT_TRUE(cert.allowsDigitalSignature());
+  EXPECT_TRUE(cert.allowsKeyEncipherment());
+  EXPECT_TRUE(cert.allowsCertificateSigning());
+  EXPECT_EQ(cert.publicKey().sizeBytes(), 256u);
+}
+
+}  // namespace
+}  // namespace opcua::test

@@ -1,0 +1,254 @@
+// What the primitives refuse: tampered signatures, cipher texts of the wrong size, keys and
+// certificates that are none, and the policy table the channel and session read.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "opcua/crypto/certificate.h"
+#include "opcua/crypto/rsa_key.h"
+#include "opcua/crypto/security_policy.h"
+#include "opcua/crypto/symmetric.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
+#include "thrown.h"
+
+namespace opcua::test {
+namespace {
+
+using namespace opcua::crypto;
+using opcua::testing::thrownBy;
+using Bytes = std::vector<std::uint8_t>;
+
+class RsaKeys : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    key_ = new PrivateKey(PrivateKey::generate(2048));
+    other_ = new PrivateKey(PrivateKey::generate(2048));
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_;
+  }
+  static PrivateKey* key_;
+  static PrivateKey* other_;
+};
+
+PrivateKey* RsaKeys::key_ = nullptr;
+PrivateKey* RsaKeys::other_ = nullptr;
+
+TEST_F(RsaKeys, TamperedSignatureDataOrKeyDoesNotVerify) {
+  const Bytes data(100, 0x42);
+  for (RsaSignature scheme : {RsaSignature::Pkcs1Sha256, RsaSignature::PssSha256}) {
+    SCOPED_TRACE(scheme == RsaSignature::Pkcs1Sha256 ? "PKCS#1" : "PSS");
+    const Bytes signature = rsaSign(*key_, scheme, data);
+    EXPECT_TRUE(rsaVerify(key_->publicKey(), scheme, data, signature));
+
+    Bytes flipped = signature;
+    flipped[signature.size() / 2] ^= 0x01;
+    EXPECT_FALSE(rsaVerify(key_->publicKey(), scheme, data, flipped));
+    Bytes changed = data;
+    changed.back() ^= 0x80;
+    EXPECT_FALSE(rsaVerify(key_->publicKey(), scheme, changed, signature));
+    EXPECT_FALSE(rsaVerify(other_->publicKey(), scheme, data, signature));
+    EXPECT_FALSE(rsaVerify(key_->publicKey(), scheme, data,
+                           std::span(signature).first(signature.size() - 1)));
+    EXPECT_FALSE(rsaVerify(key_->publicKey(), scheme, data, {}));
+  }
+  // The two schemes do not stand in for each other.
+  EXPECT_FALSE(rsaVerify(key_->publicKey(), RsaSignature::PssSha256, data,
+                         rsaSign(*key_, RsaSignature::Pkcs1Sha256, data)));
+}
+
+TEST_F(RsaKeys, CipherTextOfWrongLengthOrKeyIsRefused) {
+  Bytes cipher;
+  rsaEncrypt(key_->publicKey(), RsaEncryption::OaepSha1, Bytes(20, 7), cipher);
+  ASSERT_EQ(cipher.size(), 256u);
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte short", Bytes(cipher.begin(), cipher.end() - 1)},
+      {"one byte over",
+       [&] {
+         Bytes b = cipher;
+         b.push_back(0);
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    const StackError e =
+        thrownBy<StackError>([&] { rsaDecrypt(*key_, RsaEncryption::OaepSha1, c.bytes); });
+    EXPECT_EQ(e.status(), status::BadSecurityChecksFailed) << c.what;
+    EXPECT_NE(std::string(e.what()).find("kein Vielfaches"), std::string::npos) << e.what();
+  }
+  // Whole blocks that do not decrypt: another key, the other OAEP hash, a flipped byte.
+  Bytes flipped = cipher;
+  flipped[10] ^= 0x01;
+  const auto failsToDecrypt = [](const PrivateKey& key, RsaEncryption padding, const Bytes& b) {
+    return thrownBy<StackError>([&] { rsaDecrypt(key, padding, b); }).status() ==
+           status::BadSecurityChecksFailed;
+  };
+  EXPECT_TRUE(failsToDecrypt(*other_, RsaEncryption::OaepSha1, cipher));
+  EXPECT_TRUE(failsToDecrypt(*key_, RsaEncryption::OaepSha256, cipher));
+  EXPECT_TRUE(failsToDecrypt(*key_, RsaEncryption::OaepSha1, flipped));
+}
+
+TEST_F(RsaKeys, PlainBlocksAreAsLargeAsOaepAllows) {
+  // RFC 8017, 7.1.1: k - 2 hLen - 2.
+  EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::OaepSha1, 256), 214u);
+  EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::OaepSha256, 256), 190u);
+  EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::OaepSha1, 512), 470u);
+  EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::OaepSha256, 384), 318u);
+  EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::OaepSha256, 60), 0u);
+  for (RsaEncryption padding : {RsaEncryption::OaepSha1, RsaEncryption::OaepSha256}) {
+    const std::size_t block = rsaPlainBlockSize(padding, key_->sizeBytes());
+    for (std::size_t length : {block, block + 1, 2 * block}) {
+      const Bytes plain(length, 0x5A);
+      Bytes cipher;
+      rsaEncrypt(key_->publicKey(), padding, plain, cipher);
+      EXPECT_EQ(cipher.size(), (length + block - 1) / block * 256) << length;
+      EXPECT_EQ(rsaDecrypt(*key_, padding, cipher), plain) << length;
+    }
+  }
+}
+
+TEST_F(RsaKeys, PrivateKeyPemRoundTripAndRefusals) {
+  const PrivateKey again = PrivateKey::fromPem(key_->toPem());
+  const Bytes data(10, 1);
+  EXPECT_TRUE(rsaVerify(key_->publicKey(), RsaSignature::Pkcs1Sha256, data,
+                        rsaSign(again, RsaSignature::Pkcs1Sha256, data)));
+
+  std::string truncated = key_->toPem();
+  truncated.resize(truncated.size() / 2);
+  EVP_PKEY* ec = EVP_EC_gen("P-256");
+  ASSERT_NE(ec, nullptr);
+  std::string ecPem;
+  {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, ec, nullptr, nullptr, 0, nullptr, nullptr);
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(bio, &text);
+    ecPem.assign(text, static_cast<std::size_t>(length));
+    BIO_free(bio);
+  }
+  EVP_PKEY_free(ec);
+  for (const std::string& pem : {std::string(), std::string("kein Schlüssel"), truncated, ecPem}) {
+    const StackError e = thrownBy<StackError>([&] { PrivateKey::fromPem(pem); });
+    EXPECT_EQ(e.status(), status::BadSecurityChecksFailed) << pem.substr(0, 40);
+  }
+}
+
+TEST_F(RsaKeys, CertificateBytesThatAreNone) {
+  const Certificate cert = makeSelfSignedCertificate(*key_, {"A", "urn:a", "a"});
+  const Bytes& der = cert.der();
+  Bytes trailing = der;
+  trailing.push_back(0x00);
+  const Bytes cases[] = {{}, Bytes(der.begin(), der.end() - 1), trailing, Bytes(64, 0x30)};
+  for (const Bytes& bytes : cases) {
+    EXPECT_EQ(thrownBy<StackError>([&] { Certificate::fromDer(bytes); }).status(),
+              status::BadCertificateInvalid)
+        << bytes.size() << " bytes";
+  }
+  EXPECT_EQ(
+      thrownBy<StackError>([] { Certificate::fromPem("-----BEGIN CERTIFICATE-----\n"); }).status(),
+      status::BadCertificateInvalid);
+  EXPECT_EQ(Certificate::fromPem(cert.toPem()).der(), der);
+}
+
+TEST_F(RsaKeys, ChainGivesItsFirstCertificate) {
+  const Certificate leaf = makeSelfSignedCertificate(*key_, {"Leaf", "urn:leaf", "leaf"});
+  const Certificate next = makeSelfSignedCertificate(*other_, {"Next", "urn:next", "next"});
+  Bytes chain = leaf.der();
+  chain.insert(chain.end(), next.der().begin(), next.der().end());
+  const Certificate first = Certificate::fromDer(chain);
+  EXPECT_EQ(first.der(), leaf.der());
+  EXPECT_EQ(first.thumbprint(), leaf.thumbprint());
+  EXPECT_FALSE(leaf.issuedBy(next));
+}
+
+TEST(Symmetric, AesRefusesWrongSizes) {
+  const Bytes key16(16), key32(32), iv(16);
+  Bytes block(32);
+  const struct {
+    const char* what;
+    Bytes key, iv;
+    std::size_t length;
+  } cases[] = {
+      {"key of 24", Bytes(24), iv, 32},   {"key of 0", Bytes(), iv, 32},
+      {"IV of 15", key16, Bytes(15), 32}, {"IV of 32", key32, Bytes(32), 32},
+      {"data of 31", key32, iv, 31},      {"data of 17", key16, iv, 17},
+  };
+  for (const auto& c : cases) {
+    Bytes data(c.length);
+    EXPECT_EQ(thrownBy<StackError>([&] { aesCbcEncrypt(c.key, c.iv, data); }).status(),
+              status::BadSecurityChecksFailed)
+        << c.what;
+    EXPECT_EQ(thrownBy<StackError>([&] { aesCbcDecrypt(c.key, c.iv, data); }).status(),
+              status::BadSecurityChecksFailed)
+        << c.what;
+  }
+}
+
+TEST(Symmetric, HashesAndRandom) {
+  // FIPS 180-2 appendix examples for "abc".
+  const Bytes abc = {'a', 'b', 'c'};
+  EXPECT_EQ(sha1(abc)[0], 0xA9);
+  EXPECT_EQ(sha1(abc)[19], 0x9D);
+  EXPECT_EQ(sha256(abc)[0], 0xBA);
+  EXPECT_EQ(sha256(abc)[31], 0xAD);
+  const Bytes a = randomBytes(32), b = randomBytes(32);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(randomBytes(0).empty());
+}
+
+TEST(SecurityPolicies, TableAsTheProfilesName) {
+  const auto policies = securityPolicies();
+  ASSERT_EQ(policies.size(), 4u);
+  EXPECT_EQ(&policies[0], &noSecurity());
+  EXPECT_EQ(noSecurity().uri, "http://opcfoundation.org/UA/SecurityPolicy#None");
+  const struct {
+    std::string_view name;
+    RsaEncryption encryption;
+    std::string_view encryptionUri;
+    RsaSignature signature;
+    std::string_view signatureUri;
+    std::size_t aesKey;
+  } expected[] = {
+      {"Aes128_Sha256_RsaOaep", RsaEncryption::OaepSha1,
+       "http://www.w3.org/2001/04/xmlenc#rsa-oaep", RsaSignature::Pkcs1Sha256,
+       "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", 16},
+      {"Basic256Sha256", RsaEncryption::OaepSha1, "http://www.w3.org/2001/04/xmlenc#rsa-oaep",
+       RsaSignature::Pkcs1Sha256, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", 32},
+      {"Aes256_Sha256_RsaPss", RsaEncryption::OaepSha256,
+       "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256", RsaSignature::PssSha256,
+       "http://opcfoundation.org/UA/security/rsa-pss-sha2-256", 32},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const SecurityPolicy& p = policies[i + 1];
+    const auto& e = expected[i];
+    SCOPED_TRACE(std::string(e.name));
+    EXPECT_EQ(p.name, e.name);
+    EXPECT_EQ(p.uri, "http://opcfoundation.org/UA/SecurityPolicy#" + std::string(e.name));
+    EXPECT_EQ(p.asymmetricEncryption, e.encryption);
+    EXPECT_EQ(p.asymmetricEncryptionUri, e.encryptionUri);
+    EXPECT_EQ(p.asymmetricSignature, e.signature);
+    EXPECT_EQ(p.asymmetricSignatureUri, e.signatureUri);
+    EXPECT_EQ(p.encryptingKeyLength, e.aesKey);
+    EXPECT_EQ(p.signingKeyLength, 32u);
+    EXPECT_EQ(p.symmetricSignatureSize, 32u);
+    EXPECT_EQ(p.nonceLength, 32u);
+    EXPECT_EQ(p.minAsymmetricKeyBits, 2048u);
+    EXPECT_EQ(p.maxAsymmetricKeyBits, 4096u);
+    EXPECT_EQ(securityPolicyByUri(p.uri), &p);
+    EXPECT_EQ(securityPolicyByName(p.name), &p);
+  }
+  EXPECT_EQ(securityPolicyByName("basic256sha256"), &policies[2]);
+  EXPECT_EQ(securityPolicyByName("Basic256"), nullptr);
+  EXPECT_EQ(securityPolicyByUri("http://opcfoundation.org/UA/SecurityPolicy#Basic256"), nullptr);
+}
+
+}  // namespace
+}  // namespace opcua::test

@@ -1,0 +1,177 @@
+// Which endpoint a connection takes from what a server offers and what the INI file asks for.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "opcua/encoding/status_code.h"
+#include "opcua/session/endpoint_choice.h"
+#include "thrown.h"
+
+namespace opcua::session {
+namespace {
+
+constexpr char kPrefix[] = "http://opcfoundation.org/UA/SecurityPolicy#";
+
+struct Token {
+  UserTokenType type;
+  std::string policy;  // "" for none given, else the name after '#'
+};
+
+EndpointDescription offer(MessageSecurityMode mode, const std::string& policy, int level,
+                          std::vector<Token> tokens, const std::string& profile = "") {
+  EndpointDescription e;
+  e.endpointUrl = "opc.tcp://127.0.0.1:4840/X";
+  e.securityMode = mode;
+  e.securityPolicyUri = kPrefix + policy;
+  e.securityLevel = static_cast<std::uint8_t>(level);
+  e.serverCertificate = std::vector<std::uint8_t>{0x30, 0x82};
+  e.transportProfileUri = profile;
+  for (const Token& t : tokens) {
+    UserTokenPolicy p;
+    p.policyId = std::to_string(static_cast<int>(t.type)) + t.policy;
+    p.tokenType = t.type;
+    if (!t.policy.empty()) p.securityPolicyUri = kPrefix + t.policy;
+    e.userIdentityTokens.push_back(p);
+  }
+  return e;
+}
+
+constexpr auto None = MessageSecurityMode::None;
+constexpr auto Sign = MessageSecurityMode::Sign;
+constexpr auto Encrypt = MessageSecurityMode::SignAndEncrypt;
+const Token kAnonymous{UserTokenType::Anonymous, ""};
+const Token kUser{UserTokenType::UserName, ""};
+
+// A server as plants commonly have it: everything offered, None included.
+std::vector<EndpointDescription> fullServer() {
+  return {offer(None, "None", 0, {kAnonymous, {UserTokenType::UserName, "Basic256Sha256"}}),
+          offer(Sign, "Basic256Sha256", 5, {kAnonymous, kUser}),
+          offer(Encrypt, "Basic256Sha256", 10, {kAnonymous, kUser}),
+          offer(Encrypt, "Aes128_Sha256_RsaOaep", 10, {kAnonymous, kUser}),
+          offer(Encrypt, "Aes256_Sha256_RsaPss", 12, {kUser})};
+}
+
+// A server without the None endpoint, which the program could not use before.
+std::vector<EndpointDescription> securedOnly() {
+  return {offer(Sign, "Aes128_Sha256_RsaOaep", 3, {kAnonymous}),
+          offer(Encrypt, "Basic256Sha256", 8, {kAnonymous, kUser}),
+          offer(Encrypt, "Aes256_Sha256_RsaPss", 8, {kUser}),
+          offer(Encrypt, "Basic128Rsa15", 20, {kAnonymous}),
+          offer(Encrypt, "Aes256_Sha256_RsaPss", 30, {kAnonymous}, "http://example/https")};
+}
+
+struct Case {
+  const char* name;
+  std::vector<EndpointDescription> (*server)();
+  EndpointWish wish;
+  const char* expected;  // describe() of the choice, the user being "op"
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ChooseEndpoint : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ChooseEndpoint, TakesTheMostSecureMatch) {
+  const Case& c = GetParam();
+  const auto endpoints = c.server();
+  EXPECT_EQ(chooseEndpoint(endpoints, c.wish).describe("op"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChooseEndpoint,
+    ::testing::Values(
+        Case{"NoWishKeepsNoneAndAnonymous", fullServer, {}, "None, None, Anonym"},
+        Case{"NoWishWithoutNoneTakesHighestLevelAnonymous",
+             securedOnly,
+             {},
+             "SignAndEncrypt, Basic256Sha256, Anonym"},
+        Case{"ModeAlone", fullServer, {"Sign", "", false}, "Sign, Basic256Sha256, Anonym"},
+        Case{"ModeAndPolicy",
+             fullServer,
+             {"SignAndEncrypt", "Aes128_Sha256_RsaOaep", false},
+             "SignAndEncrypt, Aes128_Sha256_RsaOaep, Anonym"},
+        Case{"NamesIgnoreLetterCase",
+             fullServer,
+             {"signandencrypt", "basic256sha256", false},
+             "SignAndEncrypt, Basic256Sha256, Anonym"},
+        Case{"EqualLevelPrefersTheStrongerPolicy",
+             fullServer,
+             {"SignAndEncrypt", "", false},
+             "SignAndEncrypt, Basic256Sha256, Anonym"},
+        Case{"UserTakesHighestLevelWithAUserToken",
+             fullServer,
+             {"", "", true},
+             "SignAndEncrypt, Aes256_Sha256_RsaPss, Benutzer op"},
+        Case{"UserOnNoneEndpointWithAnEncryptingTokenPolicy",
+             fullServer,
+             {"None", "", true},
+             "None, None, Benutzer op"},
+        Case{"UnsupportedPolicyAndTransportAreLeftOut",
+             securedOnly,
+             {"SignAndEncrypt", "", false},
+             "SignAndEncrypt, Basic256Sha256, Anonym"}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+TEST(ChooseEndpointToken, PasswordTravelsEncryptedByTokenOrChannelOrNotAtAll) {
+  // The token's own policy secures the password on a None endpoint.
+  const auto none = chooseEndpoint(fullServer(), {"None", "", true});
+  EXPECT_EQ(none.tokenPolicy->name, "Basic256Sha256");
+  // No token policy: the channel's policy encrypts it.
+  const auto sign = chooseEndpoint(fullServer(), {"Sign", "", true});
+  EXPECT_EQ(sign.tokenPolicy->name, "Basic256Sha256");
+  // A token policy of None is acceptable only inside an encrypting channel.
+  const Token clear{UserTokenType::UserName, "None"};
+  const std::vector<EndpointDescription> clearTokens{offer(None, "None", 0, {clear}),
+                                                     offer(Sign, "Basic256Sha256", 5, {clear}),
+                                                     offer(Encrypt, "Basic256Sha256", 1, {clear})};
+  const auto chosen = chooseEndpoint(clearTokens, {"", "", true});
+  EXPECT_EQ(chosen.mode(), Encrypt);
+  EXPECT_EQ(chosen.tokenPolicy->id, crypto::SecurityPolicyId::None);
+  for (const char* mode : {"None", "Sign"}) {
+    const auto e = testing::thrownBy<StackError>([&] {
+      chooseEndpoint(clearTokens, {mode, "", true});
+    });
+    EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected) << mode;
+  }
+}
+
+TEST(ChooseEndpointFailure, ListsWhatTheServerOffers) {
+  const std::vector<EndpointDescription> endpoints{offer(Encrypt, "Basic256Sha256", 8, {kUser}),
+                                                   offer(Sign, "Basic128Rsa15", 2, {kAnonymous})};
+  const auto e = testing::thrownBy<StackError>([&] { chooseEndpoint(endpoints, {}); });
+  EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected);
+  EXPECT_STREQ(e.what(),
+               "Server bietet keinen passenden Endpunkt (gesucht: Sicherheit=beliebig, "
+               "SecurityPolicy=beliebig, Anmeldung anonym); angeboten: SignAndEncrypt "
+               "Basic256Sha256 (Benutzername); Sign Basic128Rsa15 (Anonym)");
+  const auto empty = testing::thrownBy<StackError>([] { chooseEndpoint({}, {"Sign", "", true}); });
+  EXPECT_NE(
+      std::string(empty.what()).find("Anmeldung mit Benutzername); angeboten: keine Endpunkte"),
+      std::string::npos);
+}
+
+TEST(ChooseEndpointFailure, UnknownNamesInTheIniFile) {
+  const struct {
+    EndpointWish wish;
+    const char* text;
+  } cases[] = {
+      {{"Encrypt", "", false},
+       "Ungültiger Wert Sicherheit=\"Encrypt\" (erlaubt: None, Sign, SignAndEncrypt)"},
+      {{"", "Basic128Rsa15", false},
+       "Ungültiger Wert SecurityPolicy=\"Basic128Rsa15\" (erlaubt: Basic256Sha256, "
+       "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss)"},
+      {{"", "None", false},
+       "Ungültiger Wert SecurityPolicy=\"None\" (erlaubt: Basic256Sha256, "
+       "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss)"},
+  };
+  for (const auto& c : cases) {
+    const auto e = testing::thrownBy<StackError>([&] { chooseEndpoint(fullServer(), c.wish); });
+    EXPECT_EQ(e.status(), status::BadConfigurationError);
+    EXPECT_STREQ(e.what(), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace opcua::session
