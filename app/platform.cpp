@@ -1,8 +1,5 @@
 #include "platform.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <chrono>
@@ -19,12 +16,6 @@ std::uint32_t tickCount() {
 
 void sleepMs(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-QString hostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return QString();
-  return QString::fromLocal8Bit(name);
 }
 
 void processPendingEvents() { QCoreApplication::processEvents(); }

@@ -14,9 +14,6 @@ void sleepMs(unsigned milliseconds);
 // Lets the event loop dispatch the events already queued, then returns.
 void processPendingEvents();
 
-// This machine's host name (gethostname); empty when the system gives none.
-QString hostName();
-
 // The application title: names the program and captions every message box.
 inline const QString kApplicationTitle = QStringLiteral("TervaloOPCClient");
 

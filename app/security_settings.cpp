@@ -1,16 +1,7 @@
 #include "security_settings.h"
 
 #include "ini_file.h"
-#include "platform.h"
 #include "program_settings.h"
-
-namespace {
-
-QString applicationUriOf(const QString& hostName) {
-  return QStringLiteral("urn:") + hostName + QStringLiteral(":TervaloOPCClient");
-}
-
-}  // namespace
 
 opcua::client::SecurityOptions readSecurityOptions(const IniFile& ini, const QString& programDir) {
   const auto value = [&ini](const QString& key) {
@@ -24,8 +15,5 @@ opcua::client::SecurityOptions readSecurityOptions(const IniFile& ini, const QSt
                          ? qEnvironmentVariable(kPasswortVariable).toStdString()
                          : value(kPasswortKey);
   options.pkiDirectory = programFilePath(programDir, kPkiFolderName).toStdString();
-  const QString host = hostName();
-  options.applicationUri = applicationUriOf(host).toStdString();
-  options.hostName = host.toStdString();
   return options;
 }

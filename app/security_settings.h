@@ -21,6 +21,6 @@ inline constexpr char kPasswortVariable[] = "TERVALO_OPC_PASSWORT";
 inline const QString kPkiFolderName = QStringLiteral("pki");
 
 // The security options the keys give (values as read, without any check; the component judges
-// them when it connects), with the PKI folder below programDir and this host's name and
-// application URI, urn:<host name>:TervaloOPCClient.
+// them when it connects), with the PKI folder below programDir. Host name and application URI
+// are left to the component, which names this host: urn:<host name>:TervaloOPCClient.
 opcua::client::SecurityOptions readSecurityOptions(const IniFile& ini, const QString& programDir);

@@ -11,11 +11,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
+#include <span>
+
+#include <unistd.h>
 
 #include "UnitMain.h"
 #include "environment_variable.h"
 #include "gui_main.h"
 #include "memo.h"
+#include "opcua/crypto/certificate.h"
 #include "security_settings.h"
 #include "server_window.h"
 #include "spin_edit.h"
@@ -114,7 +118,14 @@ void SecuredJobTest::windowJob() {
   for (const QByteArray& log : {pane, errors}) QVERIFY(!log.contains(kPassword.toUtf8()));
 
   // The program made its own certificate, kept its key to itself, and left the INI alone.
-  QVERIFY(QFile::exists(sw.filePath("pki/own/certs/TervaloOPCClient.der")));
+  // Its application URI names this host.
+  const QByteArray own = readFile(sw.filePath("pki/own/certs/TervaloOPCClient.der"));
+  char host[256] = {};
+  QCOMPARE(::gethostname(host, sizeof host - 1), 0);
+  const auto certificate = opcua::crypto::Certificate::fromDer(
+      std::span(reinterpret_cast<const std::uint8_t*>(own.constData()), own.size()));
+  QCOMPARE(certificate.applicationUri().value_or(""),
+           std::string("urn:") + host + ":TervaloOPCClient");
   const QString key = sw.filePath("pki/own/private/TervaloOPCClient.pem");
   QVERIFY(QFile::exists(key));
   QCOMPARE(otherThanOwner(key), QFile::Permissions());

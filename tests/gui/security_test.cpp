@@ -81,10 +81,6 @@ void SecurityTest::keysReachTheClientObjects() {
     QCOMPARE(security.userName, std::string("operator"));
     QCOMPARE(security.password, std::string("aus-der-Datei"));
     QCOMPARE(QString::fromStdString(security.pkiDirectory.string()), sw.filePath("pki"));
-    QVERIFY2(security.applicationUri.starts_with("urn:") &&
-                 security.applicationUri.ends_with(":TervaloOPCClient"),
-             security.applicationUri.c_str());
-    QCOMPARE(security.applicationUri, "urn:" + security.hostName + ":TervaloOPCClient");
   }
   {
     const testsupport::EnvironmentVariable variable(kPasswortVariable, "aus-der-Umgebung");

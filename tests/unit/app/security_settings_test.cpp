@@ -84,13 +84,11 @@ TEST(SecuritySettings, PasswordVariableWinsOverTheKeyWhenSet) {
   }
 }
 
-TEST(SecuritySettings, PkiFolderAndApplicationUriOfThisHost) {
+TEST(SecuritySettings, PkiFolderNextToTheProgramAndTheHostLeftToTheComponent) {
   const testsupport::EnvironmentVariable unset(kPasswortVariable, std::nullopt);
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   const QTemporaryDir dir;
   const auto options = optionsFrom(dir, std::nullopt);
   EXPECT_EQ(options.pkiDirectory, std::filesystem::path(dir.filePath("pki").toStdString()));
-  EXPECT_EQ(options.hostName, host);
-  EXPECT_EQ(options.applicationUri, std::string("urn:") + host + ":TervaloOPCClient");
+  EXPECT_EQ(options.hostName, "");
+  EXPECT_EQ(options.applicationUri, "");
 }
