@@ -64,8 +64,7 @@ struct UserNameIdentityToken {
   UaString userName;
   UaByteString password;
   UaString encryptionAlgorithm;
-  TERVALO_STRUCTURE(UserNameIdentityToken, 324, policyId, userName, password,
-                    encryptionAlgorithm);
+  TERVALO_STRUCTURE(UserNameIdentityToken, 324, policyId, userName, password, encryptionAlgorithm);
 };
 
 struct ActivateSessionRequest {

@@ -36,8 +36,9 @@ TEST(ChannelLifetimeTest, EveryRenewalOverAMinuteSucceedsAndNoCallFails) {
   tcp.connect(opcua::transport::parseEndpointUrl(server.url()), deadline());
   tcp.hello(server.url(), deadline());
   channel.open(deadline());
-  session.setLogin({.endpoint = std::make_shared<const opcua::session::EndpointChoice>(
-                        opcua::session::chooseEndpoint(session.endpoints(server.url(), deadline()), {}))});
+  session.setLogin(
+      {.endpoint = std::make_shared<const opcua::session::EndpointChoice>(
+           opcua::session::chooseEndpoint(session.endpoints(server.url(), deadline()), {}))});
   session.create(server.url(), deadline());
   session.activate(deadline());
   // ... and the program's client beside it, on its own channel with the same limit.
