@@ -89,9 +89,11 @@ const crypto::SecurityPolicy* channelPolicyOf(const EndpointDescription& e) {
   return policy;
 }
 
-// The token of the login asked for, with the policy that secures its password.
+// The token of the login asked for, with the policy that secures its password. inClear is set
+// when a user name token is passed over because its password would travel in the clear.
 std::optional<std::pair<UserTokenPolicy, const crypto::SecurityPolicy*>> tokenOf(
-    const EndpointDescription& e, const crypto::SecurityPolicy& channelPolicy, bool userLogin) {
+    const EndpointDescription& e, const crypto::SecurityPolicy& channelPolicy, bool userLogin,
+    bool& inClear) {
   for (const UserTokenPolicy& token : e.userIdentityTokens) {
     if (!userLogin) {
       if (token.tokenType == UserTokenType::Anonymous) return {{token, &crypto::noSecurity()}};
@@ -105,7 +107,10 @@ std::optional<std::pair<UserTokenPolicy, const crypto::SecurityPolicy*>> tokenOf
     const bool tokenEncrypted = tokenPolicy->id != crypto::SecurityPolicyId::None;
     if (tokenEncrypted && !e.serverCertificate) continue;
     // The password may go unencrypted by the token only inside an encrypted channel.
-    if (!tokenEncrypted && e.securityMode != MessageSecurityMode::SignAndEncrypt) continue;
+    if (!tokenEncrypted && e.securityMode != MessageSecurityMode::SignAndEncrypt) {
+      inClear = true;
+      continue;
+    }
     return {{token, tokenPolicy}};
   }
   return std::nullopt;
@@ -162,13 +167,14 @@ EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
   const crypto::SecurityPolicy* policy = wishedPolicy(wish.policy);
   const bool anyWish = mode || policy || wish.userLogin;
   std::optional<EndpointChoice> best;
+  bool inClear = false;
   for (const EndpointDescription& e : endpoints) {
     const crypto::SecurityPolicy* channelPolicy = channelPolicyOf(e);
     if (!channelPolicy || (mode && e.securityMode != *mode) ||
         (policy && channelPolicy != policy)) {
       continue;
     }
-    const auto token = tokenOf(e, *channelPolicy, wish.userLogin);
+    const auto token = tokenOf(e, *channelPolicy, wish.userLogin, inClear);
     if (!token) continue;
     EndpointChoice candidate{e, token->first, channelPolicy, token->second};
     // Without a wish an endpoint without security, as offered, is taken as it has always been.
@@ -178,7 +184,10 @@ EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
   if (!best) {
     throw StackError(status::BadSecurityPolicyRejected,
                      "Server bietet keinen passenden Endpunkt (gesucht: " + wishText(wish) +
-                         "); angeboten: " + offers(endpoints));
+                         "); angeboten: " + offers(endpoints) +
+                         (inClear ? "; das Passwort ginge dort unverschlüsselt über die "
+                                    "Leitung und wird nicht gesendet"
+                                  : ""));
   }
   return std::move(*best);
 }

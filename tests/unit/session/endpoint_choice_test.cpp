@@ -134,6 +134,10 @@ TEST(ChooseEndpointToken, PasswordTravelsEncryptedByTokenOrChannelOrNotAtAll) {
       chooseEndpoint(clearTokens, {mode, "", true});
     });
     EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected) << mode;
+    EXPECT_NE(std::string(e.what()).find("; das Passwort ginge dort unverschlüsselt über die "
+                                         "Leitung und wird nicht gesendet"),
+              std::string::npos)
+        << e.what();
   }
 }
 
