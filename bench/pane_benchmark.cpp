@@ -24,6 +24,7 @@
 #include "figures.h"
 #include "memo.h"
 #include "platform.h"
+#include "program_files.h"
 #include "window_fixture.h"
 
 namespace {
@@ -102,14 +103,15 @@ int main(int argc, char** argv) {
       fullPaint.push_back(microsOf(processPendingEvents));
     }
 
-    const QString paneLog = QDir(fullDir.path()).filePath(QStringLiteral("TervaloOPCClient.log"));
-    const QString errorLog =
-        QDir(fullDir.path()).filePath(QStringLiteral("TervaloOPCClient_Error.log"));
+    const QString paneLog = QDir(fullDir.path()).filePath(kLogFileName);
+    const QString errorLog = QDir(fullDir.path()).filePath(kErrorLogFileName);
     const QString plainFile = QDir(fullDir.path()).filePath(QStringLiteral("plain.bin"));
     std::vector<double> exitUs, plainUs, syncedUs;
     QByteArray bytes;
     for (int round = 0; round < kExitRounds; ++round) {
-      exitUs.push_back(microsOf([&] { full.Btn_BeendenClick(); }));
+      bool saved = false;
+      exitUs.push_back(microsOf([&] { saved = full.saveAndExit(); }));
+      if (!saved) throw std::runtime_error("B&eenden did not write both log files");
       if (bytes.isEmpty()) bytes = readFile(paneLog) + readFile(errorLog);
       plainUs.push_back(microsOf([&] { plainWrite(plainFile, bytes, false); }));
       syncedUs.push_back(microsOf([&] { plainWrite(plainFile, bytes, true); }));

@@ -7,11 +7,12 @@
 
 #include "UnitMain.h"
 #include "platform.h"
+#include "program_files.h"
 
 namespace bench {
 
 void writeLoopbackIni(const QString& dir) {
-  QFile ini(QDir(dir).filePath(QStringLiteral("TervaloOPCClient.INI")));
+  QFile ini(QDir(dir).filePath(kIniFileName));
   if (!ini.open(QIODevice::WriteOnly) || ini.write("[COMM]\r\nHost=127.0.0.1\r\nPort=1\r\n") < 0) {
     throw std::runtime_error("cannot write the INI in " + dir.toStdString());
   }

@@ -2,9 +2,10 @@
 
 #include <QString>
 
-// The program's fixed settings: its INI file and the defaults of its keys, where its files
-// lie, the endpoint URL it builds, and the nodes it reads and writes.
-inline const QString kIniFileName = QStringLiteral("TervaloOPCClient.INI");
+#include "program_files.h"
+
+// The program's fixed settings: the section of its INI file and the defaults of its keys, where
+// its files lie, the endpoint URL it builds, and the nodes it reads and writes.
 inline const QString kIniSection = QStringLiteral("COMM");
 inline const QString kDefaultHost = QStringLiteral("192.168.100.20");
 inline const QString kDefaultPort = QStringLiteral("4980");

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "opcua/com.h"
+#include "program_files.h"
 #include "program_settings.h"
 
 namespace {
@@ -13,8 +14,8 @@ const QByteArray kHeader("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status\r\n");
 }  // namespace
 
 TickRecord::TickRecord(const QString& programDir, std::function<void(const QString&)> report)
-    : file_(programFilePath(programDir, kFileName)),
-      previousPath_(programFilePath(programDir, kPreviousFileName)),
+    : file_(programFilePath(programDir, kTickRecordFileName)),
+      previousPath_(programFilePath(programDir, kPreviousTickRecordFileName)),
       report_(std::move(report)) {
   flushTimer_.setSingleShot(true);
   flushTimer_.setInterval(kFlushIntervalMs);

@@ -39,8 +39,6 @@ class TickRecord {
   QString previousPath() const { return previousPath_; }
 
   static constexpr int kFlushIntervalMs = 250;
-  static inline const QString kFileName = QStringLiteral("TervaloOPCClient_Ticks.csv");
-  static inline const QString kPreviousFileName = QStringLiteral("TervaloOPCClient_Ticks.prev.csv");
 
  private:
   enum class State { NotStarted, Recording, Failed };

@@ -1,22 +1,28 @@
 #include "command_line.h"
 
 #include <charconv>
-#include <string>
 #include <string_view>
 
-const char kUsageText[] =
-    "Aufruf: TervaloOPCClient\n"
-    "       TervaloOPCClient --headless --seconds N [--interval MS] [--no-write]\n"
-    "\n"
-    "Ohne Argumente zeigt das Programm sein Fenster.\n"
-    "--headless      dieselbe Arbeit ohne Fenster (keine Anzeige nötig): lesen, schreiben,\n"
-    "                am Ende beide Log-Dateien wie \"Beenden\", dazu TervaloOPCClient_DT.png\n"
-    "--seconds N     Laufzeit in Sekunden, 1 bis 2000000\n"
-    "--interval MS   Lese-Intervall in ms, 10 bis 2000 (sonst 1000)\n"
-    "--no-write      ohne \"TimerWrite aktiv\"\n"
-    "SIGINT oder SIGTERM beenden den Lauf wie \"Beenden\".\n"
-    "Exit-Code: 0 kein Tick fehlgeschlagen, 1 ein Tick fehlgeschlagen, 2 falscher Aufruf,\n"
-    "           3 Log-Dateien nicht geschrieben\n";
+#include "program_files.h"
+
+const std::string& usageText() {
+  static const std::string text =
+      std::string("Aufruf: ") + kProgramName + "\n       " + kProgramName +
+      " --headless --seconds N [--interval MS] [--no-write]\n"
+      "\n"
+      "Ohne Argumente zeigt das Programm sein Fenster.\n"
+      "--headless      dieselbe Arbeit ohne Fenster (keine Anzeige nötig): lesen, schreiben,\n"
+      "                am Ende beide Log-Dateien wie \"Beenden\", dazu " +
+      kPictureFileName.toStdString() +
+      "\n"
+      "--seconds N     Laufzeit in Sekunden, 1 bis 2000000\n"
+      "--interval MS   Lese-Intervall in ms, 10 bis 2000 (sonst 1000)\n"
+      "--no-write      ohne \"TimerWrite aktiv\"\n"
+      "SIGINT oder SIGTERM beenden den Lauf wie \"Beenden\".\n"
+      "Exit-Code: 0 kein Tick fehlgeschlagen, 1 ein Tick fehlgeschlagen, 2 falscher Aufruf,\n"
+      "           3 Log-Dateien nicht geschrieben\n";
+  return text;
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 // What the command line asks for. Without arguments the program opens its window as always;
 // "--headless --seconds N [--interval MS] [--no-write]" runs the same job without a window.
@@ -21,6 +22,6 @@ class UsageError : public std::runtime_error {
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The usage text, ending in a line feed.
-extern const char kUsageText[];
+const std::string& usageText();
 
 inline constexpr int kMaxSeconds = 2'000'000;

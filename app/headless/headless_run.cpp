@@ -2,23 +2,19 @@
 
 #include <unistd.h>
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QListWidget>
 #include <QSaveFile>
 #include <QTimer>
 #include <cstdio>
 
-#include "UnitMain.h"
-#include "application.h"
 #include "headless_message_boxes.h"
+#include "program_files.h"
 #include "program_settings.h"
 #include "read_time_chart.h"
 #include "read_time_panel.h"
-#include "spin_edit.h"
 #include "stop_signals.h"
-#include "tick_record.h"
+#include "text_format.h"
 
 namespace {
 
@@ -29,12 +25,14 @@ void printTo(std::FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
-QString msText(std::uint32_t value) { return QString::number(value) + QStringLiteral(" ms"); }
-
 }  // namespace
 
-HeadlessRun::HeadlessRun(const CommandLine& options, const QString& programDir)
-    : options_(options), programDir_(programDir), terminal_(::isatty(STDERR_FILENO) == 1) {
+HeadlessRun::HeadlessRun(const CommandLine& options, const QString& programDir,
+                         OpenWindow openWindow)
+    : options_(options),
+      programDir_(programDir),
+      openWindow_(std::move(openWindow)),
+      terminal_(::isatty(STDERR_FILENO) == 1) {
   progressTimer_.setInterval(1000);
   QObject::connect(&progressTimer_, &QTimer::timeout, [this] { progress(); });
   endTimer_.setSingleShot(true);
@@ -53,15 +51,15 @@ int HeadlessRun::exec() {
                .arg(elapsed_.elapsed() / 1000));
   });
   elapsed_.start();
-  window_ = std::make_unique<TFrmMain>(programDir_);
+  window_ = openWindow_(programDir_);
   // As at a start whose creation failed before showing: the window shows now.
-  if (!window_->isVisible()) window_->show();
+  window_->showIfHidden();
   QTimer::singleShot(0, [this] { start(); });
   QCoreApplication::exec();
 
   if (terminal_) printTo(stderr, QStringLiteral("\n"));
   const bool pictureWritten = savePicture();
-  const ReadTimeStatistics& s = window_->ReadTimePanel1->statistics();
+  const ReadTimeStatistics& s = window_->readTimes().statistics();
   int code = s.failedReads() + s.failedWrites() > 0 ? 1 : 0;
   if (!logsWritten_ || !pictureWritten) code = 3;
   printSummary(logsWritten_, pictureWritten, code);
@@ -70,25 +68,22 @@ int HeadlessRun::exec() {
 
 void HeadlessRun::start() {
   if (finished_) return;
-  // The interval field and the boxes, as a user sets and ticks them.
-  window_->TimerRead_SpinEdit1->setValue(options_.intervalMs);
-  window_->Cbx_TimerRead->click();
-  if (options_.write) window_->Cbx_TimerWrite->click();
+  window_->startTicks(options_.intervalMs, options_.write);
   endTimer_.start();
   progressTimer_.start();
 }
 
 QString HeadlessRun::progressLine() const {
-  const ReadTimeStatistics& s = window_->ReadTimePanel1->statistics();
+  const ReadTimeStatistics& s = window_->readTimes().statistics();
   return QStringLiteral(
              "%1 s von %2 s: %3 Lesungen, %4 Schreibvorgänge, %5 Fehler, "
              "DT Median %6, P99 %7")
       .arg(elapsed_.elapsed() / 1000)
       .arg(options_.seconds)
-      .arg(window_->zaehler_timer)
-      .arg(window_->zaehler_timer2)
+      .arg(window_->readTicks())
+      .arg(window_->writeTicks())
       .arg(s.failedReads() + s.failedWrites())
-      .arg(msText(s.percentile(50)), msText(s.percentile(99)));
+      .arg(millisecondsText(s.percentile(50)), millisecondsText(s.percentile(99)));
 }
 
 void HeadlessRun::progress() {
@@ -108,17 +103,15 @@ void HeadlessRun::finish(const QString& why) {
   endReason_ = why;
   endTimer_.stop();
   progressTimer_.stop();
-  window_->Btn_BeendenClick();
-  // "B&eenden" closes the window only when both log files were written.
-  logsWritten_ = !window_->isVisible();
-  window_->tickRecord->flush();
+  logsWritten_ = window_->saveAndExit();
   QCoreApplication::exit(0);
 }
 
 bool HeadlessRun::savePicture() const {
-  const ReadTimePanel& panel = *window_->ReadTimePanel1;
-  const QString title = QStringLiteral("TervaloOPCClient: %1, Intervall %2 ms, %3")
-                            .arg(window_->Url_String, QString::number(options_.intervalMs),
+  const ReadTimePanel& panel = window_->readTimes();
+  const QString title = QStringLiteral("%1: %2, Intervall %3 ms, %4")
+                            .arg(QLatin1StringView(kProgramName), window_->url(),
+                                 QString::number(options_.intervalMs),
                                  QDateTime::currentDateTime().toString(Qt::ISODate));
   const QImage image =
       read_time_chart::reportImage(title, panel.statistics(), panel.recentTicks(), panel.font());
@@ -133,29 +126,28 @@ bool HeadlessRun::savePicture() const {
 }
 
 void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCode) const {
-  const ReadTimeStatistics& s = window_->ReadTimePanel1->statistics();
+  const ReadTimeStatistics& s = window_->readTimes().statistics();
   const auto file = [this](const QString& name) { return programFilePath(programDir_, name); };
   QString out;
   out += QStringLiteral("Lauf ohne Fenster beendet %1, Lese-Intervall %2 ms, Schreiben %3\n")
              .arg(endReason_)
              .arg(options_.intervalMs)
              .arg(options_.write ? QStringLiteral("ein") : QStringLiteral("aus"));
-  out += QStringLiteral("Endpunkt: %1\n").arg(window_->Url_String);
+  out += QStringLiteral("Endpunkt: %1\n").arg(window_->url());
   out += QStringLiteral("Lesungen: %1, davon fehlgeschlagen: %2\n")
-             .arg(window_->zaehler_timer)
+             .arg(window_->readTicks())
              .arg(s.failedReads());
   out += QStringLiteral("Schreibvorgänge: %1, davon fehlgeschlagen: %2\n")
-             .arg(window_->zaehler_timer2)
+             .arg(window_->writeTicks())
              .arg(s.failedWrites());
   out += QStringLiteral("DT: Min %1, Median %2, P99 %3, Max %4\n")
-             .arg(msText(s.minimum()), msText(s.percentile(50)), msText(s.percentile(99)),
-                  msText(s.maximum()));
-  out += QStringLiteral("Meldungen: %1\n").arg(window_->LBlog->count());
+             .arg(millisecondsText(s.minimum()), millisecondsText(s.percentile(50)),
+                  millisecondsText(s.percentile(99)), millisecondsText(s.maximum()));
+  out += QStringLiteral("Meldungen: %1\n").arg(window_->messageCount());
   out += QStringLiteral("Log-Dateien: %1, %2%3\n")
-             .arg(file(QStringLiteral("TervaloOPCClient.log")),
-                  file(QStringLiteral("TervaloOPCClient_Error.log")),
+             .arg(file(kLogFileName), file(kErrorLogFileName),
                   logsWritten ? QString() : QStringLiteral(" (nicht geschrieben)"));
-  out += QStringLiteral("Aufzeichnung: %1\n").arg(window_->tickRecord->path());
+  out += QStringLiteral("Aufzeichnung: %1\n").arg(window_->tickRecordPath());
   out += QStringLiteral("Bild: %1%2\n")
              .arg(file(kPictureFileName),
                   pictureWritten ? QString() : QStringLiteral(" (nicht geschrieben)"));
@@ -163,12 +155,4 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
   printTo(stdout, out);
 }
 
-int runHeadless(char* programName, const CommandLine& options) {
-  // No display needed, whatever the environment names.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char* argv[] = {programName, nullptr};
-  TervaloApplication app(argc, argv);
-  HeadlessRun run(options, GetProgramDir());
-  return run.exec();
-}
+void selectHeadlessPlatform() { qputenv("QT_QPA_PLATFORM", "offscreen"); }

@@ -3,27 +3,29 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "command_line.h"
-
-class TFrmMain;
+#include "driven_window.h"
 
 // The job of the window without one being seen: the window itself, created as at start (same
-// INI, same steps, same pane and message list), on a platform that needs no display. It ticks
-// the boxes as a user would, shows progress on standard error, presses "B&eenden" when the time
-// is up or SIGINT or SIGTERM arrives, then leaves the DT picture next to the program and a
-// summary on standard output.
+// INI, same steps, same pane and message list), on a platform that needs no display. Through
+// the window's driver face it ticks the boxes as a user would, shows progress on standard error,
+// presses "B&eenden" when the time is up or SIGINT or SIGTERM arrives, then leaves the DT picture
+// next to the program and a summary on standard output.
 class HeadlessRun {
  public:
-  HeadlessRun(const CommandLine& options, const QString& programDir);
+  // Creates the program's window in programDir, as the program does at start.
+  using OpenWindow = std::function<std::unique_ptr<DrivenWindow>(const QString& programDir)>;
+
+  // The application object must exist, made after selectHeadlessPlatform().
+  HeadlessRun(const CommandLine& options, const QString& programDir, OpenWindow openWindow);
   ~HeadlessRun();
 
   // Runs the event loop until the end; returns the exit code: 0 when no tick failed, 1 when
   // one did, 3 when the log files or the picture could not be written.
   int exec();
-
-  static inline const QString kPictureFileName = QStringLiteral("TervaloOPCClient_DT.png");
 
  private:
   void start();
@@ -35,7 +37,8 @@ class HeadlessRun {
 
   const CommandLine options_;
   const QString programDir_;
-  std::unique_ptr<TFrmMain> window_;
+  const OpenWindow openWindow_;
+  std::unique_ptr<DrivenWindow> window_;
   QElapsedTimer elapsed_;
   QTimer progressTimer_;
   QTimer endTimer_;
@@ -46,5 +49,6 @@ class HeadlessRun {
   int lastReportedSecond_ = 0;
 };
 
-// The program entry of a run without a window.
-int runHeadless(char* programName, const CommandLine& options);
+// Before the application object is made: a platform that needs no display, whatever the
+// environment names.
+void selectHeadlessPlatform();

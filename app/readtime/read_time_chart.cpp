@@ -10,6 +10,7 @@
 
 #include "read_time_statistics.h"
 #include "recent_ticks.h"
+#include "text_format.h"
 
 namespace read_time_chart {
 namespace {
@@ -18,8 +19,6 @@ const QColor kFrameDark(128, 128, 128);
 const QColor kFrameLight(255, 255, 255);
 const QColor kGrid(225, 225, 225);
 constexpr int kTickLength = 3;
-
-QString ms(std::uint64_t value) { return QString::number(value) + QStringLiteral(" ms"); }
 
 // A sunken white box; returns the inside.
 QRect drawBox(QPainter& painter, const QRect& area) {
@@ -189,10 +188,11 @@ void drawHistogram(QPainter& painter, const QRect& area, const ReadTimeStatistic
   painter.setPen(Qt::black);
   const QRect axis(plot.left(), body.bottom() + 1, plot.width(), metrics.height());
   painter.drawText(axis, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("0"));
-  painter.drawText(axis, Qt::AlignHCenter | Qt::AlignTop,
-                   QStringLiteral("DT, %1 je Balken; Anzahl logarithmisch").arg(ms(msPerBar)));
+  painter.drawText(
+      axis, Qt::AlignHCenter | Qt::AlignTop,
+      QStringLiteral("DT, %1 je Balken; Anzahl logarithmisch").arg(millisecondsText(msPerBar)));
   painter.drawText(axis, Qt::AlignRight | Qt::AlignTop,
-                   ms(static_cast<std::uint64_t>(bars) * msPerBar - 1));
+                   millisecondsText(static_cast<std::uint64_t>(bars) * msPerBar - 1));
 }
 
 QImage reportImage(const QString& title, const ReadTimeStatistics& s, const RecentTicks& ticks,

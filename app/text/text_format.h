@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <cstdint>
 
 #include "date_time_formats.h"
 
@@ -26,3 +27,6 @@ QDateTime oleDateToDateTime(double oleDate);
 // array) throws std::runtime_error.
 QString valueText(const opcua::com::Variant& value, const QLocale& locale = QLocale::system(),
                   const DateTimeFormats& dates = userDateTimeFormats());
+
+// A duration in whole milliseconds as the read-time figures show it: "17 ms".
+QString millisecondsText(std::uint64_t milliseconds);

@@ -19,6 +19,7 @@
 #include "log_file.h"
 #include "memo.h"
 #include "platform.h"
+#include "program_files.h"
 #include "program_settings.h"
 #include "read_time_panel.h"
 #include "security_settings.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-const QString kLogFileName = QStringLiteral("TervaloOPCClient.log");
-const QString kErrorLogFileName = QStringLiteral("TervaloOPCClient_Error.log");
 constexpr int kMaxNestedReports = 3;
 
 std::u16string utf16(const QString& s) { return s.toStdU16String(); }
@@ -62,6 +61,9 @@ void TFrmMain::createControls() {
   auto* client = new QWidget(this);
   setCentralWidget(client);
 
+  // The texts of InpHost, InpPort and Edt_Url are the designer's placeholders, not defaults
+  // (those are in program_settings.h): creation replaces them, and they stay only where it
+  // fails before that.
   LabHost = place(new QLabel(QStringLiteral("Host:"), client), "LabHost", 11, 12, 25, 13);
   InpHost = place(new QLineEdit(QStringLiteral("192.168.0.1"), client), "InpHost", 10, 28, 158, 21);
   LabPort = place(new QLabel(QStringLiteral("Port:"), client), "LabPort", 174, 9, 22, 13);
@@ -212,6 +214,8 @@ void TFrmMain::FormShow() {
     c_marke = QStringLiteral("Step06");
     prepareReadArguments(ReadArguments4, NodeId_ExpandedText4);
     c_marke = QStringLiteral("Step07");
+    // Both 50 ms pauses are kept on purpose: they are part of the start's timing as the program
+    // has always had it. Nothing waits for them.
     sleepMs(50);
     appendPaneLine(QStringLiteral("Create für UA-Client-Objekte (Read & Write ...)"));
     c_marke = QStringLiteral("Step08");
@@ -350,14 +354,20 @@ void TFrmMain::saveMessageList() const {
   writer.commit();
 }
 
-void TFrmMain::Btn_BeendenClick() {
+void TFrmMain::Btn_BeendenClick() { exitSavingLogs(); }
+
+bool TFrmMain::exitSavingLogs() {
+  bool saved = false;
   try {
     TimerRead->stop();
     TimerWrite->stop();
     savePane();
     processPendingEvents();
     saveMessageList();
+    saved = true;
     processPendingEvents();
+    // Each member is cleared before its client is released, so that nothing running while the
+    // client disconnects can reach an object being destroyed.
     auto client1 = std::move(OPC_Client1);
     client1.reset();
     auto client2 = std::move(OPC_Client2);
@@ -367,7 +377,28 @@ void TFrmMain::Btn_BeendenClick() {
   } catch (...) {
     // A failed exit ends silently: the window stays and works on.
   }
+  return saved;
 }
+
+void TFrmMain::showIfHidden() {
+  if (!isVisible()) show();
+}
+
+void TFrmMain::startTicks(int intervalMs, bool write) {
+  TimerRead_SpinEdit1->setValue(intervalMs);
+  Cbx_TimerRead->click();
+  if (write) Cbx_TimerWrite->click();
+}
+
+bool TFrmMain::saveAndExit() {
+  const bool saved = exitSavingLogs();
+  tickRecord->flush();
+  return saved;
+}
+
+int TFrmMain::messageCount() const { return LBlog->count(); }
+
+QString TFrmMain::tickRecordPath() const { return tickRecord->path(); }
 
 void TFrmMain::appendPaneLine(const QString& line) { Memo1->appendLine(line); }
 

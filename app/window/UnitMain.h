@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "driven_window.h"
 #include "opcua/com.h"
 
 class QCheckBox;
@@ -22,8 +23,10 @@ class TickRecord;
 class TSpinEdit;
 
 // The program's one window. It owns all state: counters, texts, the step marker and the
-// component's objects. Its handlers carry the program's logic.
-class TFrmMain : public QMainWindow {
+// component's objects. Its handlers carry the program's logic. Its controls, fields and handlers
+// keep the names that users' documents and notes about the program use (zaehler_timer2, Label1,
+// Cbx_TimerReadClick), rather than this code's own style. Drivers use its DrivenWindow face.
+class TFrmMain : public QMainWindow, public DrivenWindow {
  public:
   // Runs the creation sequence, which also shows the window unless it failed before that.
   // programDir is where the INI and log files live (GetProgramDir() for the real program).
@@ -70,6 +73,9 @@ class TFrmMain : public QMainWindow {
   QString NodeId_ExpandedText3;
   QString NodeId_ExpandedText4;
   QString NodeId_ExpandedText1w;
+  // Prepared by FormShow and kept while the window lives, though no tick reads them: the ticks
+  // name URL and node directly. Preparing them is where a component that lacks the
+  // read-arguments class is found out (FormShow, Step03), before any client object exists.
   std::shared_ptr<opcua::com::UAReadArguments> ReadArguments1;
   std::shared_ptr<opcua::com::UAReadArguments> ReadArguments2;
   std::shared_ptr<opcua::com::UAReadArguments> ReadArguments3;
@@ -104,6 +110,17 @@ class TFrmMain : public QMainWindow {
   // ("mode, policy, login"); set only when that changed, so a tick costs a comparison.
   void showEndpointInUse(const opcua::com::TEasyUAClient& client);
 
+  // The face for a driver.
+  void showIfHidden() override;
+  void startTicks(int intervalMs, bool write) override;
+  bool saveAndExit() override;
+  std::uint32_t readTicks() const override { return zaehler_timer; }
+  std::uint32_t writeTicks() const override { return zaehler_timer2; }
+  const ReadTimePanel& readTimes() const override { return *ReadTimePanel1; }
+  QString url() const override { return Url_String; }
+  int messageCount() const override;
+  QString tickRecordPath() const override;
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -116,6 +133,8 @@ class TFrmMain : public QMainWindow {
   void appendPaneLine(const QString& line);
   void savePane() const;
   void saveMessageList() const;
+  // The exit sequence of "B&eenden"; true when both log files were written.
+  bool exitSavingLogs();
   void appendMessage(QListWidget* list, const QString& text, int depth);
 
   const QString programDir_;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "program_files.h"
+
 class QWidget;
 
 // Milliseconds since system start, wrapping at 2^32.
@@ -15,7 +17,7 @@ void sleepMs(unsigned milliseconds);
 void processPendingEvents();
 
 // The application title: names the program and captions every message box.
-inline const QString kApplicationTitle = QStringLiteral("TervaloOPCClient");
+inline const QString kApplicationTitle = QString::fromLatin1(kProgramName);
 
 // The simple modal message box: the text, one OK button, titled with the application title.
 // Waits until dismissed; the event loop, and so the timers, go on meanwhile.

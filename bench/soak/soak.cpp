@@ -4,7 +4,6 @@
 // Usage: soak_run [seconds]
 #include <malloc.h>
 
-#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -17,7 +16,6 @@
 #include "application.h"
 #include "memo.h"
 #include "server_window.h"
-#include "spin_edit.h"
 #include "test_server.h"
 
 namespace {
@@ -49,9 +47,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   writeLoopbackIni(dir.path(), server.port());
   TFrmMain w(dir.path());
-  w.TimerRead_SpinEdit1->setValue(10);
-  w.Cbx_TimerRead->click();
-  w.Cbx_TimerWrite->click();
+  w.startTicks(10, true);
 
   double heapStart = 0;
   double rssStart = 0;
@@ -61,7 +57,7 @@ int main(int argc, char** argv) {
     heapStart = heapInUseKb();
     rssStart = residentKb();
     paneStart = w.Memo1->lineCount();
-    readsStart = w.zaehler_timer;
+    readsStart = w.readTicks();
   });
   QElapsedTimer run;
   run.start();
@@ -85,9 +81,9 @@ int main(int argc, char** argv) {
   const double heapCleared = heapInUseKb();
 
   print("soak_duration", ranS, "s");
-  print("read_ticks", w.zaehler_timer - readsStart, "ticks");
-  print("read_ticks_per_second", (w.zaehler_timer - readsStart) / ranS, "1/s");
-  print("write_ticks", w.zaehler_timer2, "ticks");
+  print("read_ticks", w.readTicks() - readsStart, "ticks");
+  print("read_ticks_per_second", (w.readTicks() - readsStart) / ranS, "1/s");
+  print("write_ticks", w.writeTicks(), "ticks");
   print("read_failures", readFailures, "lines");
   print("write_failures", writeFailures, "lines");
   print("pane_lines_added", static_cast<double>(paneLines - paneStart), "lines");

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLatin1StringView>
+#include <QString>
+
+// The program's name and the files it keeps in its folder, all named after it.
+inline constexpr char kProgramName[] = "TervaloOPCClient";
+
+// kProgramName followed by suffix.
+inline QString programFileName(QLatin1StringView suffix) {
+  return QLatin1StringView(kProgramName) + suffix;
+}
+
+inline const QString kIniFileName = programFileName(QLatin1StringView(".INI"));
+// The pane's lines and the message list's entries, written by "B&eenden".
+inline const QString kLogFileName = programFileName(QLatin1StringView(".log"));
+inline const QString kErrorLogFileName = programFileName(QLatin1StringView("_Error.log"));
+// The read times' picture a run without a window leaves.
+inline const QString kPictureFileName = programFileName(QLatin1StringView("_DT.png"));
+// The tick record, and the previous run's record.
+inline const QString kTickRecordFileName = programFileName(QLatin1StringView("_Ticks.csv"));
+inline const QString kPreviousTickRecordFileName =
+    programFileName(QLatin1StringView("_Ticks.prev.csv"));

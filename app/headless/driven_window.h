@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+class ReadTimePanel;
+
+// What a driver sees of the program's window: the run without a window and the benchmarks work
+// the window through this face as a user would, and read back only the figures they report.
+class DrivenWindow {
+ public:
+  virtual ~DrivenWindow() = default;
+
+  // Shows the window where its creation sequence failed before showing it.
+  virtual void showIfHidden() = 0;
+  // Puts intervalMs in the interval field and ticks "TimerRead aktiv", with write also
+  // "TimerWrite aktiv".
+  virtual void startTicks(int intervalMs, bool write) = 0;
+  // Presses "B&eenden", then writes the tick record's waiting rows. True when both log files
+  // were written; when not, the window stays open.
+  virtual bool saveAndExit() = 0;
+
+  // The read and the write counter.
+  virtual std::uint32_t readTicks() const = 0;
+  virtual std::uint32_t writeTicks() const = 0;
+  // The read-time figures and the recent ticks, with the font they are drawn in.
+  virtual const ReadTimePanel& readTimes() const = 0;
+  virtual QString url() const = 0;
+  virtual int messageCount() const = 0;
+  virtual QString tickRecordPath() const = 0;
+};
