@@ -55,9 +55,9 @@ double microsSince(Clock::time_point start) {
 
 // Heap allocations per call of f over n calls.
 double allocationsPerCall(long n, const std::function<void()>& f) {
-  const std::uint64_t before = opcua::test::allocationCount();
+  const std::uint64_t before = testsupport::allocationCount();
   for (long i = 0; i < n; ++i) f();
-  return static_cast<double>(opcua::test::allocationCount() - before) / static_cast<double>(n);
+  return static_cast<double>(testsupport::allocationCount() - before) / static_cast<double>(n);
 }
 
 void readThroughObjectModel(opcua::com::TEasyUAClient& client, const std::u16string& url,

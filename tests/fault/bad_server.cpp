@@ -1,6 +1,5 @@
 #include "bad_server.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,39 +10,16 @@
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 
-namespace fault {
+namespace testsupport {
 namespace {
 
-using namespace std::chrono_literals;
 using opcua::Writer;
 using opcua::transport::ChunkType;
 using opcua::transport::MessageType;
 
 constexpr std::uint32_t kChannelId = 7;
-constexpr std::uint32_t kMaxRequestSize = 1 << 20;
-constexpr auto kIdleLimit = 20s;
 constexpr std::uint32_t kFirstToken = 1000;
 constexpr std::uint32_t kNamespaceArrayId = 2255;
-
-// Waits for input in short slices so that the destructor is never kept waiting.
-bool waitReadable(int fd, const std::atomic<bool>& stopping) {
-  const auto until = std::chrono::steady_clock::now() + kIdleLimit;
-  while (!stopping && std::chrono::steady_clock::now() < until) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 100) > 0) return true;
-  }
-  return false;
-}
-
-bool readExact(int fd, std::uint8_t* into, std::size_t n, const std::atomic<bool>& stopping) {
-  for (std::size_t done = 0; done < n;) {
-    if (!waitReadable(fd, stopping)) return false;
-    const ssize_t got = ::recv(fd, into + done, n - done, 0);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 void sendAll(int fd, std::span<const std::uint8_t> bytes) {
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -192,8 +168,8 @@ Counts BadServer::counts() const {
 }
 
 void BadServer::serve() {
-  while (waitReadable(listener_.get(), stopping_)) {
-    testsupport::UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
+  while (reader_.waitReadable(listener_.get())) {
+    UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
     if (peer.get() < 0) continue;
     {
       std::lock_guard lock(mutex_);
@@ -248,15 +224,13 @@ void BadServer::serveConnection(int fd) {
   std::uint32_t sequence = 1;
   std::uint32_t tokenId = 0;
   while (true) {
-    std::uint8_t bytes[opcua::transport::kMessageHeaderSize];
-    if (!readExact(fd, bytes, sizeof bytes, stopping_)) return;
-    opcua::Cursor headerCursor(bytes);
+    const auto message = reader_.readMessage(fd);
+    if (!message) return;
+    const auto bytes = std::span<const std::uint8_t>(*message);
+    opcua::Cursor headerCursor(bytes.first(opcua::transport::kMessageHeaderSize));
     const auto header = opcua::transport::readMessageHeader(headerCursor);
-    const std::uint32_t size = header.messageSize;
-    if (size < sizeof bytes || size > kMaxRequestSize) return;
-    std::vector<std::uint8_t> body(size - sizeof bytes);
-    if (!readExact(fd, body.data(), body.size(), stopping_)) return;
-    const opcua::transport::Chunk chunk{header.messageType, header.chunkType, body};
+    const opcua::transport::Chunk chunk{header.messageType, header.chunkType,
+                                        bytes.subspan(opcua::transport::kMessageHeaderSize)};
     if (chunk.messageType == MessageType::Hello) {
       sendAll(fd, ack(behaviour_.ackSendBufferSize));
       continue;
@@ -315,4 +289,4 @@ void BadServer::serveConnection(int fd) {
   }
 }
 
-}  // namespace fault
+}  // namespace testsupport

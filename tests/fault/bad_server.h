@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -14,8 +15,9 @@
 
 #include "loopback_socket.h"
 #include "opcua/transport/message_header.h"
+#include "socket_reader.h"
 
-namespace fault {
+namespace testsupport {
 
 // What a reply to one request has to match: the frame fields of the request it answers.
 struct RequestFrame {
@@ -88,9 +90,11 @@ class BadServer {
 
   Script script_;
   Behaviour behaviour_;
-  testsupport::UniqueFd listener_;
+  UniqueFd listener_;
   std::uint16_t port_;
   std::atomic<bool> stopping_{false};
+  // A connection, or the next one, that stays silent this long ends.
+  SocketReader reader_{std::chrono::seconds(20), &stopping_};
   mutable std::mutex mutex_;
   Counts counts_;
   std::set<std::uint32_t> openSessions_;  // by authentication token
@@ -112,4 +116,4 @@ std::vector<std::uint8_t> serviceFault(const RequestFrame& frame, std::uint32_t 
 // An ERR message with a status and a reason.
 std::vector<std::uint8_t> errorMessage(std::uint32_t status, const std::string& reason);
 
-}  // namespace fault
+}  // namespace testsupport

@@ -14,7 +14,7 @@
 #include "opcua/messages/messages.h"
 #include "opcua/transport/ua_tcp_connection.h"
 
-namespace fault {
+namespace testsupport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,16 +262,16 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
     std::string text;
     std::uint32_t status = 0;
     const auto start = Clock::now();
-    opcua::test::resetLargestAllocation();
-    opcua::test::resetPeakHeap();
+    testsupport::resetLargestAllocation();
+    testsupport::resetPeakHeap();
     try {
       client.read(server.url(), kNode);
     } catch (const opcua::client::ClientError& e) {
       text = e.what();
       status = e.status();
     }
-    const std::size_t largest = opcua::test::largestAllocation();
-    const std::size_t heap = opcua::test::peakHeap();
+    const std::size_t largest = testsupport::largestAllocation();
+    const std::size_t heap = testsupport::peakHeap();
     const auto took = Clock::now() - start;
     std::cout << "[ measured ] " << c.what << ": "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
@@ -320,9 +320,9 @@ TEST(BadServerTest, ConnectionDroppedAfterAnAnswerIsRebuiltWithinTheNextCall) {
 }
 
 }  // namespace
-}  // namespace fault
+}  // namespace testsupport
 
-namespace fault {
+namespace testsupport {
 namespace {
 
 // The bound is no ban on big values: a message of the agreed size that fits it decodes.
@@ -334,11 +334,11 @@ TEST(BadServerTest, SixteenMebibytesOfBytesDecodeWithinTheBound) {
   opcua::client::ClientOptions o = options();
   o.callTimeout = kLargeCallTimeout;
   opcua::client::Client client(o);
-  opcua::test::resetPeakHeap();
+  testsupport::resetPeakHeap();
   const auto start = Clock::now();
   const opcua::DataValue value = client.read(server.url(), kNode);
   const auto took = Clock::now() - start;
-  const std::size_t heap = opcua::test::peakHeap();
+  const std::size_t heap = testsupport::peakHeap();
   const auto* bytes = value.value ? value.value->arrayIf<std::uint8_t>() : nullptr;
   ASSERT_TRUE(bytes);
   EXPECT_GT(bytes->size(), kMaxMessage - 100);
@@ -366,11 +366,11 @@ TEST(BadServerTest, AByteStringReachesTheObjectModelAsOneByteArray) {
   opcua::com::TEasyUAClient client;
   const std::string narrow = server.url();
   const std::u16string url(narrow.begin(), narrow.end());
-  opcua::test::resetPeakHeap();
+  testsupport::resetPeakHeap();
   const auto start = Clock::now();
   const opcua::com::Variant value = client.ReadValue(url, u"ns=1;s=Bad");
   const auto took = Clock::now() - start;
-  const std::size_t heap = opcua::test::peakHeap();
+  const std::size_t heap = testsupport::peakHeap();
   EXPECT_EQ(value.vt(), opcua::com::VT_ARRAY | opcua::com::VT_UI1);
   ASSERT_EQ(value.bytes().size(), kSize);
   EXPECT_EQ(value.bytes().front(), 0x5A);
@@ -383,4 +383,4 @@ TEST(BadServerTest, AByteStringReachesTheObjectModelAsOneByteArray) {
 }
 
 }  // namespace
-}  // namespace fault
+}  // namespace testsupport

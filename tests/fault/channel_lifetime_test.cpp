@@ -13,7 +13,7 @@
 #include "opcua/transport/ua_tcp_connection.h"
 #include "test_server.h"
 
-namespace fault {
+namespace testsupport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,4 +87,4 @@ TEST(ChannelLifetimeTest, ReadAfterTheSessionTimedOutWorks) {
 }
 
 }  // namespace
-}  // namespace fault
+}  // namespace testsupport

@@ -10,7 +10,7 @@
 #include "bad_server.h"
 #include "opcua/client/client.h"
 
-namespace fault {
+namespace testsupport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ TEST(NameResolutionTest, AnUnknownNameFailsAtOnceNamingIt) {
 }
 
 }  // namespace
-}  // namespace fault
+}  // namespace testsupport

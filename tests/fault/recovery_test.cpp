@@ -13,7 +13,7 @@
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 
-namespace fault {
+namespace testsupport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +262,4 @@ TEST(RecoveryTest, AnAckWithALargerSendBufferThanOfferedFailsAtHel) {
 }
 
 }  // namespace
-}  // namespace fault
+}  // namespace testsupport

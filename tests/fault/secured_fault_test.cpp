@@ -19,14 +19,11 @@
 #include "secured_peer.h"
 #include "test_credentials.h"
 
-namespace fault {
+namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using opcua::testing::PeerReply;
-using opcua::testing::SeenRequest;
-using opcua::testing::Spoil;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -69,7 +66,7 @@ Request decoded(const SeenRequest& seen) {
 // has stopped.
 class SessionServer {
  public:
-  explicit SessionServer(const opcua::testing::Party& server) : server_(server) {}
+  explicit SessionServer(const testsupport::Party& server) : server_(server) {}
 
   std::function<Spoil(int read)> spoilRead = [](int) { return Spoil::None; };
   int reads = 0;
@@ -157,7 +154,7 @@ class SessionServer {
     return {encoded(f, r)};
   }
 
-  const opcua::testing::Party& server_;
+  const testsupport::Party& server_;
 };
 
 // A PKI folder of its own that trusts the server and holds our certificate already, so that
@@ -170,15 +167,15 @@ class SecuredFaultTest : public ::testing::Test {
               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
     fs::remove_all(pki_);
     fs::create_directories(pki_ / "trusted" / "certs");
-    const auto& der = opcua::testing::server2048().certificate.der();
+    const auto& der = testsupport::server2048().certificate.der();
     std::ofstream(pki_ / "trusted" / "certs" / "server.der", std::ios::binary)
         .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
   }
   ~SecuredFaultTest() override { fs::remove_all(pki_); }
 
-  opcua::testing::PeerCredentials credentials() const {
+  testsupport::PeerCredentials credentials() const {
     opcua::pki::CertificateStore store(pki_);
-    const auto& server = opcua::testing::server2048();
+    const auto& server = testsupport::server2048();
     return {server.key, server.certificate, store.own(kApplicationUri, kHostName).certificate};
   }
 
@@ -206,16 +203,16 @@ std::int32_t int32Of(const opcua::DataValue& dv) {
 // The session server behind a secured peer, for up to ten connections; spoilRead says how to
 // spoil the answer to each Read, counted from 1.
 struct Server {
-  Server(opcua::testing::PeerCredentials credentials, std::function<Spoil(int)> spoilRead)
-      : sessions(opcua::testing::server2048()),
+  Server(testsupport::PeerCredentials credentials, std::function<Spoil(int)> spoilRead)
+      : sessions(testsupport::server2048()),
         peer(
             basic256Sha256(), opcua::MessageSecurityMode::SignAndEncrypt, std::move(credentials),
             [this](const SeenRequest& r) { return sessions.answer(r); }, options()) {
     sessions.spoilRead = std::move(spoilRead);
     sessions.url = peer.url();
   }
-  static opcua::testing::PeerOptions options() {
-    opcua::testing::PeerOptions o;
+  static testsupport::PeerOptions options() {
+    testsupport::PeerOptions o;
     o.connections = 10;
     return o;
   }
@@ -229,7 +226,7 @@ struct Server {
   }
 
   SessionServer sessions;
-  opcua::testing::SecuredPeer peer;
+  testsupport::SecuredPeer peer;
 };
 
 TEST_F(SecuredFaultTest, AReadWhoseAnswerFailsItsSecurityFailsAndTheNextOneWorks) {
@@ -290,4 +287,4 @@ TEST_F(SecuredFaultTest, OneAnswerThatFailsItsSecurityIsRetriedOnANewChannel) {
 }
 
 }  // namespace
-}  // namespace fault
+}  // namespace testsupport

@@ -21,7 +21,7 @@ using transport::Clock;
 TEST(ChannelInteropTest, RenewsTheTokenBeforeItExpires) {
   testsupport::TestServerOptions options;
   options.maxChannelLifetime = milliseconds(1000);
-  const auto server = testing::startLocalItemsServer(options);
+  const auto server = testsupport::startLocalItemsServer(options);
   const std::string url = server->url();
 
   transport::UaTcpConnection tcp;

@@ -100,7 +100,7 @@ TEST(EngineInteropTest, HoldOffEndsAndTheNextCallTriesAgain) {
 }
 
 TEST(EngineInteropTest, SlowFailureOnAWorkingConnectionHoldsNothingOff) {
-  const auto server = testing::startLocalItemsServer();
+  const auto server = testsupport::startLocalItemsServer();
   ClientOptions options;
   options.slowFailure = milliseconds(0);  // every failure counts as slow
   Client client(options);
@@ -111,7 +111,7 @@ TEST(EngineInteropTest, SlowFailureOnAWorkingConnectionHoldsNothingOff) {
 }
 
 TEST(EngineInteropTest, ServerStoppedOrKilledBetweenTwoCallsIsReconnected) {
-  const auto server = testing::startLocalItemsServer();
+  const auto server = testsupport::startLocalItemsServer();
   Client client;
   EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
   for (bool crash : {false, true}) {
@@ -127,7 +127,7 @@ TEST(EngineInteropTest, ServerStoppedOrKilledBetweenTwoCallsIsReconnected) {
 TEST(EngineInteropTest, ExpiredSessionIsRebuiltAndTheCallTriedAgain) {
   testsupport::TestServerOptions serverOptions;
   serverOptions.sessionTimeout = milliseconds(300);
-  const auto server = testing::startLocalItemsServer(serverOptions);
+  const auto server = testsupport::startLocalItemsServer(serverOptions);
   Client client;
   EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
   // Long enough for the server to drop the idle session (it checks about once a second).

@@ -4,16 +4,15 @@
 
 #include "test_server.h"
 
-namespace opcua::testing {
+namespace testsupport {
 
 // A running test server with the "Local Items" nodes only, which starts sooner than one
 // with the conformance address space.
-inline std::unique_ptr<testsupport::TestServer> startLocalItemsServer(
-    testsupport::TestServerOptions options = {}) {
+inline std::unique_ptr<TestServer> startLocalItemsServer(TestServerOptions options = {}) {
   options.extraArgs.push_back("--local-items-only");
-  auto server = std::make_unique<testsupport::TestServer>(std::move(options));
+  auto server = std::make_unique<TestServer>(std::move(options));
   server->start();
   return server;
 }
 
-}  // namespace opcua::testing
+}  // namespace testsupport

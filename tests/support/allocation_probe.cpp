@@ -44,7 +44,7 @@ void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
-namespace opcua::test {
+namespace testsupport {
 void resetLargestAllocation() { gLargest.store(0); }
 std::size_t largestAllocation() { return gLargest.load(); }
 
@@ -59,4 +59,4 @@ std::size_t peakHeap() {
 }
 
 std::uint64_t allocationCount() { return tAllocations; }
-}  // namespace opcua::test
+}  // namespace testsupport

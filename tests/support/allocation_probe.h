@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace opcua::test {
+namespace testsupport {
 
 // Tracks the largest single heap allocation since the last reset, to show
 // that hostile lengths are rejected before anything big is allocated.
@@ -19,4 +19,4 @@ std::size_t peakHeap();
 // that a peer or server thread in the same process does not count.
 std::uint64_t allocationCount();
 
-}  // namespace opcua::test
+}  // namespace testsupport

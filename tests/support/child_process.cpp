@@ -9,13 +9,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace testsupport {
 namespace {
+
+constexpr std::size_t kTail = 4000;
 
 struct Pipe {
   UniqueFd read;
@@ -88,7 +94,7 @@ ChildProcess::~ChildProcess() {
 
 std::optional<std::string> ChildProcess::waitForLine(std::string_view prefix,
                                                      Clock::time_point deadline) {
-  for (;;) {
+  do {
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
       std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
@@ -96,27 +102,43 @@ std::optional<std::string> ChildProcess::waitForLine(std::string_view prefix,
         return line;
       }
     }
+  } while (readMore(deadline));
+  return std::nullopt;
+}
+
+std::optional<std::string> ChildProcess::readToEnd(Clock::time_point deadline) {
+  while (readMore(deadline)) {
+  }
+  if (!stdoutEnded_) {
+    return std::nullopt;
+  }
+  return std::exchange(pending_, {});
+}
+
+bool ChildProcess::readMore(Clock::time_point deadline) {
+  while (!stdoutEnded_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
-      return std::nullopt;
+      return false;
     }
     pollfd watched{stdoutRead_.get(), POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) {
-      return std::nullopt;
+      return false;
     }
     if (ready > 0) {
-      char chunk[512];
+      char chunk[4096];
       const ssize_t got = ::read(stdoutRead_.get(), chunk, sizeof chunk);
       if (got == 0) {
-        return std::nullopt;
-      }
-      if (got > 0) {
+        stdoutEnded_ = true;
+      } else if (got > 0) {
         pending_.append(chunk, static_cast<std::size_t>(got));
+        return true;
       }
     }
   }
+  return false;
 }
 
 bool ChildProcess::signalAndWait(int signal, std::chrono::milliseconds timeout) {
@@ -162,6 +184,27 @@ void ChildProcess::noteExit(int status) {
   } else {
     exitDescription_ = "status " + std::to_string(status);
   }
+}
+
+std::string makeTempFile(const char* what) {
+  const auto folder = std::filesystem::temp_directory_path();
+  std::string pattern = (folder / "tervalo-test-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    throw std::runtime_error(std::string("cannot create a file for ") + what + " in " +
+                             folder.string());
+  }
+  ::close(fd);
+  return pattern;
+}
+
+std::string fileTail(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() > kTail) {
+    text = "..." + text.substr(text.size() - kTail);
+  }
+  return text;
 }
 
 }  // namespace testsupport

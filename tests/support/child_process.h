@@ -30,6 +30,8 @@ class ChildProcess {
   // The first stdout line starting with prefix; nullopt when the deadline passes or stdout
   // ends (the child exited) first.
   std::optional<std::string> waitForLine(std::string_view prefix, Clock::time_point deadline);
+  // The rest of stdout once the child has closed it; nullopt when the deadline passes first.
+  std::optional<std::string> readToEnd(Clock::time_point deadline);
 
   // Waits up to timeout for the child to exit. True once it has.
   bool waitForExit(std::chrono::milliseconds timeout);
@@ -43,6 +45,9 @@ class ChildProcess {
 
  private:
   void noteExit(int status);
+  // Waits for more stdout and appends it to pending_; false once stdout has ended or the
+  // deadline has passed.
+  bool readMore(Clock::time_point deadline);
 
   pid_t pid_ = -1;
   bool reaped_ = false;
@@ -50,6 +55,13 @@ class ChildProcess {
   UniqueFd stdinWrite_;
   UniqueFd stdoutRead_;
   std::string pending_;
+  bool stdoutEnded_ = false;
 };
+
+// A new empty file in the system's temporary folder for what a child writes (its stderr, a file
+// it exports); throws std::runtime_error naming what it is for when none can be made.
+std::string makeTempFile(const char* what);
+// The end of such a file: its last 4000 characters, "..." in front when there were more.
+std::string fileTail(const std::string& path);
 
 }  // namespace testsupport

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "opcua/encoding/cursor.h"
 #include "opcua/encoding/writer.h"
 
-namespace opcua::test {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace testsupport {
 
 // One row of a codec table: a value and its exact UA Binary bytes.
 struct CodecCase {
@@ -28,18 +27,18 @@ struct CodecCase {
 template <class T>
 CodecCase codecCase(std::string name, T expected, Bytes bytes) {
   auto decodeOnly = [](const Bytes& in) {
-    Cursor c(in);
+    opcua::Cursor c(in);
     T value{};
     decode(c, value);
   };
   auto check = [expected](const Bytes& in) {
-    Cursor c(in);
+    opcua::Cursor c(in);
     T value{};
     decode(c, value);
     EXPECT_TRUE(value == expected);
     EXPECT_EQ(c.position(), in.size());
     EXPECT_TRUE(c.atEnd());
-    Writer w;
+    opcua::Writer w;
     encode(w, value);
     return std::move(w).take();
   };
@@ -51,14 +50,15 @@ inline void expectEveryPrefixFails(const CodecCase& c) {
   for (std::size_t n = 0; n < c.bytes.size(); ++n) {
     // A copy of exactly n bytes, so AddressSanitizer sees any over-read.
     const Bytes prefix(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_THROW(c.decodeOnly(prefix), DecodeError) << c.name << " prefix of " << n << " bytes";
+    EXPECT_THROW(c.decodeOnly(prefix), opcua::DecodeError)
+        << c.name << " prefix of " << n << " bytes";
   }
 }
 
-inline std::string caseName(const testing::TestParamInfo<CodecCase>& info) {
+inline std::string caseName(const ::testing::TestParamInfo<CodecCase>& info) {
   std::string out;
   for (char ch : info.param.name) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return out;
 }
 
-}  // namespace opcua::test
+}  // namespace testsupport

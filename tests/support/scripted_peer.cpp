@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,27 +9,10 @@
 #include <span>
 #include <string>
 
-namespace opcua::testing {
+namespace testsupport {
 namespace {
 
-constexpr int kWaitMs = 5000;
 constexpr auto kPieceGap = std::chrono::milliseconds(30);
-
-bool waitReadable(int fd) {
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, kWaitMs) > 0;
-}
-
-bool readExact(int fd, std::uint8_t* into, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    if (!waitReadable(fd)) return false;
-    const ssize_t got = ::recv(fd, into + done, n - done, 0);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -63,8 +45,8 @@ std::vector<std::uint8_t> ackBody(std::uint32_t receiveBuffer, std::uint32_t sen
 ScriptedPeer::ScriptedPeer(std::vector<Step> steps, bool staySilentAtEnd)
     : steps_(std::move(steps)),
       staySilentAtEnd_(staySilentAtEnd),
-      listener_(testsupport::bindLoopback(0)),
-      port_(testsupport::boundPort(listener_.get())) {
+      listener_(bindLoopback(0)),
+      port_(boundPort(listener_.get())) {
   ::listen(listener_.get(), 1);
   thread_ = std::thread([this] { run(); });
 }
@@ -76,20 +58,15 @@ void ScriptedPeer::join() {
 }
 
 void ScriptedPeer::run() {
-  if (!waitReadable(listener_.get())) return;
-  testsupport::UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
+  if (!reader_.waitReadable(listener_.get())) return;
+  UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
   if (peer.get() < 0) return;
   const int on = 1;  // pieces leave as they are written
   ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   for (const Step& step : steps_) {
-    std::vector<std::uint8_t> header(8);
-    if (!readExact(peer.get(), header.data(), header.size())) return;
-    const std::uint32_t size = header[4] | (header[5] << 8) | (header[6] << 16) |
-                               (static_cast<std::uint32_t>(header[7]) << 24);
-    std::vector<std::uint8_t> whole = header;
-    whole.resize(size < 8 ? 8 : size);
-    if (!readExact(peer.get(), whole.data() + 8, whole.size() - 8)) return;
-    received_.push_back(std::move(whole));
+    auto whole = reader_.readMessage(peer.get());
+    if (!whole) return;
+    received_.push_back(std::move(*whole));
     std::span<const std::uint8_t> rest = step.reply;
     std::size_t sent = 0;
     for (std::size_t cut : step.cuts) {
@@ -104,9 +81,9 @@ void ScriptedPeer::run() {
   if (staySilentAtEnd_) {
     // Hold the connection open until the client gives up and closes it.
     std::uint8_t probe = 0;
-    while (waitReadable(peer.get()) && ::recv(peer.get(), &probe, 1, 0) > 0) {
+    while (reader_.waitReadable(peer.get()) && ::recv(peer.get(), &probe, 1, 0) > 0) {
     }
   }
 }
 
-}  // namespace opcua::testing
+}  // namespace testsupport

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback_socket.h"
+#include "socket_reader.h"
 
-namespace opcua::testing {
+namespace testsupport {
 
 // A UA TCP peer on 127.0.0.1 that follows a script: for each step it reads one whole
 // message (eight-byte header and the size it names), keeps it, and sends the step's reply
@@ -36,8 +39,9 @@ class ScriptedPeer {
 
   std::vector<Step> steps_;
   bool staySilentAtEnd_;
-  testsupport::UniqueFd listener_;
+  UniqueFd listener_;
   std::uint16_t port_;
+  SocketReader reader_{std::chrono::seconds(5)};
   std::vector<std::vector<std::uint8_t>> received_;
   std::thread thread_;
 };
@@ -49,4 +53,4 @@ void appendString(std::vector<std::uint8_t>& out, const std::string& text);
 std::vector<std::uint8_t> message(const char* typeAndChunk, const std::vector<std::uint8_t>& body);
 std::vector<std::uint8_t> ackBody(std::uint32_t receiveBuffer, std::uint32_t sendBuffer);
 
-}  // namespace opcua::testing
+}  // namespace testsupport

@@ -2,13 +2,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
-#include <optional>
 #include <stdexcept>
 
 #include "opcua/crypto/channel_keys.h"
@@ -18,13 +16,16 @@
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 
-namespace opcua::testing {
+namespace testsupport {
+
+// The peer speaks in the stack's own types throughout.
+using namespace opcua;
+
 namespace {
 
 using transport::ChunkType;
 using transport::MessageType;
 
-constexpr int kWaitMs = 5000;
 constexpr std::uint32_t kChannelId = 77;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -32,36 +33,6 @@ using Bytes = std::vector<std::uint8_t>;
 struct Broken : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Waits in short slices, so that stop() is never kept waiting.
-bool waitReadable(int fd, const std::atomic<bool>& stopping) {
-  for (int waited = 0; waited < kWaitMs && !stopping; waited += 100) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 100) > 0) return true;
-  }
-  return false;
-}
-
-bool readExact(int fd, std::uint8_t* into, std::size_t n, const std::atomic<bool>& stopping) {
-  for (std::size_t done = 0; done < n;) {
-    if (!waitReadable(fd, stopping)) return false;
-    const ssize_t got = ::recv(fd, into + done, n - done, 0);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-std::optional<Bytes> readMessage(int fd, const std::atomic<bool>& stopping) {
-  Bytes whole(8);
-  if (!readExact(fd, whole.data(), 8, stopping)) return std::nullopt;
-  Cursor c{std::span(whole).subspan(4)};
-  const std::uint32_t size = c.readUInt32();
-  if (size < 8 || size > (1u << 20)) return std::nullopt;
-  whole.resize(size);
-  if (!readExact(fd, whole.data() + 8, size - 8, stopping)) return std::nullopt;
-  return whole;
-}
 
 void setSize(Bytes& chunk, std::size_t size) {
   for (int i = 0; i < 4; ++i) chunk[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
@@ -124,7 +95,7 @@ class SecuredPeer::Conversation {
 
   void run() {
     SeenRequest pending;
-    while (auto message = readMessage(fd_, peer_.stopping_)) {
+    while (auto message = peer_.reader_.readMessage(fd_)) {
       Bytes& chunk = *message;
       const std::string letters(chunk.begin(), chunk.begin() + 3);
       if (letters == "HEL") {
@@ -372,8 +343,8 @@ SecuredPeer::SecuredPeer(const crypto::SecurityPolicy& policy, MessageSecurityMo
       credentials_(std::move(credentials)),
       script_(std::move(script)),
       options_(options),
-      listener_(testsupport::bindLoopback(0)),
-      port_(testsupport::boundPort(listener_.get())) {
+      listener_(bindLoopback(0)),
+      port_(boundPort(listener_.get())) {
   ::listen(listener_.get(), 4);
   thread_ = std::thread([this] { run(); });
 }
@@ -393,8 +364,8 @@ std::string SecuredPeer::url() const { return "opc.tcp://127.0.0.1:" + std::to_s
 
 void SecuredPeer::run() {
   for (int number = 1; number <= options_.connections; ++number) {
-    if (!waitReadable(listener_.get(), stopping_)) return;
-    testsupport::UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
+    if (!reader_.waitReadable(listener_.get())) return;
+    UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
     if (peer.get() < 0) return;
     const int on = 1;
     ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -406,4 +377,4 @@ void SecuredPeer::run() {
   }
 }
 
-}  // namespace opcua::testing
+}  // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,14 +14,15 @@
 #include "opcua/crypto/security_policy.h"
 #include "opcua/messages/enums.h"
 #include "opcua/transport/message_header.h"
+#include "socket_reader.h"
 
-namespace opcua::testing {
+namespace testsupport {
 
 // The server's key and certificate, and the client certificate it expects.
 struct PeerCredentials {
-  crypto::PrivateKey serverKey;
-  crypto::Certificate serverCertificate;
-  crypto::Certificate clientCertificate;
+  opcua::crypto::PrivateKey serverKey;
+  opcua::crypto::Certificate serverCertificate;
+  opcua::crypto::Certificate clientCertificate;
 };
 
 // How the peer spoils the last chunk of one answer.
@@ -39,7 +41,7 @@ enum class Spoil {
 struct SeenRequest {
   int connection = 0;    // counted from 1
   bool secured = false;  // its channel is secured; false for SecurityPolicy None
-  transport::MessageType type{};
+  opcua::transport::MessageType type{};
   std::uint32_t tokenId = 0;  // the token it came under; 0 for OPN
   std::uint32_t requestId = 0;
   std::uint32_t typeId = 0;           // binary encoding id of the request
@@ -74,7 +76,7 @@ class SecuredPeer {
  public:
   using Script = std::function<PeerReply(const SeenRequest&)>;
 
-  SecuredPeer(const crypto::SecurityPolicy& policy, MessageSecurityMode mode,
+  SecuredPeer(const opcua::crypto::SecurityPolicy& policy, opcua::MessageSecurityMode mode,
               PeerCredentials credentials, Script script, PeerOptions options = {});
   ~SecuredPeer();
   SecuredPeer(const SecuredPeer&) = delete;
@@ -95,18 +97,19 @@ class SecuredPeer {
   class Conversation;
   void run();
 
-  const crypto::SecurityPolicy& policy_;
-  MessageSecurityMode mode_;
+  const opcua::crypto::SecurityPolicy& policy_;
+  opcua::MessageSecurityMode mode_;
   PeerCredentials credentials_;
   Script script_;
   PeerOptions options_;
-  testsupport::UniqueFd listener_;
+  UniqueFd listener_;
   std::uint16_t port_;
   std::atomic<bool> stopping_{false};
+  SocketReader reader_{std::chrono::seconds(5), &stopping_};
   std::vector<SeenRequest> requests_;
   std::vector<std::size_t> sent_;
   std::vector<std::string> problems_;
   std::thread thread_;
 };
 
-}  // namespace opcua::testing
+}  // namespace testsupport

@@ -8,12 +8,12 @@
 #include "opcua/crypto/rsa_key.h"
 #include "secured_peer.h"
 
-namespace opcua::testing {
+namespace testsupport {
 
 // A key and its self-signed certificate.
 struct Party {
-  crypto::PrivateKey key;
-  crypto::Certificate certificate;
+  opcua::crypto::PrivateKey key;
+  opcua::crypto::Certificate certificate;
 };
 
 // Made once per process and name: an RSA key of the given size and its certificate.
@@ -21,8 +21,8 @@ inline const Party& party(const std::string& name, unsigned bits) {
   static std::map<std::string, Party> made;
   const auto found = made.find(name);
   if (found != made.end()) return found->second;
-  crypto::PrivateKey key = crypto::PrivateKey::generate(bits);
-  crypto::Certificate certificate = crypto::makeSelfSignedCertificate(
+  opcua::crypto::PrivateKey key = opcua::crypto::PrivateKey::generate(bits);
+  opcua::crypto::Certificate certificate = opcua::crypto::makeSelfSignedCertificate(
       key, {name, "urn:localhost:" + name, "localhost", std::chrono::hours(24)});
   return made.emplace(name, Party{std::move(key), std::move(certificate)}).first->second;
 }
@@ -32,9 +32,9 @@ inline const Party& server2048() { return party("Server2048", 2048); }
 // Longer than 2048 bits: chunks encrypted for it carry ExtraPaddingSize.
 inline const Party& party4096() { return party("Party4096", 4096); }
 
-inline channel::ChannelSecurity channelSecurity(const crypto::SecurityPolicy& policy,
-                                                MessageSecurityMode mode, const Party& client,
-                                                const Party& server) {
+inline opcua::channel::ChannelSecurity channelSecurity(const opcua::crypto::SecurityPolicy& policy,
+                                                       opcua::MessageSecurityMode mode,
+                                                       const Party& client, const Party& server) {
   return {&policy, mode, client.certificate, client.key, server.certificate};
 }
 
@@ -42,4 +42,4 @@ inline PeerCredentials peerCredentials(const Party& client, const Party& server)
   return {server.key, server.certificate, client.certificate};
 }
 
-}  // namespace opcua::testing
+}  // namespace testsupport

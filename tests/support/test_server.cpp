@@ -1,18 +1,15 @@
 #include "test_server.h"
 
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "child_process.h"
 #include "loopback_socket.h"
+#include "node_script.h"
 
 #ifndef TERVALO_SOURCE_DIR
 #error "TERVALO_SOURCE_DIR must name the repository root"
@@ -29,30 +26,9 @@ constexpr milliseconds kKillWait{5000};
 // A port just given up may still be held briefly (the old process exiting, TIME_WAIT).
 constexpr int kStartAttempts = 20;
 constexpr milliseconds kRetryPause{250};
-constexpr std::size_t kStderrTail = 4000;
 
 fs::path serverDir() {
   return (fs::path(TERVALO_SOURCE_DIR) / "tests" / "server").lexically_normal();
-}
-
-std::string makeTempFile(const char* what) {
-  std::string pattern = (fs::temp_directory_path() / "tervalo-test-server-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    throw TestServerError(std::string("cannot create a file for ") + what + " in " +
-                          fs::temp_directory_path().string());
-  }
-  ::close(fd);
-  return pattern;
-}
-
-std::string fileTail(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > kStderrTail) {
-    text = "..." + text.substr(text.size() - kStderrTail);
-  }
-  return text;
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -222,23 +198,15 @@ std::string TestServer::url() const {
 }
 
 TestCertificates::TestCertificates(fs::path dir) : dir_(std::move(dir)) {
-  const std::string errors = makeTempFile("the certificate maker's stderr");
-  const std::vector<std::string> args = {"node", (serverDir() / "make_certificates.js").string(),
-                                         dir_.string()};
-  std::optional<std::string> done;
-  std::string exitText;
-  {
-    ChildProcess maker(args, errors);
-    done = maker.waitForLine("DONE", ChildProcess::Clock::now() + milliseconds(60000));
-    maker.waitForExit(kKillWait);
-    exitText = maker.exitDescription();
+  std::string out;
+  try {
+    out = runNodeScript((serverDir() / "make_certificates.js").string(), {dir_.string()},
+                        milliseconds(60000));
+  } catch (const std::runtime_error& error) {
+    throw TestServerError(std::string("making the test certificates failed: ") + error.what());
   }
-  const std::string tail = fileTail(errors);
-  std::error_code ignored;
-  fs::remove(errors, ignored);
-  if (!done) {
-    throw TestServerError("making the test certificates failed (" + exitText +
-                          ")\ncommand: " + joined(args) + "\nstderr:\n" + tail);
+  if (out.find("DONE\n") == std::string::npos) {
+    throw TestServerError("making the test certificates failed: no DONE in its output: " + out);
   }
 }
 

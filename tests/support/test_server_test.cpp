@@ -2,7 +2,6 @@
 // UA TCP messages written out byte by byte (OPC 10000-6, 7.1.2).
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "loopback_socket.h"
 #include "silent_server.h"
+#include "socket_reader.h"
 #include "test_server.h"
 
 namespace testsupport {
@@ -31,7 +31,6 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 const std::string kPath = "/Tervalo_Vornex_OPC_Suite_Server_Configuration1";
-constexpr std::uint32_t kMaxMessage = 1 << 20;
 
 Bytes fileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -158,42 +157,12 @@ class RawConnection {
               static_cast<ssize_t>(bytes.size()));
   }
 
-  // One whole UA TCP message, or nullopt when none arrives within the timeout.
+  // One whole UA TCP message, or nullopt when the server is silent for the timeout first.
   std::optional<Bytes> receive(std::chrono::milliseconds timeout) {
-    Bytes bytes;
-    if (!readExactly(bytes, 8, timeout)) {
-      return std::nullopt;
-    }
-    Reader header(bytes);
-    header.skip(4);
-    const std::uint32_t size = header.u32();
-    if (size < 8 || size > kMaxMessage || !readExactly(bytes, size, timeout)) {
-      return std::nullopt;
-    }
-    return bytes;
+    return SocketReader(timeout).readMessage(fd_.get());
   }
 
  private:
-  bool readExactly(Bytes& into, std::size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (into.size() < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd watched{fd_.get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
-        return false;
-      }
-      std::uint8_t chunk[4096];
-      const auto wanted = std::min(sizeof chunk, count - into.size());
-      const ssize_t got = ::recv(fd_.get(), chunk, wanted, 0);
-      if (got <= 0) {
-        return false;
-      }
-      into.insert(into.end(), chunk, chunk + got);
-    }
-    return true;
-  }
-
   UniqueFd fd_;
   int error_ = 0;
 };

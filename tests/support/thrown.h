@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-namespace opcua::testing {
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+namespace testsupport {
 
 // The exception of type E that f throws; the test fails when f throws none. E is one of the
-// stack's errors, built from a status or code and a text.
+// stack's errors, built from a status or code and a text, or from a text alone.
 template <class E, class F>
 E thrownBy(F f) {
   try {
@@ -14,7 +18,11 @@ E thrownBy(F f) {
     return e;
   }
   ADD_FAILURE() << "nothing thrown";
-  return E(0, "");
+  if constexpr (std::is_constructible_v<E, std::uint32_t, std::string>) {
+    return E(0, "");
+  } else {
+    return E(std::string());
+  }
 }
 
-}  // namespace opcua::testing
+}  // namespace testsupport

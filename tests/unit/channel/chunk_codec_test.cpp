@@ -100,7 +100,7 @@ TEST(ChunkCodecTest, OpenCarriesTheNonePolicyAndFitsOneChunk) {
   EXPECT_EQ(parsed.securityPolicyUri, kSecurityPolicyNone);
   EXPECT_EQ(std::vector<std::uint8_t>(parsed.body.begin(), parsed.body.end()), countingBody(100));
 
-  const StackError e = testing::thrownBy<StackError>([&] {
+  const StackError e = testsupport::thrownBy<StackError>([&] {
     buildChunks({MessageType::OpenSecureChannel, 0, 0, 1}, countingBody(9000), limitsOf(8192),
                 sequence);
   });
@@ -110,11 +110,11 @@ TEST(ChunkCodecTest, OpenCarriesTheNonePolicyAndFitsOneChunk) {
 TEST(ChunkCodecTest, RefusesRequestsBeyondTheServersLimits) {
   std::uint32_t sequence = 1;
   const auto body = countingBody(20000);
-  EXPECT_EQ(testing::thrownBy<StackError>([&] {
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
               buildChunks({MessageType::Message}, body, limitsOf(8192, 0, 2), sequence);
             }).status(),
             status::BadRequestTooLarge);
-  EXPECT_EQ(testing::thrownBy<StackError>([&] {
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
               buildChunks({MessageType::Message}, body, limitsOf(8192, 19999), sequence);
             }).status(),
             status::BadRequestTooLarge);
@@ -149,7 +149,7 @@ TEST(ChunkCodecTest, TruncatedChunksFailToParse) {
       SCOPED_TRACE(transport::lettersOf(type) + " cut to " + std::to_string(keep));
       transport::Chunk cut = complete;
       cut.body = complete.body.first(keep);
-      EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(cut); }).status(),
+      EXPECT_EQ(testsupport::thrownBy<StackError>([&] { parseChunk(cut); }).status(),
                 status::BadDecodingError);
     }
   }
@@ -161,11 +161,11 @@ TEST(ChunkCodecTest, UnknownMessageOrChunkTypesFail) {
       asReceived(buildChunks({MessageType::Message}, {}, limitsOf(8192), sequence)[0]);
   transport::Chunk wrongType = chunk;
   wrongType.messageType = MessageType::Hello;
-  EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(wrongType); }).status(),
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] { parseChunk(wrongType); }).status(),
             status::BadDecodingError);
   transport::Chunk wrongChunk = chunk;
   wrongChunk.chunkType = static_cast<ChunkType>('X');
-  EXPECT_EQ(testing::thrownBy<StackError>([&] { parseChunk(wrongChunk); }).status(),
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] { parseChunk(wrongChunk); }).status(),
             status::BadDecodingError);
 }
 
@@ -195,7 +195,7 @@ TEST(SequenceCheckTest, AcceptsOnlyTheNextNumberOrTheWrap) {
     if (c.accepted) {
       EXPECT_NO_THROW(check.accept(c.second));
     } else {
-      EXPECT_EQ(testing::thrownBy<StackError>([&] { check.accept(c.second); }).status(),
+      EXPECT_EQ(testsupport::thrownBy<StackError>([&] { check.accept(c.second); }).status(),
                 status::BadSequenceNumberInvalid);
     }
   }
@@ -215,14 +215,14 @@ TEST(MessageAssemblerTest, AbortChunkEndsTheMessageWithItsStatus) {
   MessageAssembler assembler(1 << 20, 16);
   EXPECT_FALSE(assembler.add(chunkOf(ChunkType::Intermediate, countingBody(10))));
   std::vector<std::uint8_t> abort;
-  testing::appendUInt32(abort, status::BadResponseTooLarge);
-  testing::appendString(abort, "zu groß");
+  testsupport::appendUInt32(abort, status::BadResponseTooLarge);
+  testsupport::appendString(abort, "zu groß");
   const StackError e =
-      testing::thrownBy<StackError>([&] { assembler.add(chunkOf(ChunkType::Abort, abort)); });
+      testsupport::thrownBy<StackError>([&] { assembler.add(chunkOf(ChunkType::Abort, abort)); });
   EXPECT_EQ(e.status(), status::BadResponseTooLarge);
   EXPECT_EQ(std::string(e.what()),
             "Server hat die Antwort abgebrochen: BadResponseTooLarge (0x80B90000), zu groß");
-  EXPECT_EQ(testing::thrownBy<StackError>([&] {
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
               MessageAssembler(100, 4).add(chunkOf(ChunkType::Abort, {1, 2}));
             }).status(),
             status::BadDecodingError);
@@ -234,7 +234,7 @@ TEST(MessageAssemblerTest, AbortChunkEndsTheMessageWithItsStatus) {
 TEST(MessageAssemblerTest, StopsAtTheMessageAndChunkLimits) {
   MessageAssembler bySize(25, 16);
   EXPECT_FALSE(bySize.add(chunkOf(ChunkType::Intermediate, countingBody(20))));
-  EXPECT_EQ(testing::thrownBy<StackError>([&] {
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
               bySize.add(chunkOf(ChunkType::Final, countingBody(6)));
             }).status(),
             status::BadResponseTooLarge);
@@ -242,9 +242,10 @@ TEST(MessageAssemblerTest, StopsAtTheMessageAndChunkLimits) {
   MessageAssembler byCount(1 << 20, 2);
   EXPECT_FALSE(byCount.add(chunkOf(ChunkType::Intermediate, {1})));
   EXPECT_FALSE(byCount.add(chunkOf(ChunkType::Intermediate, {2})));
-  EXPECT_EQ(
-      testing::thrownBy<StackError>([&] { byCount.add(chunkOf(ChunkType::Final, {3})); }).status(),
-      status::BadResponseTooLarge);
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
+              byCount.add(chunkOf(ChunkType::Final, {3}));
+            }).status(),
+            status::BadResponseTooLarge);
 }
 
 }  // namespace

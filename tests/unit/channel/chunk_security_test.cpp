@@ -69,7 +69,7 @@ TEST(PaddingTest, MalformedPaddingFailsTheSecurityChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(
-        testing::thrownBy<StackError>([&] { lengthWithoutPadding(c.plain, c.extra); }).status(),
+        testsupport::thrownBy<StackError>([&] { lengthWithoutPadding(c.plain, c.extra); }).status(),
         status::BadSecurityChecksFailed);
   }
 }

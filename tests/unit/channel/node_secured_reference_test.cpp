@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <numeric>
 #include <sstream>
 
+#include "hex.h"
+#include "node_script.h"
 #include "opcua/channel/asymmetric_security.h"
 #include "opcua/channel/chunk_codec.h"
 #include "opcua/channel/symmetric_security.h"
@@ -27,24 +27,8 @@ using transport::MessageType;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::multimap<std::string, std::string>;
 using Request = std::vector<std::pair<std::string, std::string>>;
-
-std::string toHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
-
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using testsupport::fromHex;
+using testsupport::toHex;
 
 Bytes counting(std::size_t size) {
   Bytes out(size);
@@ -65,7 +49,7 @@ class NodeSecuredReference : public ::testing::Test {
   }
 
   // Key and certificate of party in files the script reads: the key's path, the certificate's.
-  static std::pair<std::string, std::string> files(const testing::Party& party) {
+  static std::pair<std::string, std::string> files(const testsupport::Party& party) {
     const auto base = *directory_ / party.certificate.commonName();
     std::ofstream(base.string() + ".pem") << party.key.toPem();
     const auto& der = party.certificate.der();
@@ -85,13 +69,8 @@ class NodeSecuredReference : public ::testing::Test {
         for (const auto& [key, value] : request) out << key << ' ' << value << '\n';
       }
     }
-    const std::string command = "node " TERVALO_NODE_SECURED_SCRIPT " " + file.string();
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) throw std::runtime_error("cannot start: " + command);
-    std::string text;
-    char buf[65536];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) text.append(buf, n);
-    if (pclose(pipe.release()) != 0) throw std::runtime_error(command + " failed: " + text);
+    const std::string text =
+        testsupport::runNodeScript(TERVALO_NODE_SECURED_SCRIPT, {file.string()});
     std::vector<Lines> answers(1);
     std::istringstream in(text);
     for (std::string key, value; in >> key && std::getline(in, value);) {
@@ -237,8 +216,8 @@ TEST_F(NodeSecuredReference, SymmetricChunksMatchToTheByte) {
 
 struct KeyPair {
   const char* policy;
-  const testing::Party* client;
-  const testing::Party* server;
+  const testsupport::Party* client;
+  const testsupport::Party* server;
 };
 
 // Every policy, and keys longer than 2048 bits, which bring ExtraPaddingSize into the chunks
@@ -246,9 +225,9 @@ struct KeyPair {
 std::vector<KeyPair> keyPairs() {
   std::vector<KeyPair> out;
   for (const char* name : kSecuredPolicies) {
-    out.push_back({name, &testing::client2048(), &testing::server2048()});
-    out.push_back({name, &testing::client2048(), &testing::party4096()});
-    out.push_back({name, &testing::party4096(), &testing::server2048()});
+    out.push_back({name, &testsupport::client2048(), &testsupport::server2048()});
+    out.push_back({name, &testsupport::client2048(), &testsupport::party4096()});
+    out.push_back({name, &testsupport::party4096(), &testsupport::server2048()});
   }
   return out;
 }
@@ -259,8 +238,8 @@ std::string nameOf(const KeyPair& pair) {
 }
 
 ChannelSecurity securityOf(const KeyPair& pair) {
-  return testing::channelSecurity(policyNamed(pair.policy), MessageSecurityMode::SignAndEncrypt,
-                                  *pair.client, *pair.server);
+  return testsupport::channelSecurity(policyNamed(pair.policy), MessageSecurityMode::SignAndEncrypt,
+                                      *pair.client, *pair.server);
 }
 
 TEST_F(NodeSecuredReference, NodeOpensOurOpenSecureChannel) {

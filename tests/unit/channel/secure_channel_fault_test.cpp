@@ -34,31 +34,31 @@ std::vector<std::uint8_t> openReply() {
   OpenSecureChannelResponse response;
   response.securityToken = {kChannelId, kTokenId, dateTimeNow(), 600000};
   std::vector<std::uint8_t> body;
-  testing::appendUInt32(body, kChannelId);
-  testing::appendString(body, std::string(kSecurityPolicyNone));
-  testing::appendUInt32(body, 0xFFFFFFFF);  // no certificate
-  testing::appendUInt32(body, 0xFFFFFFFF);  // no thumbprint
-  testing::appendUInt32(body, 1);           // sequence number
-  testing::appendUInt32(body, 1);           // request id
+  testsupport::appendUInt32(body, kChannelId);
+  testsupport::appendString(body, std::string(kSecurityPolicyNone));
+  testsupport::appendUInt32(body, 0xFFFFFFFF);  // no certificate
+  testsupport::appendUInt32(body, 0xFFFFFFFF);  // no thumbprint
+  testsupport::appendUInt32(body, 1);           // sequence number
+  testsupport::appendUInt32(body, 1);           // request id
   const auto message = encoded(response);
   body.insert(body.end(), message.begin(), message.end());
-  return testing::message("OPNF", body);
+  return testsupport::message("OPNF", body);
 }
 
 std::vector<std::uint8_t> msgReply(std::uint32_t sequenceNumber, std::uint32_t requestId,
                                    const char* header = "MSGF") {
   std::vector<std::uint8_t> body;
-  testing::appendUInt32(body, kChannelId);
-  testing::appendUInt32(body, kTokenId);
-  testing::appendUInt32(body, sequenceNumber);
-  testing::appendUInt32(body, requestId);
+  testsupport::appendUInt32(body, kChannelId);
+  testsupport::appendUInt32(body, kTokenId);
+  testsupport::appendUInt32(body, sequenceNumber);
+  testsupport::appendUInt32(body, requestId);
   const auto message = encoded(ReadResponse{});
   body.insert(body.end(), message.begin(), message.end());
-  return testing::message(header, body);
+  return testsupport::message(header, body);
 }
 
 // TCP connect, HEL and OpenSecureChannel against the peer.
-void openOn(const testing::ScriptedPeer& peer, transport::UaTcpConnection& tcp,
+void openOn(const testsupport::ScriptedPeer& peer, transport::UaTcpConnection& tcp,
             SecureChannel& channel, Clock::time_point deadline) {
   const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(peer.port());
   tcp.connect(transport::parseEndpointUrl(url), deadline);
@@ -80,16 +80,18 @@ TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::ScriptedPeer peer({{testing::message("ACKF", testing::ackBody(65536, 65536))},
-                                {openReply()},
-                                {msgReply(c.sequenceNumber, 2, c.header)}});
+    testsupport::ScriptedPeer peer(
+        {{testsupport::message("ACKF", testsupport::ackBody(65536, 65536))},
+         {openReply()},
+         {msgReply(c.sequenceNumber, 2, c.header)}});
     const auto deadline = Clock::now() + milliseconds(3000);
     transport::UaTcpConnection tcp;
     SecureChannel channel(tcp);
     openOn(peer, tcp, channel, deadline);
     ASSERT_TRUE(channel.isOpen());
     const auto request = encoded(ReadRequest{});
-    const StackError e = testing::thrownBy<StackError>([&] { channel.call(request, deadline); });
+    const StackError e =
+        testsupport::thrownBy<StackError>([&] { channel.call(request, deadline); });
     EXPECT_EQ(e.status(), c.status) << e.what();
     // Later calls must not run on a channel whose sequence is lost.
     EXPECT_FALSE(channel.isOpen());
@@ -100,10 +102,10 @@ TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
 // request goes out from kept chunk buffers, the response comes back as a view.
 TEST(SecureChannelTest, CallsAfterTheFirstAllocateNothing) {
   constexpr std::uint32_t kCalls = 6;
-  std::vector<testing::ScriptedPeer::Step> steps = {
-      {testing::message("ACKF", testing::ackBody(65536, 65536))}, {openReply()}};
+  std::vector<testsupport::ScriptedPeer::Step> steps = {
+      {testsupport::message("ACKF", testsupport::ackBody(65536, 65536))}, {openReply()}};
   for (std::uint32_t i = 0; i < kCalls; ++i) steps.push_back({msgReply(2 + i, 2 + i)});
-  testing::ScriptedPeer peer(std::move(steps), true);
+  testsupport::ScriptedPeer peer(std::move(steps), true);
   const auto deadline = Clock::now() + milliseconds(3000);
   transport::UaTcpConnection tcp;
   SecureChannel channel(tcp);
@@ -112,9 +114,9 @@ TEST(SecureChannelTest, CallsAfterTheFirstAllocateNothing) {
   const auto expected = encoded(ReadResponse{});
   for (std::uint32_t i = 0; i < kCalls; ++i) {
     SCOPED_TRACE(i);
-    const std::uint64_t before = opcua::test::allocationCount();
+    const std::uint64_t before = testsupport::allocationCount();
     const auto response = channel.call(request, deadline);
-    const std::uint64_t allocations = opcua::test::allocationCount() - before;
+    const std::uint64_t allocations = testsupport::allocationCount() - before;
     EXPECT_TRUE(std::equal(response.begin(), response.end(), expected.begin(), expected.end()));
     if (i > 0) {
       EXPECT_EQ(allocations, 0u);

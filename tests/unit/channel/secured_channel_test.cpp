@@ -22,10 +22,10 @@ namespace opcua::channel {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::PeerReply;
-using testing::SecuredPeer;
-using testing::SeenRequest;
-using testing::Spoil;
+using testsupport::PeerReply;
+using testsupport::SecuredPeer;
+using testsupport::SeenRequest;
+using testsupport::Spoil;
 using transport::Clock;
 using transport::MessageType;
 using Bytes = std::vector<std::uint8_t>;
@@ -54,12 +54,13 @@ PeerReply readAnswer(const SeenRequest&) { return {encoded(ReadResponse{}), 0}; 
 
 struct Fixture {
   Fixture(const crypto::SecurityPolicy& policy, MessageSecurityMode mode,
-          SecuredPeer::Script script, testing::PeerOptions options = {},
-          const testing::Party& client = testing::client2048(),
-          const testing::Party& server = testing::server2048())
-      : peer(policy, mode, testing::peerCredentials(client, server), std::move(script), options),
+          SecuredPeer::Script script, testsupport::PeerOptions options = {},
+          const testsupport::Party& client = testsupport::client2048(),
+          const testsupport::Party& server = testsupport::server2048())
+      : peer(policy, mode, testsupport::peerCredentials(client, server), std::move(script),
+             options),
         channel(tcp) {
-    channel.configure(testing::channelSecurity(policy, mode, client, server));
+    channel.configure(testsupport::channelSecurity(policy, mode, client, server));
     tcp.connect(transport::parseEndpointUrl(peer.url()), deadline());
     tcp.hello(peer.url(), deadline());
   }
@@ -115,7 +116,7 @@ TEST(SecuredChannelTest, LongMessagesGoInChunksThatFillTheBuffers) {
   constexpr std::size_t kFullChunkBody = 4095 * 16 - 8 - 1 - 32;
   const Bytes request = longMessage(200'000);
   const Bytes response = longMessage(3 * kFullChunkBody);
-  testing::PeerOptions options;
+  testsupport::PeerOptions options;
   options.receiveBufferSize = 8192;
   Fixture f(
       policyNamed("Basic256Sha256"), MessageSecurityMode::SignAndEncrypt,
@@ -151,7 +152,7 @@ TEST(SecuredChannelTest, ChunksFitTheServersReceiveBufferExactly) {
   for (const Case& c : {Case{MessageSecurityMode::Sign, 8192 - 24 - 32},
                         Case{MessageSecurityMode::SignAndEncrypt, 511 * 16 - 8 - 1 - 32}}) {
     SCOPED_TRACE(c.largestBody);
-    testing::PeerOptions options;
+    testsupport::PeerOptions options;
     options.receiveBufferSize = 8192;
     Fixture f(policyNamed("Aes128_Sha256_RsaOaep"), c.mode, readAnswer, options);
     f.channel.open(f.deadline());
@@ -198,12 +199,12 @@ TEST(SecuredChannelTest, ChunksThatFailTheirSecurityCloseTheChannel) {
       return PeerReply{longMessage(20000), 0, 8000, c.spoil};
     });
     f.channel.open(f.deadline());
-    const StackError e = testing::thrownBy<StackError>(
+    const StackError e = testsupport::thrownBy<StackError>(
         [&] { f.channel.call(encoded(ReadRequest{}), f.deadline()); });
     EXPECT_EQ(e.status(), c.status) << e.what();
     EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
     EXPECT_FALSE(f.channel.isOpen());
-    EXPECT_EQ(testing::thrownBy<StackError>([&] {
+    EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
                 f.channel.call(encoded(ReadRequest{}), f.deadline());
               }).status(),
               status::BadSecureChannelClosed);
@@ -225,9 +226,9 @@ TEST(SecuredChannelTest, OpenFailsWhenTheAnswerFailsItsSecurity) {
       {Spoil::NonceLength, status::BadNonceInvalid, "Server-Nonce hat 16 statt 32 Bytes"},
   };
   // With keys of 4096 bits on either side, so that both ends carry ExtraPaddingSize.
-  const testing::Party* sides[][2] = {{&testing::client2048(), &testing::server2048()},
-                                      {&testing::party4096(), &testing::server2048()},
-                                      {&testing::client2048(), &testing::party4096()}};
+  const testsupport::Party* sides[][2] = {{&testsupport::client2048(), &testsupport::server2048()},
+                                          {&testsupport::party4096(), &testsupport::server2048()},
+                                          {&testsupport::client2048(), &testsupport::party4096()}};
   for (const auto& side : sides) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.text) + ", key bits " +
@@ -239,7 +240,7 @@ TEST(SecuredChannelTest, OpenFailsWhenTheAnswerFailsItsSecurity) {
             return PeerReply{{}, 0, 8000, c.spoil};
           },
           {}, *side[0], *side[1]);
-      const StackError e = testing::thrownBy<StackError>([&] { f.channel.open(f.deadline()); });
+      const StackError e = testsupport::thrownBy<StackError>([&] { f.channel.open(f.deadline()); });
       EXPECT_EQ(e.status(), c.status) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
       EXPECT_FALSE(f.channel.isOpen());
@@ -250,16 +251,21 @@ TEST(SecuredChannelTest, OpenFailsWhenTheAnswerFailsItsSecurity) {
 }
 
 TEST(SecuredChannelTest, OpensWithKeysLongerThan2048Bits) {
-  const testing::Party* sides[][2] = {{&testing::party4096(), &testing::server2048()},
-                                      {&testing::client2048(), &testing::party4096()}};
+  const testsupport::Party* sides[][2] = {{&testsupport::party4096(), &testsupport::server2048()},
+                                          {&testsupport::client2048(), &testsupport::party4096()}};
   for (const auto& side : sides) {
+    SCOPED_TRACE(side[0]->certificate.commonName() + " to " + side[1]->certificate.commonName());
     Fixture f(policyNamed("Aes256_Sha256_RsaPss"), MessageSecurityMode::SignAndEncrypt, readAnswer,
               {}, *side[0], *side[1]);
     f.channel.open(f.deadline());
-    f.channel.call(encoded(ReadRequest{}), f.deadline());
+    const Bytes request = encoded(ReadRequest{});
+    const auto response = f.channel.call(request, f.deadline());
+    EXPECT_EQ(Bytes(response.begin(), response.end()), encoded(ReadResponse{}));
     f.channel.close(f.deadline());
     f.peer.join();
     EXPECT_EQ(f.peer.problems(), std::vector<std::string>{});
+    ASSERT_EQ(f.peer.requests().size(), 3u);
+    EXPECT_EQ(f.peer.requests()[1].message, request);
   }
 }
 
@@ -275,7 +281,7 @@ TEST(SecuredChannelTest, RenewalSwitchesKeysAndKeepsTheOldTokenUntilTheServerSwi
     const std::uint32_t token = msg == 3 ? 2 : 1;
     return PeerReply{encoded(ReadResponse{}), token};
   };
-  testing::PeerOptions options;
+  testsupport::PeerOptions options;
   options.tokenLifetimeMs = kLifetimeMs;
   Fixture f(policyNamed("Basic256Sha256"), MessageSecurityMode::SignAndEncrypt, script, options);
   f.channel.open(f.deadline());
@@ -287,7 +293,7 @@ TEST(SecuredChannelTest, RenewalSwitchesKeysAndKeepsTheOldTokenUntilTheServerSwi
   EXPECT_EQ(f.channel.tokenId(), 2u);
   f.channel.call(request, f.deadline());
   const StackError e =
-      testing::thrownBy<StackError>([&] { f.channel.call(request, f.deadline()); });
+      testsupport::thrownBy<StackError>([&] { f.channel.call(request, f.deadline()); });
   EXPECT_EQ(e.status(), status::BadSecureChannelTokenUnknown) << e.what();
   EXPECT_FALSE(f.channel.isOpen());
   f.peer.join();
@@ -325,9 +331,9 @@ TEST(SecuredChannelTest, SecuredCallsAfterTheFirstAllocateNothing) {
     const Bytes request = encoded(ReadRequest{});
     for (int i = 0; i < 6; ++i) {
       SCOPED_TRACE(i);
-      const std::uint64_t before = opcua::test::allocationCount();
+      const std::uint64_t before = testsupport::allocationCount();
       f.channel.call(request, f.deadline());
-      const std::uint64_t allocations = opcua::test::allocationCount() - before;
+      const std::uint64_t allocations = testsupport::allocationCount() - before;
       if (i > 0) {
         EXPECT_EQ(allocations, 0u);
       }
@@ -341,12 +347,12 @@ TEST(SecuredChannelTest, SecuredCallsAfterTheFirstAllocateNothing) {
 // its chunks afresh, as the server does.
 TEST(SecuredChannelTest, OneChannelObjectOpensOnEachNewConnection) {
   const auto& policy = policyNamed("Aes128_Sha256_RsaOaep");
-  const auto& client = testing::client2048();
-  const auto& server = testing::server2048();
-  testing::PeerOptions options;
+  const auto& client = testsupport::client2048();
+  const auto& server = testsupport::server2048();
+  testsupport::PeerOptions options;
   options.connections = 3;
   SecuredPeer peer(
-      policy, MessageSecurityMode::SignAndEncrypt, testing::peerCredentials(client, server),
+      policy, MessageSecurityMode::SignAndEncrypt, testsupport::peerCredentials(client, server),
       [](const SeenRequest& r) {
         return PeerReply{
             encoded(ReadResponse{}), 0, 8000,
@@ -368,9 +374,9 @@ TEST(SecuredChannelTest, OneChannelObjectOpensOnEachNewConnection) {
   tcp.close();
 
   channel.configure(
-      testing::channelSecurity(policy, MessageSecurityMode::SignAndEncrypt, client, server));
+      testsupport::channelSecurity(policy, MessageSecurityMode::SignAndEncrypt, client, server));
   connectAndOpen();
-  EXPECT_EQ(testing::thrownBy<StackError>([&] { channel.call(request, deadline()); }).status(),
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] { channel.call(request, deadline()); }).status(),
             status::BadSecurityChecksFailed);
   EXPECT_FALSE(channel.isOpen());
 
@@ -391,21 +397,21 @@ TEST(SecuredChannelTest, OneChannelObjectOpensOnEachNewConnection) {
 TEST(SecuredChannelTest, ConfigureRefusesSecurityThatDoesNotHold) {
   transport::UaTcpConnection tcp;
   SecureChannel channel(tcp);
-  const auto& client = testing::client2048();
-  const auto& server = testing::server2048();
+  const auto& client = testsupport::client2048();
+  const auto& server = testsupport::server2048();
   const auto& policy = policyNamed("Basic256Sha256");
   ChannelSecurity modeWithoutPolicy;
   modeWithoutPolicy.mode = MessageSecurityMode::Sign;
   ChannelSecurity policyWithoutMode =
-      testing::channelSecurity(policy, MessageSecurityMode::None, client, server);
+      testsupport::channelSecurity(policy, MessageSecurityMode::None, client, server);
   ChannelSecurity withoutServerCertificate =
-      testing::channelSecurity(policy, MessageSecurityMode::Sign, client, server);
+      testsupport::channelSecurity(policy, MessageSecurityMode::Sign, client, server);
   withoutServerCertificate.serverCertificate.reset();
   ChannelSecurity invalidMode =
-      testing::channelSecurity(policy, MessageSecurityMode::Invalid, client, server);
+      testsupport::channelSecurity(policy, MessageSecurityMode::Invalid, client, server);
   for (ChannelSecurity* s :
        {&modeWithoutPolicy, &policyWithoutMode, &withoutServerCertificate, &invalidMode}) {
-    EXPECT_EQ(testing::thrownBy<StackError>([&] { channel.configure(*s); }).status(),
+    EXPECT_EQ(testsupport::thrownBy<StackError>([&] { channel.configure(*s); }).status(),
               status::BadConfigurationError);
   }
   EXPECT_NO_THROW(channel.configure(ChannelSecurity{}));

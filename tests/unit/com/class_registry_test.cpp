@@ -43,7 +43,7 @@ TEST_F(ClassRegistryTest, ReadArgumentsAreCreatedAndKeepWhatTheyAreGiven) {
 
 TEST_F(ClassRegistryTest, UnregisteredClassFailsWithItsClassId) {
   registry().unregisterClass(CLSID_UAReadArguments);
-  const ComError e = testing::thrownBy<ComError>([] { CoUAReadArguments::Create(); });
+  const ComError e = testsupport::thrownBy<ComError>([] { CoUAReadArguments::Create(); });
   EXPECT_EQ(e.code(), REGDB_E_CLASSNOTREG);
   EXPECT_STREQ(e.what(),
                "Klasse nicht registriert, ClassID: {CDE1B34F-23EB-4664-913F-01B504828D77}");
@@ -54,7 +54,7 @@ TEST_F(ClassRegistryTest, UnregisteredClassFailsWithItsClassId) {
 TEST_F(ClassRegistryTest, ObjectWithoutTheInterfaceFails) {
   registry().registerClass(CLSID_UAReadArguments,
                            [] { return std::make_shared<WithoutInterfaces>(); });
-  const ComError e = testing::thrownBy<ComError>([] { CoUAReadArguments::Create(); });
+  const ComError e = testsupport::thrownBy<ComError>([] { CoUAReadArguments::Create(); });
   EXPECT_EQ(e.code(), E_NOINTERFACE);
   EXPECT_STREQ(e.what(), "Interface nicht unterstützt");
 }
@@ -63,7 +63,7 @@ TEST_F(ClassRegistryTest, ClientAttachesAtItsFirstCallAndRetriesAfterAFailedAtta
   registry().unregisterClass(CLSID_EasyUAClient);
   TEasyUAClient client;  // creation alone does not look at the registry
   const ComError notRegistered =
-      testing::thrownBy<ComError>([&] { client.Read(refusedUrl(), u"i=2258"); });
+      testsupport::thrownBy<ComError>([&] { client.Read(refusedUrl(), u"i=2258"); });
   EXPECT_EQ(notRegistered.code(), REGDB_E_CLASSNOTREG);
   EXPECT_STREQ(notRegistered.what(),
                "Klasse nicht registriert, ClassID: {54AFB0EA-9809-4D1D-AFBE-0EC164C59A45}");
@@ -71,7 +71,7 @@ TEST_F(ClassRegistryTest, ClientAttachesAtItsFirstCallAndRetriesAfterAFailedAtta
   registry().registerStandardClasses();
   // Attached now: the failure comes from the network, not from the registry.
   const ComError refused =
-      testing::thrownBy<ComError>([&] { client.ReadValue(refusedUrl(), u"i=2258"); });
+      testsupport::thrownBy<ComError>([&] { client.ReadValue(refusedUrl(), u"i=2258"); });
   const std::string expected =
       "Verbindung zu opc.tcp://127.0.0.1:" + std::to_string(refused_.port()) +
       "/X fehlgeschlagen (TCP connect): Verbindung abgelehnt, "
@@ -81,7 +81,7 @@ TEST_F(ClassRegistryTest, ClientAttachesAtItsFirstCallAndRetriesAfterAFailedAtta
 
   // Once attached the client keeps its object, registry or not.
   registry().unregisterClass(CLSID_EasyUAClient);
-  EXPECT_EQ(testing::thrownBy<ComError>([&] {
+  EXPECT_EQ(testsupport::thrownBy<ComError>([&] {
               client.WriteValue(refusedUrl(), u"i=2258", Variant(1));
             }).what(),
             expected);
@@ -91,14 +91,14 @@ TEST_F(ClassRegistryTest, ClientTakesTheActiveObjectBeforeCreatingOne) {
   registry().registerActiveObject(CLSID_EasyUAClient, std::make_shared<EasyUAClientObject>());
   registry().unregisterClass(CLSID_EasyUAClient);
   TEasyUAClient client;
-  EXPECT_NE(testing::thrownBy<ComError>([&] { client.Read(refusedUrl(), u"i=2258"); }).code(),
+  EXPECT_NE(testsupport::thrownBy<ComError>([&] { client.Read(refusedUrl(), u"i=2258"); }).code(),
             REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ClassRegistryTest, ActiveObjectWithoutTheClientInterfaceFailsTheCall) {
   registry().registerActiveObject(CLSID_EasyUAClient, std::make_shared<WithoutInterfaces>());
   TEasyUAClient client;
-  const ComError e = testing::thrownBy<ComError>([&] { client.Read(refusedUrl(), u"i=2258"); });
+  const ComError e = testsupport::thrownBy<ComError>([&] { client.Read(refusedUrl(), u"i=2258"); });
   EXPECT_EQ(e.code(), E_NOINTERFACE);
   EXPECT_STREQ(e.what(), "Interface nicht unterstützt");
 }

@@ -121,8 +121,9 @@ TEST(ValueConversionTest, WrittenValuesRoundTrip) {
   }
   EXPECT_EQ(toUaVariant(com::Variant(7)), UaVariant::scalar(std::int32_t{7}));
   EXPECT_TRUE(toUaVariant(com::Variant::null()).isEmpty());
-  EXPECT_EQ(testing::thrownBy<ComError>([] { toUaVariant(com::Variant::fromDate(1e9)); }).code(),
-            DISP_E_OVERFLOW);
+  EXPECT_EQ(
+      testsupport::thrownBy<ComError>([] { toUaVariant(com::Variant::fromDate(1e9)); }).code(),
+      DISP_E_OVERFLOW);
 }
 
 TEST(ValueConversionTest, ArraysOfEveryConvertibleTypeRoundTrip) {
@@ -154,7 +155,7 @@ TEST(ValueConversionTest, TypesWithoutUaCounterpartFailAsTypeMismatch) {
        "Typkonflikt: Variant-Typ 8195 hat keine OPC UA-Entsprechung"},
   };
   for (const Case& c : cases) {
-    const ComError e = testing::thrownBy<ComError>([&] { toUaVariant(c.value); });
+    const ComError e = testsupport::thrownBy<ComError>([&] { toUaVariant(c.value); });
     EXPECT_EQ(e.code(), DISP_E_TYPEMISMATCH);
     EXPECT_STREQ(e.what(), c.text);
   }

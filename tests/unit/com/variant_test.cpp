@@ -47,15 +47,19 @@ TEST(VariantTest, EachFactoryGivesItsTypeAndValue) {
 }
 
 TEST(VariantTest, WrongKindOrOverflowFails) {
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant(1).toString(); }).code(), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromString(u"1").toInt64(); }).code(),
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant(1).toString(); }).code(),
             DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromR8(1).toInt64(); }).code(),
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant::fromString(u"1").toInt64(); }).code(),
             DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant().toDouble(); }).code(), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant(1).elements(); }).code(), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant(-1).toUInt64(); }).code(), DISP_E_OVERFLOW);
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromUI8(1ull << 63).toInt64(); }).code(),
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant::fromR8(1).toInt64(); }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant().toDouble(); }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant(1).elements(); }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant(-1).toUInt64(); }).code(),
+            DISP_E_OVERFLOW);
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant::fromUI8(1ull << 63).toInt64(); }).code(),
             DISP_E_OVERFLOW);
 }
 
@@ -69,11 +73,11 @@ TEST(VariantTest, ArraysKeepElementTypeAndDimensions) {
   std::vector<Variant> six(6, Variant(0));
   const Variant matrix = Variant::fromArray(VT_I4, six, {2, 3});
   EXPECT_EQ(matrix.dimensions(), (std::vector<std::int32_t>{2, 3}));
-  EXPECT_EQ(testing::thrownBy<ComError>([&] {
+  EXPECT_EQ(testsupport::thrownBy<ComError>([&] {
               Variant::fromArray(VT_I4, six, {2, 2});
             }).code(),
             E_INVALIDARG);
-  EXPECT_EQ(testing::thrownBy<ComError>([&] {
+  EXPECT_EQ(testsupport::thrownBy<ComError>([&] {
               Variant::fromArray(VT_I4, six, {-2, -3});
             }).code(),
             E_INVALIDARG);
@@ -90,14 +94,15 @@ TEST(VariantTest, AByteArrayHoldsItsBytesCompactly) {
                                {Variant::fromUI1(1), Variant::fromUI1(2), Variant::fromUI1(0xFF)}),
             bytes);
   EXPECT_NE(Variant::fromBytes({1, 2}), bytes);
-  EXPECT_EQ(testing::thrownBy<ComError>([] {
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] {
               Variant::fromBytes({1, 2}).elements();
             }).code(),
             DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromArray(VT_I4, {}).bytes(); }).code(),
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant::fromArray(VT_I4, {}).bytes(); }).code(),
             DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(testing::thrownBy<ComError>([] { Variant::fromArray(VT_UI1, {Variant(256)}); }).code(),
-            DISP_E_OVERFLOW);
+  EXPECT_EQ(
+      testsupport::thrownBy<ComError>([] { Variant::fromArray(VT_UI1, {Variant(256)}); }).code(),
+      DISP_E_OVERFLOW);
   EXPECT_EQ(Variant::fromBytes({1, 2, 3, 4, 5, 6}, {2, 3}).dimensions(),
             (std::vector<std::int32_t>{2, 3}));
 }

@@ -11,10 +11,10 @@
 #include "allocation_probe.h"
 #include "opcua/crypto/symmetric.h"
 
-namespace opcua::test {
+namespace opcua::crypto {
 namespace {
 
-using namespace opcua::crypto;
+using testsupport::allocationCount;
 
 thread_local std::size_t opensslAllocations = 0;
 
@@ -56,4 +56,4 @@ TEST(CryptoAllocation, PerChunkPrimitivesOnceWarm) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua::crypto

@@ -7,22 +7,28 @@
 #include <fstream>
 #include <map>
 
+#include "crypto_reference_script.h"
+#include "hex.h"
 #include "opcua/crypto/certificate.h"
 #include "opcua/crypto/channel_keys.h"
 #include "opcua/crypto/rsa_key.h"
 #include "opcua/crypto/security_policy.h"
 #include "opcua/crypto/symmetric.h"
-#include "reference_script.h"
+#include "temp_folder.h"
 
-namespace opcua::test {
+namespace opcua::crypto {
 namespace {
 
-using namespace opcua::crypto;
+using testsupport::Bytes;
+using testsupport::fromHex;
+using testsupport::referenceLines;
+using testsupport::TempFolder;
+using testsupport::toHex;
 
 class NodeCryptoReference : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    lines_ = new std::vector<std::vector<std::string>>(referenceLines("vectors"));
+    lines_ = new std::vector<std::vector<std::string>>(referenceLines({"vectors"}));
   }
   static void TearDownTestSuite() { delete lines_; }
 
@@ -129,9 +135,8 @@ TEST_F(NodeRsaReference, SignaturesAndCipherTextsBothWays) {
   EXPECT_EQ(pss.size(), 256u);
 
   std::map<std::string, std::string> theirs;
-  for (const auto& l :
-       referenceLines("rsa " + keyFile().string() + " " + toHex(data) + " " + toHex(pkcs1) + " " +
-                      toHex(pss) + " " + toHex(oaep1) + " " + toHex(oaep256))) {
+  for (const auto& l : referenceLines({"rsa", keyFile().string(), toHex(data), toHex(pkcs1),
+                                       toHex(pss), toHex(oaep1), toHex(oaep256)})) {
     ASSERT_EQ(l.size(), 3u);
     theirs[l[0] + " " + l[1]] = l[2];
   }
@@ -161,7 +166,7 @@ TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {
              static_cast<std::streamsize>(cert.der().size()));
 
   std::map<std::string, std::string> fields;
-  for (const auto& l : referenceLines("cert " + (folder_->path() / "cert.der").string())) {
+  for (const auto& l : referenceLines({"cert", (folder_->path() / "cert.der").string()})) {
     fields[l[0]] = l.size() > 1 ? l[1] : "";
   }
   EXPECT_EQ(fields["commonName"], "TervaloOPCClient");
@@ -201,4 +206,4 @@ TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua::crypto

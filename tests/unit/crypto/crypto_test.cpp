@@ -13,11 +13,10 @@
 #include "opcua/encoding/status_code.h"
 #include "thrown.h"
 
-namespace opcua::test {
+namespace opcua::crypto {
 namespace {
 
-using namespace opcua::crypto;
-using opcua::testing::thrownBy;
+using testsupport::thrownBy;
 using Bytes = std::vector<std::uint8_t>;
 
 class RsaKeys : public ::testing::Test {
@@ -251,4 +250,4 @@ TEST(SecurityPolicies, TableAsTheProfilesName) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua::crypto

@@ -3,8 +3,14 @@
 #include "codec_check.h"
 #include "opcua/encoding/builtin_types.h"
 
-namespace opcua::test {
+namespace opcua {
 namespace {
+
+using testsupport::Bytes;
+using testsupport::caseName;
+using testsupport::CodecCase;
+using testsupport::codecCase;
+using testsupport::expectEveryPrefixFails;
 
 const Guid kGuid{0x72962B91, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}};
 #define GUID_BYTES \
@@ -230,4 +236,4 @@ TEST(BuiltinCodec, RejectsMalformedInputNamingWhatAndWhere) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua

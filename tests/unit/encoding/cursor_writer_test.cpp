@@ -7,8 +7,10 @@
 #include "opcua/encoding/primitives.h"
 #include "opcua/encoding/status_code.h"
 
-namespace opcua::test {
+namespace opcua {
 namespace {
+
+using testsupport::Bytes;
 
 TEST(Cursor, ReadsLittleEndianAndTracksPosition) {
   const Bytes b{0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xAA, 0xBB, 0xCC};
@@ -135,4 +137,4 @@ TEST(Writer, ReusesATakenBuffer) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua

@@ -6,9 +6,17 @@
 #include "allocation_probe.h"
 #include "codec_check.h"
 #include "opcua/encoding/builtin_types.h"
+#include "thrown.h"
 
-namespace opcua::test {
+namespace opcua {
 namespace {
+
+using testsupport::Bytes;
+using testsupport::largestAllocation;
+using testsupport::peakHeap;
+using testsupport::resetLargestAllocation;
+using testsupport::resetPeakHeap;
+using testsupport::thrownBy;
 
 // Nothing decoded from a few bytes may allocate more than this.
 constexpr std::size_t kSmallAllocation = 64 * 1024;
@@ -36,33 +44,57 @@ Bytes withCount(Bytes head, std::uint32_t count, Bytes tail) {
   return head;
 }
 
+// Each refused as undecodable, with a text that says what, where and why.
 TEST(HostileInput, FailsWithoutLargeAllocation) {
-  const std::vector<HostileCase> cases{
-      hostile<UaString>("String length 0x7FFFFFFF, 4 bytes left",
-                        withCount({}, 0x7FFFFFFF, {'a', 'b', 'c', 'd'})),
-      hostile<UaByteString>("ByteString length 0x7FFFFFFF", withCount({}, 0x7FFFFFFF, {1})),
-      hostile<Variant>("Variant array of 2^31-1 Variants", withCount({0x98}, 0x7FFFFFFF, {0, 0})),
-      hostile<Variant>("Variant array of 2^31-1 Strings", withCount({0x8C}, 0x7FFFFFFF, {0, 0})),
-      hostile<Variant>("Variant array of 2^31-1 Doubles", withCount({0x8B}, 0x7FFFFFFF, {0})),
-      hostile<Variant>("Variant dimensions 2^31-1",
-                       withCount({0xC3, 0x01, 0, 0, 0, 7}, 0x7FFFFFFF, {1, 0, 0, 0})),
-      hostile<DataValue>("DataValue with huge String", withCount({0x01, 0x0C}, 0x7FFFFFF0, {})),
-      hostile<ExtensionObject>("ExtensionObject body 2^31-1",
-                               withCount({0x00, 0x00, 0x01}, 0x7FFFFFFF, {})),
-      hostile<Variant>("Variant nested beyond the cap", repeated(0x18, 1000, {0x00})),
-      hostile<Variant>("Variant through DataValue beyond the cap",
-                       [] {
-                         Bytes b;
-                         for (int i = 0; i < 300; ++i) b.insert(b.end(), {0x17, 0x01});
-                         b.push_back(0x00);
-                         return b;
-                       }()),
-      hostile<DiagnosticInfo>("DiagnosticInfo nested beyond the cap", repeated(0x40, 1000, {0x00})),
+  struct Refused {
+    HostileCase input;
+    std::string text;
   };
-  for (const auto& h : cases) {
+  const std::vector<Refused> cases{
+      {hostile<UaString>("String length 0x7FFFFFFF, 4 bytes left",
+                         withCount({}, 0x7FFFFFFF, {'a', 'b', 'c', 'd'})),
+       "Dekodieren von String bei Offset 4: Länge 2147483647 übersteigt die 4 übrigen Bytes"},
+      {hostile<UaByteString>("ByteString length 0x7FFFFFFF", withCount({}, 0x7FFFFFFF, {1})),
+       "Dekodieren von ByteString bei Offset 4: Länge 2147483647 übersteigt die 1 übrigen Bytes"},
+      {hostile<Variant>("Variant array of 2^31-1 Variants", withCount({0x98}, 0x7FFFFFFF, {0, 0})),
+       "Dekodieren von Variant-Feld bei Offset 5: Feld mit 2147483647 Elementen übersteigt die 2 "
+       "übrigen Bytes"},
+      {hostile<Variant>("Variant array of 2^31-1 Strings", withCount({0x8C}, 0x7FFFFFFF, {0, 0})),
+       "Dekodieren von Variant-Feld bei Offset 5: Feld mit 2147483647 Elementen übersteigt die 2 "
+       "übrigen Bytes"},
+      {hostile<Variant>("Variant array of 2^31-1 Doubles", withCount({0x8B}, 0x7FFFFFFF, {0})),
+       "Dekodieren von Variant-Feld bei Offset 5: Feld mit 2147483647 Elementen übersteigt die 1 "
+       "übrigen Bytes"},
+      {hostile<Variant>("Variant dimensions 2^31-1",
+                        withCount({0xC3, 0x01, 0, 0, 0, 7}, 0x7FFFFFFF, {1, 0, 0, 0})),
+       "Dekodieren von Variant-Felddimensionen bei Offset 10: Feld mit 2147483647 Elementen "
+       "übersteigt die 4 übrigen Bytes"},
+      {hostile<DataValue>("DataValue with huge String", withCount({0x01, 0x0C}, 0x7FFFFFF0, {})),
+       "Dekodieren von String bei Offset 6: Länge 2147483632 übersteigt die 0 übrigen Bytes"},
+      {hostile<ExtensionObject>("ExtensionObject body 2^31-1",
+                                withCount({0x00, 0x00, 0x01}, 0x7FFFFFFF, {})),
+       "Dekodieren von ExtensionObject-Rumpf bei Offset 7: Länge 2147483647 übersteigt die 0 "
+       "übrigen Bytes"},
+      {hostile<Variant>("Variant nested beyond the cap", repeated(0x18, 1000, {0x00})),
+       "Dekodieren von Variant bei Offset 100: Verschachtelung tiefer als 100 Ebenen"},
+      {hostile<Variant>("Variant through DataValue beyond the cap",
+                        [] {
+                          Bytes b;
+                          for (int i = 0; i < 300; ++i) b.insert(b.end(), {0x17, 0x01});
+                          b.push_back(0x00);
+                          return b;
+                        }()),
+       "Dekodieren von Variant bei Offset 100: Verschachtelung tiefer als 100 Ebenen"},
+      {hostile<DiagnosticInfo>("DiagnosticInfo nested beyond the cap",
+                               repeated(0x40, 1000, {0x00})),
+       "Dekodieren von DiagnosticInfo bei Offset 100: Verschachtelung tiefer als 100 Ebenen"},
+  };
+  for (const auto& [h, text] : cases) {
     resetLargestAllocation();
     Cursor c(h.bytes);
-    EXPECT_THROW(h.decodeIt(c), DecodeError) << h.name;
+    const DecodeError e = thrownBy<DecodeError>([&] { h.decodeIt(c); });
+    EXPECT_EQ(e.status(), status::BadDecodingError) << h.name;
+    EXPECT_EQ(e.what(), text) << h.name;
     EXPECT_LT(largestAllocation(), kSmallAllocation) << h.name;
   }
 }
@@ -136,4 +168,4 @@ TEST(HostileInput, DepthIsReleasedAfterEachValue) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua

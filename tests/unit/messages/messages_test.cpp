@@ -5,8 +5,10 @@
 #include "codec_check.h"
 #include "opcua/messages/messages.h"
 
-namespace opcua::test {
+namespace opcua {
 namespace {
+
+using testsupport::Bytes;
 
 constexpr std::int64_t kTime = 0x01DA0A0B0C0D0E0F;
 #define TIME_BYTES 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0xDA, 0x01
@@ -343,4 +345,4 @@ TEST(Messages, EncodingIdsAreTheDefaultBinaryOnes) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua

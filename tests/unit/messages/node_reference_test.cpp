@@ -3,54 +3,29 @@
 // bytes, and our encodings must decode there.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 
 #include "codec_check.h"
+#include "hex.h"
+#include "node_script.h"
 #include "opcua/messages/messages.h"
 
-namespace opcua::test {
+namespace opcua {
 namespace {
+
+using testsupport::Bytes;
+using testsupport::fromHex;
+using testsupport::runNodeScript;
+using testsupport::toHex;
 
 // 2024-05-17 13:45:30.250 UTC, the time stamp the script uses.
 constexpr std::int64_t kWhen = 133604271302500000;
 
-std::string runScript(const std::string& args) {
-  const std::string command = "node " TERVALO_NODE_REFERENCE_SCRIPT " " + args + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot start: " + command);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-  const int status = pclose(pipe.release());
-  if (status != 0) throw std::runtime_error(command + " failed: " + out);
-  return out;
-}
-
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string toHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
-
 std::map<std::string, Bytes> referenceEncodings() {
   std::map<std::string, Bytes> out;
-  std::istringstream lines(runScript("encode"));
+  std::istringstream lines(runNodeScript(TERVALO_NODE_REFERENCE_SCRIPT, {"encode"}));
   std::string name, hex;
   while (lines >> name >> hex) out[name] = fromHex(hex);
   return out;
@@ -140,7 +115,7 @@ TEST_F(NodeReference, DecodesItsOtherResponses) {
 std::string decodedThere(const auto& message) {
   Writer w;
   encodeMessage(w, message);
-  return runScript("decode " + toHex(w.data()));
+  return runNodeScript(TERVALO_NODE_REFERENCE_SCRIPT, {"decode", toHex(w.data())});
 }
 
 TEST_F(NodeReference, DecodesOurRequests) {
@@ -177,4 +152,4 @@ TEST_F(NodeReference, DecodesOurRequests) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua

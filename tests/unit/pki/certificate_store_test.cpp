@@ -7,21 +7,24 @@
 #include <fstream>
 #include <map>
 
+#include "crypto_reference_script.h"
 #include "opcua/crypto/rsa_key.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
 #include "opcua/pki/certificate_store.h"
 #include "opcua/pki/trust_check.h"
-#include "reference_script.h"
+#include "temp_folder.h"
 #include "thrown.h"
 
-namespace opcua::test {
+namespace opcua::pki {
 namespace {
 
+using testsupport::referenceLines;
+using testsupport::TempFolder;
 namespace fs = std::filesystem;
 using crypto::Certificate;
-using opcua::testing::thrownBy;
 using pki::CertificateStore;
+using testsupport::thrownBy;
 
 constexpr const char* kUri = "urn:pruefhost:TervaloOPCClient";
 
@@ -153,7 +156,7 @@ class ServerTrust : public ::testing::Test {
   static void SetUpTestSuite() {
     made_ = new TempFolder;
     thumbprints_ = new std::map<std::string, std::string>;
-    for (const auto& line : referenceLines("make-certs " + made_->path().string())) {
+    for (const auto& line : referenceLines({"make-certs", made_->path().string()})) {
       (*thumbprints_)[line.at(0)] = line.at(1);
     }
   }
@@ -283,7 +286,7 @@ TEST_F(ServerTrust, FilesThatAreNoCertificateArePassedOverAndNamed) {
 }
 
 }  // namespace
-}  // namespace opcua::test
+}  // namespace opcua::pki
 
 namespace opcua::pki {
 namespace {
@@ -296,7 +299,7 @@ TEST(KeyLength, PolicyAllowsTwoToFourKilobits) {
   };
   EXPECT_NO_THROW(checkKeyLength(certificateWith(2048), policy));
   const auto e =
-      testing::thrownBy<StackError>([&] { checkKeyLength(certificateWith(1024), policy); });
+      testsupport::thrownBy<StackError>([&] { checkKeyLength(certificateWith(1024), policy); });
   EXPECT_EQ(e.status(), status::BadCertificatePolicyCheckFailed);
   EXPECT_STREQ(e.what(),
                "Schlüssel des Serverzertifikats \"CN=Server\" hat 1024 Bit; Basic256Sha256 "

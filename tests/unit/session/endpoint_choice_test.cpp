@@ -130,7 +130,7 @@ TEST(ChooseEndpointToken, PasswordTravelsEncryptedByTokenOrChannelOrNotAtAll) {
   EXPECT_EQ(chosen.mode(), Encrypt);
   EXPECT_EQ(chosen.tokenPolicy->id, crypto::SecurityPolicyId::None);
   for (const char* mode : {"None", "Sign"}) {
-    const auto e = testing::thrownBy<StackError>([&] {
+    const auto e = testsupport::thrownBy<StackError>([&] {
       chooseEndpoint(clearTokens, {mode, "", true});
     });
     EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected) << mode;
@@ -144,13 +144,15 @@ TEST(ChooseEndpointToken, PasswordTravelsEncryptedByTokenOrChannelOrNotAtAll) {
 TEST(ChooseEndpointFailure, ListsWhatTheServerOffers) {
   const std::vector<EndpointDescription> endpoints{offer(Encrypt, "Basic256Sha256", 8, {kUser}),
                                                    offer(Sign, "Basic128Rsa15", 2, {kAnonymous})};
-  const auto e = testing::thrownBy<StackError>([&] { chooseEndpoint(endpoints, {}); });
+  const auto e = testsupport::thrownBy<StackError>([&] { chooseEndpoint(endpoints, {}); });
   EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected);
   EXPECT_STREQ(e.what(),
                "Server bietet keinen passenden Endpunkt (gesucht: Sicherheit=beliebig, "
                "SecurityPolicy=beliebig, Anmeldung anonym); angeboten: SignAndEncrypt "
                "Basic256Sha256 (Benutzername); Sign Basic128Rsa15 (Anonym)");
-  const auto empty = testing::thrownBy<StackError>([] { chooseEndpoint({}, {"Sign", "", true}); });
+  const auto empty = testsupport::thrownBy<StackError>([] {
+    chooseEndpoint({}, {"Sign", "", true});
+  });
   EXPECT_NE(
       std::string(empty.what()).find("Anmeldung mit Benutzername); angeboten: keine Endpunkte"),
       std::string::npos);
@@ -171,7 +173,7 @@ TEST(ChooseEndpointFailure, UnknownNamesInTheIniFile) {
        "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss)"},
   };
   for (const auto& c : cases) {
-    const auto e = testing::thrownBy<StackError>([&] { chooseEndpoint(fullServer(), c.wish); });
+    const auto e = testsupport::thrownBy<StackError>([&] { chooseEndpoint(fullServer(), c.wish); });
     EXPECT_EQ(e.status(), status::BadConfigurationError);
     EXPECT_STREQ(e.what(), c.text);
   }

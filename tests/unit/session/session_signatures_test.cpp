@@ -71,7 +71,7 @@ TEST_P(SecuredPolicy, ServerSignatureVerifiesAndAnyChangeIsRejected) {
       {"other key", genuine, client().certificate, nonce},
   };
   for (const auto& c : cases) {
-    const auto e = testing::thrownBy<StackError>(
+    const auto e = testsupport::thrownBy<StackError>(
         [&] { checkServerSignature(policy(), c.signer, ours, c.nonce, c.signature); });
     EXPECT_EQ(e.status(), status::BadApplicationSignatureInvalid) << c.what;
   }
@@ -110,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Policies, SecuredPolicy,
 TEST(UserNameToken, WithoutCertificateOrNonceNothingIsSent) {
   UserTokenPolicy token;
   const auto& policy = *crypto::securityPolicyByName("Basic256Sha256");
-  const auto noCertificate = testing::thrownBy<StackError>(
+  const auto noCertificate = testsupport::thrownBy<StackError>(
       [&] { userNameToken(token, policy, nullptr, "op", "pw", crypto::randomBytes(32)); });
   EXPECT_EQ(noCertificate.status(), status::BadIdentityTokenInvalid);
-  const auto noNonce = testing::thrownBy<StackError>(
+  const auto noNonce = testsupport::thrownBy<StackError>(
       [&] { userNameToken(token, policy, &server().certificate, "op", "pw", {}); });
   EXPECT_EQ(noNonce.status(), status::BadNonceInvalid);
   for (const auto* e : {&noCertificate, &noNonce}) {

@@ -15,7 +15,7 @@ namespace opcua::transport {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ScriptedPeer;
+using testsupport::ScriptedPeer;
 
 Clock::time_point soon(int ms = 2000) { return Clock::now() + milliseconds(ms); }
 
@@ -30,7 +30,7 @@ void open(UaTcpConnection& connection, const ScriptedPeer& peer) {
 
 // Runs f and returns the StackError it throws.
 TEST(TransportTest, HelloSendsOurLimitsAndUrlAndTakesTheServersReceiveBuffer) {
-  ScriptedPeer peer({{testing::message("ACKF", testing::ackBody(8192, 65536))}});
+  ScriptedPeer peer({{testsupport::message("ACKF", testsupport::ackBody(8192, 65536))}});
   UaTcpConnection connection;
   open(connection, peer);
   EXPECT_EQ(connection.limits().sendChunkSize, 8192u);
@@ -54,8 +54,8 @@ TEST(TransportTest, HelloSendsOurLimitsAndUrlAndTakesTheServersReceiveBuffer) {
 
 std::vector<std::uint8_t> errBody(std::uint32_t status, const std::string& reason) {
   std::vector<std::uint8_t> body;
-  testing::appendUInt32(body, status);
-  testing::appendString(body, reason);
+  testsupport::appendUInt32(body, status);
+  testsupport::appendString(body, reason);
   return body;
 }
 
@@ -67,17 +67,17 @@ TEST(TransportTest, RefusedHandshakesFailWithTheStatusAndReason) {
     std::string text;
   };
   const Case cases[] = {
-      {"ERR with reason", testing::message("ERRF", errBody(0x80830000, "kein Endpunkt")),
+      {"ERR with reason", testsupport::message("ERRF", errBody(0x80830000, "kein Endpunkt")),
        0x80830000, "Server meldet Fehler BadTcpEndpointUrlInvalid (0x80830000): kein Endpunkt"},
-      {"ERR without reason", testing::message("ERRF", errBody(0x80AC0000, "")), 0x80AC0000,
+      {"ERR without reason", testsupport::message("ERRF", errBody(0x80AC0000, "")), 0x80AC0000,
        "Server meldet Fehler BadConnectionRejected (0x80AC0000)"},
-      {"buffer below 8192", testing::message("ACKF", testing::ackBody(1024, 65536)), 0x80050000,
-       "ACK nennt Puffergröße unter 8192 Bytes"},
+      {"buffer below 8192", testsupport::message("ACKF", testsupport::ackBody(1024, 65536)),
+       0x80050000, "ACK nennt Puffergröße unter 8192 Bytes"},
       {"send buffer beyond what we offered",
-       testing::message("ACKF", testing::ackBody(65536, 65537)), 0x80050000,
+       testsupport::message("ACKF", testsupport::ackBody(65536, 65537)), 0x80050000,
        "ACK nennt SendBufferSize 65537, größer als die angebotene ReceiveBufferSize 65536"},
-      {"truncated ACK", testing::message("ACKF", {0, 0, 0, 0}), 0x80050000, ""},
-      {"not an ACK", testing::message("MSGF", testing::ackBody(8192, 8192)), 0x80050000,
+      {"truncated ACK", testsupport::message("ACKF", {0, 0, 0, 0}), 0x80050000, ""},
+      {"not an ACK", testsupport::message("MSGF", testsupport::ackBody(8192, 8192)), 0x80050000,
        "Antwort auf HEL ist keine ACK-Nachricht"},
       {"chunk beyond our buffer", {'A', 'C', 'K', 'F', 0x01, 0x00, 0x01, 0x00}, 0x80800000, ""},
       {"header size below 8", {'A', 'C', 'K', 'F', 0x04, 0x00, 0x00, 0x00}, 0x80800000, ""},
@@ -87,7 +87,7 @@ TEST(TransportTest, RefusedHandshakesFailWithTheStatusAndReason) {
     SCOPED_TRACE(c.what);
     ScriptedPeer peer({{c.reply}});
     UaTcpConnection connection;
-    const StackError e = testing::thrownBy<StackError>([&] { open(connection, peer); });
+    const StackError e = testsupport::thrownBy<StackError>([&] { open(connection, peer); });
     EXPECT_EQ(e.status(), c.status) << e.what();
     if (!c.text.empty()) {
       EXPECT_EQ(std::string(e.what()), c.text);
@@ -101,7 +101,7 @@ TEST(TransportTest, SilentPeerTimesOutByTheDeadline) {
   connection.connect(parseEndpointUrl(urlOf(peer)), soon());
   const auto start = Clock::now();
   const StackError e =
-      testing::thrownBy<StackError>([&] { connection.hello(urlOf(peer), soon(300)); });
+      testsupport::thrownBy<StackError>([&] { connection.hello(urlOf(peer), soon(300)); });
   const auto took = Clock::now() - start;
   EXPECT_EQ(e.status(), 0x800A0000u);
   EXPECT_GE(took, milliseconds(290));
@@ -118,11 +118,11 @@ std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>
 // Chunks that arrive together come out one at a time, and a chunk that arrives in pieces
 // comes out whole; a chunk's bytes stay as they were until the next chunk is asked for.
 TEST(TransportTest, ChunksComeOutWholeHoweverTheirBytesArrive) {
-  const auto ack = testing::message("ACKF", testing::ackBody(8192, 8192));
+  const auto ack = testsupport::message("ACKF", testsupport::ackBody(8192, 8192));
   const std::vector<std::uint8_t> small = {1, 2, 3};
   const std::vector<std::uint8_t> large(20000, 7);
   const auto reply =
-      joined({ack, testing::message("MSGF", small), testing::message("MSGC", large)});
+      joined({ack, testsupport::message("MSGF", small), testsupport::message("MSGC", large)});
   const std::size_t second = ack.size();
   const std::size_t third = second + 8 + small.size();
   struct Case {
@@ -147,20 +147,21 @@ TEST(TransportTest, ChunksComeOutWholeHoweverTheirBytesArrive) {
     const Chunk next = connection.receiveChunk(soon());
     EXPECT_EQ(next.chunkType, ChunkType::Intermediate);
     EXPECT_EQ(std::vector(next.body.begin(), next.body.end()), large);
-    EXPECT_EQ(testing::thrownBy<StackError>([&] { connection.receiveChunk(soon()); }).status(),
+    EXPECT_EQ(testsupport::thrownBy<StackError>([&] { connection.receiveChunk(soon()); }).status(),
               0x80AE0000u);  // BadConnectionClosed: the peer closed after its reply
   }
 }
 
 // A chunk whose rest never comes ends by the deadline, as a silent peer does.
 TEST(TransportTest, ChunkCutShortTimesOutByTheDeadline) {
-  const auto ack = testing::message("ACKF", testing::ackBody(8192, 8192));
-  const auto reply = joined({ack, testing::message("MSGF", std::vector<std::uint8_t>(100, 1))});
+  const auto ack = testsupport::message("ACKF", testsupport::ackBody(8192, 8192));
+  const auto reply = joined({ack, testsupport::message("MSGF", std::vector<std::uint8_t>(100, 1))});
   ScriptedPeer peer({{std::vector(reply.begin(), reply.end() - 50)}}, true);
   UaTcpConnection connection;
   open(connection, peer);
   const auto start = Clock::now();
-  const StackError e = testing::thrownBy<StackError>([&] { connection.receiveChunk(soon(300)); });
+  const StackError e =
+      testsupport::thrownBy<StackError>([&] { connection.receiveChunk(soon(300)); });
   const auto took = Clock::now() - start;
   EXPECT_EQ(e.status(), 0x800A0000u);
   EXPECT_GE(took, milliseconds(290));
@@ -169,7 +170,7 @@ TEST(TransportTest, ChunkCutShortTimesOutByTheDeadline) {
 }
 
 TEST(TransportTest, PeerThatClosedIsSeenWithoutBlocking) {
-  ScriptedPeer peer({{testing::message("ACKF", testing::ackBody(8192, 8192))}});
+  ScriptedPeer peer({{testsupport::message("ACKF", testsupport::ackBody(8192, 8192))}});
   UaTcpConnection connection;
   open(connection, peer);
   peer.join();  // the peer has closed its end after the script
