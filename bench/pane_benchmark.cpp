@@ -61,7 +61,7 @@ void plainWrite(const QString& path, const QByteArray& bytes, bool sync) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  bench::offscreenUnlessNamed();
   const int ticks = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 1'000'000) : 2000;
   const int lines =
       argc > 2 ? std::clamp(std::atoi(argv[2]), kLinesPerTick, 100'000'000) : 1'000'000;

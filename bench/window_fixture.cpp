@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "UnitMain.h"
@@ -10,6 +11,8 @@
 #include "program_files.h"
 
 namespace bench {
+
+void offscreenUnlessNamed() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
 
 void writeLoopbackIni(const QString& dir) {
   QFile ini(QDir(dir).filePath(kIniFileName));

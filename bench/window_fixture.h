@@ -9,6 +9,10 @@ class TFrmMain;
 // read of the Int32 node leaves it, one read tick's own work, and a stopwatch.
 namespace bench {
 
+// Before the application object is made: the window benchmarks run offscreen unless
+// QT_QPA_PLATFORM names another platform.
+void offscreenUnlessNamed();
+
 // A program directory whose INI aims at loopback, so nothing here can reach the default host.
 void writeLoopbackIni(const QString& dir);
 

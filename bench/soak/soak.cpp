@@ -17,6 +17,7 @@
 #include "memo.h"
 #include "server_window.h"
 #include "test_server.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void print(const char* name, double value, const char* unit) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::stoi(argv[1]) : 600;
+  bench::offscreenUnlessNamed();
   TervaloApplication app(argc, argv);
   testsupport::TestServer server({.localItemsOnly = true});
   server.start();
