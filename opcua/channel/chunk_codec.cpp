@@ -87,7 +87,8 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
     w.writeUInt32(nextSequenceNumber(sequenceNumber));
     w.writeUInt32(frame.requestId);
     w.writeBytes(part);
-    w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
+    w.patchUInt32(4, static_cast<std::uint32_t>(sealer ? headerSize + layout.securedSize(plainSize)
+                                                       : w.size()));
     chunks[i] = std::move(w).take();
     if (sealer) sealer->seal(chunks[i], headerSize);
   }
