@@ -35,7 +35,7 @@ std::vector<std::uint8_t> openReply() {
   response.securityToken = {kChannelId, kTokenId, dateTimeNow(), 600000};
   std::vector<std::uint8_t> body;
   testing::appendUInt32(body, kChannelId);
-  testing::appendString(body, std::string(kSecurityPolicyNone));
+  testing::appendString(body, std::string(crypto::noSecurity().uri));
   testing::appendUInt32(body, 0xFFFFFFFF);  // no certificate
   testing::appendUInt32(body, 0xFFFFFFFF);  // no thumbprint
   testing::appendUInt32(body, 1);           // sequence number
