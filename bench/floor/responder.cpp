@@ -18,6 +18,7 @@
 
 #include "loopback_socket.h"
 #include "opcua/channel/chunk_codec.h"
+#include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 
@@ -102,7 +103,7 @@ Reply openReply() {
   Writer w;
   writeType(w, "OPNF");
   w.writeUInt32(kChannelId);
-  opcua::encode(w, opcua::UaString(std::string(opcua::channel::kSecurityPolicyNone)));
+  opcua::encode(w, opcua::UaString(std::string(opcua::crypto::noSecurity().uri)));
   w.writeInt32(-1);  // no sender certificate
   w.writeInt32(-1);  // no receiver certificate thumbprint
   return finish(std::move(w), std::move(response));
@@ -141,7 +142,7 @@ Replies prepare() {
       .server = {},
       .serverCertificate = {},
       .securityMode = opcua::MessageSecurityMode::None,
-      .securityPolicyUri = std::string(opcua::channel::kSecurityPolicyNone),
+      .securityPolicyUri = std::string(opcua::crypto::noSecurity().uri),
       .userIdentityTokens = {{"anonymous", opcua::UserTokenType::Anonymous, {}, {}, {}}},
       .transportProfileUri = {},
   });

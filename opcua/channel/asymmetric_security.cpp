@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "opcua/encoding/stack_error.h"
-#include "opcua/encoding/status_code.h"
 #include "opcua/encoding/string_types.h"
 #include "opcua/encoding/writer.h"
 
@@ -13,26 +12,33 @@ namespace {
 // ExtraPaddingSize is needed once a key is longer than 2048 bits (OPC 10000-6, 6.7.2.5).
 constexpr std::size_t kLongestKeyWithoutExtraPadding = 256;
 
-SecuredLayout layoutOf(const ChannelSecurity& security) {
-  const std::size_t serverKeyBytes = security.serverCertificate->publicKey().sizeBytes();
-  SecuredLayout layout;
-  layout.signatureSize = security.ownKey->sizeBytes();
-  layout.cipherBlockSize = serverKeyBytes;
-  layout.plainBlockSize =
-      crypto::rsaPlainBlockSize(security.policy->asymmetricEncryption, serverKeyBytes);
-  layout.extraPaddingByte = serverKeyBytes > kLongestKeyWithoutExtraPadding;
-  return layout;
-}
+constexpr OpenFailureTexts kOpenFailures = {
+    .cipherText = "Chiffretext der OPN-Antwort",
+    .blockName = "Schlüssellänge",
+    .tooShort = "OPN-Antwort zu kurz für Sequenz-Header und Signatur",
+    .badSignature = "Signatur der OPN-Antwort ungültig",
+};
 
-void writeByteString(Writer& w, std::span<const std::uint8_t> bytes) {
-  w.writeInt32(static_cast<std::int32_t>(bytes.size()));
-  w.writeBytes(bytes);
+// Chunks signed with signingKeyBytes and encrypted for a key of encryptingKeyBytes.
+SecuredLayout layoutOf(const crypto::SecurityPolicy& policy, std::size_t signingKeyBytes,
+                       std::size_t encryptingKeyBytes) {
+  SecuredLayout layout;
+  layout.signatureSize = signingKeyBytes;
+  layout.cipherBlockSize = encryptingKeyBytes;
+  layout.plainBlockSize =
+      crypto::rsaPlainBlockSize(policy.asymmetricEncryption, encryptingKeyBytes);
+  layout.extraPaddingByte = encryptingKeyBytes > kLongestKeyWithoutExtraPadding;
+  return layout;
 }
 
 }  // namespace
 
 AsymmetricSecurity::AsymmetricSecurity(const ChannelSecurity& security)
-    : ChunkSealer(layoutOf(security)),
+    : ChunkSealer(layoutOf(*security.policy, security.ownKey->sizeBytes(),
+                           security.serverCertificate->publicKey().sizeBytes())),
+      ChunkOpener(layoutOf(*security.policy, security.serverCertificate->publicKey().sizeBytes(),
+                           security.ownKey->sizeBytes()),
+                  kOpenFailures),
       policy_(*security.policy),
       ownKey_(*security.ownKey),
       serverKey_(security.serverCertificate->publicKey()),
@@ -40,8 +46,8 @@ AsymmetricSecurity::AsymmetricSecurity(const ChannelSecurity& security)
       ownThumbprint_(security.ownCertificate->thumbprint()) {
   Writer w;
   encodeStringBytes(w, policy_.uri);
-  writeByteString(w, security.ownCertificate->der());
-  writeByteString(w, security.serverCertificate->thumbprint());
+  encodeByteStringBytes(w, security.ownCertificate->der());
+  encodeByteStringBytes(w, security.serverCertificate->thumbprint());
   securityHeader_ = std::move(w).take();
 }
 
@@ -58,35 +64,7 @@ std::span<const std::uint8_t> AsymmetricSecurity::open(
   if (!std::ranges::equal(receiverThumbprint, ownThumbprint_)) {
     securityCheckFailed("OPN-Antwort ist nicht für unser Zertifikat verschlüsselt");
   }
-  const std::size_t ownKeyBytes = ownKey_.sizeBytes();
-  if (afterSecurityHeader.empty() || afterSecurityHeader.size() % ownKeyBytes != 0) {
-    securityCheckFailed(
-        "Chiffretext der OPN-Antwort von " + std::to_string(afterSecurityHeader.size()) +
-        " Bytes ist kein Vielfaches der Schlüssellänge " + std::to_string(ownKeyBytes));
-  }
-  std::vector<std::uint8_t> plain;
-  try {
-    plain = crypto::rsaDecrypt(ownKey_, policy_.asymmetricEncryption, afterSecurityHeader);
-  } catch (const StackError& e) {
-    securityCheckFailed(std::string("OPN-Antwort nicht entschlüsselbar: ") + e.what());
-  }
-  // The signature covers the headers as they came and the plain text after them.
-  copyWholeChunk(chunk, work_);
-  const std::size_t securedAt = work_.size() - afterSecurityHeader.size();
-  work_.resize(securedAt);
-  work_.insert(work_.end(), plain.begin(), plain.end());
-  const std::size_t signatureSize = serverKey_.sizeBytes();
-  if (plain.size() < kSequenceHeaderSize + signatureSize) {
-    securityCheckFailed("OPN-Antwort zu kurz für Sequenz-Header und Signatur");
-  }
-  const std::size_t signedSize = work_.size() - signatureSize;
-  const auto bytes = std::span<const std::uint8_t>(work_);
-  if (!crypto::rsaVerify(serverKey_, policy_.asymmetricSignature, bytes.first(signedSize),
-                         bytes.subspan(signedSize))) {
-    securityCheckFailed("Signatur der OPN-Antwort ungültig");
-  }
-  const auto padded = bytes.subspan(securedAt, signedSize - securedAt);
-  return padded.first(lengthWithoutPadding(padded, ownKeyBytes > kLongestKeyWithoutExtraPadding));
+  return unseal(chunk, afterSecurityHeader);
 }
 
 void AsymmetricSecurity::appendSignature(std::vector<std::uint8_t>& chunk) {
@@ -100,6 +78,23 @@ void AsymmetricSecurity::encrypt(std::vector<std::uint8_t>& chunk, std::size_t f
                      cipher);
   chunk.resize(from);
   chunk.insert(chunk.end(), cipher.begin(), cipher.end());
+}
+
+void AsymmetricSecurity::decrypt(std::vector<std::uint8_t>& chunk, std::size_t from) {
+  std::vector<std::uint8_t> plain;
+  try {
+    plain =
+        crypto::rsaDecrypt(ownKey_, policy_.asymmetricEncryption, std::span(chunk).subspan(from));
+  } catch (const StackError& e) {
+    securityCheckFailed(std::string("OPN-Antwort nicht entschlüsselbar: ") + e.what());
+  }
+  chunk.resize(from);
+  chunk.insert(chunk.end(), plain.begin(), plain.end());
+}
+
+bool AsymmetricSecurity::verify(std::span<const std::uint8_t> signedBytes,
+                                std::span<const std::uint8_t> signature) {
+  return crypto::rsaVerify(serverKey_, policy_.asymmetricSignature, signedBytes, signature);
 }
 
 }  // namespace opcua::channel

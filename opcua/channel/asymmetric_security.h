@@ -14,7 +14,7 @@ namespace opcua::channel {
 // The asymmetric security of OpenSecureChannel under a secured policy (OPC 10000-6, 6.7.2.3,
 // 6.7.4): we sign with our private key and encrypt for the server's public key, in either
 // secured mode; the server's answer comes encrypted for our key and signed with the server's.
-class AsymmetricSecurity final : public ChunkSealer {
+class AsymmetricSecurity final : public ChunkSealer, public ChunkOpener {
  public:
   // security holds a secured policy with both certificates and our key.
   explicit AsymmetricSecurity(const ChannelSecurity& security);
@@ -25,8 +25,8 @@ class AsymmetricSecurity final : public ChunkSealer {
 
   // A received OPN chunk whose security header named senderCertificate and
   // receiverThumbprint, with the rest after that header: checks that the server's
-  // certificate sent it to ours, decrypts, verifies the signature and strips the padding.
-  // Returns the sequence header and body, valid until the next open(). Throws
+  // certificate sent it to ours, then opens it (ChunkOpener::unseal). Returns the sequence
+  // header and body, valid until the next open(). Throws
   // StackError(BadSecurityChecksFailed) for a chunk that fails a check.
   std::span<const std::uint8_t> open(const transport::Chunk& chunk,
                                      std::span<const std::uint8_t> senderCertificate,
@@ -36,6 +36,9 @@ class AsymmetricSecurity final : public ChunkSealer {
  protected:
   void appendSignature(std::vector<std::uint8_t>& chunk) override;
   void encrypt(std::vector<std::uint8_t>& chunk, std::size_t from) override;
+  void decrypt(std::vector<std::uint8_t>& chunk, std::size_t from) override;
+  bool verify(std::span<const std::uint8_t> signedBytes,
+              std::span<const std::uint8_t> signature) override;
 
  private:
   const crypto::SecurityPolicy& policy_;
@@ -44,7 +47,6 @@ class AsymmetricSecurity final : public ChunkSealer {
   std::vector<std::uint8_t> serverCertificate_;
   std::array<std::uint8_t, 20> ownThumbprint_;
   std::vector<std::uint8_t> securityHeader_;
-  std::vector<std::uint8_t> work_;
 };
 
 }  // namespace opcua::channel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/cursor.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
@@ -33,7 +34,7 @@ void writeSecurityHeader(Writer& w, const ChunkFrame& frame) {
   } else if (!frame.asymmetricHeader.empty()) {
     w.writeBytes(frame.asymmetricHeader);
   } else {
-    encodeStringBytes(w, kSecurityPolicyNone);
+    encodeStringBytes(w, crypto::noSecurity().uri);
     w.writeInt32(-1);  // sender certificate: none
     w.writeInt32(-1);  // receiver certificate thumbprint: none
   }
@@ -42,7 +43,7 @@ void writeSecurityHeader(Writer& w, const ChunkFrame& frame) {
 std::size_t securityHeaderSize(const ChunkFrame& frame) {
   if (!isOpen(frame.messageType)) return 8;
   if (!frame.asymmetricHeader.empty()) return 4 + frame.asymmetricHeader.size();
-  return 4 + 4 + kSecurityPolicyNone.size() + 4 + 4;
+  return 4 + 4 + crypto::noSecurity().uri.size() + 4 + 4;
 }
 
 // A ByteString of the security header as a view; null and empty alike.
@@ -87,7 +88,8 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
     w.writeUInt32(nextSequenceNumber(sequenceNumber));
     w.writeUInt32(frame.requestId);
     w.writeBytes(part);
-    w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
+    w.patchUInt32(4, static_cast<std::uint32_t>(sealer ? headerSize + layout.securedSize(plainSize)
+                                                       : w.size()));
     chunks[i] = std::move(w).take();
     if (sealer) sealer->seal(chunks[i], headerSize);
   }

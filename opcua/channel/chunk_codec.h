@@ -11,9 +11,6 @@
 
 namespace opcua::channel {
 
-inline constexpr std::string_view kSecurityPolicyNone =
-    "http://opcfoundation.org/UA/SecurityPolicy#None";
-
 // Where one outgoing message goes and how it is split (OPC 10000-6, 6.7.2).
 struct ChunkFrame {
   transport::MessageType messageType = transport::MessageType::Message;  // MSG, OPN or CLO

@@ -66,30 +66,43 @@ std::size_t lengthWithoutPadding(std::span<const std::uint8_t> plain, bool extra
 }
 
 void ChunkSealer::seal(std::vector<std::uint8_t>& chunk, std::size_t sequenceHeaderAt) {
-  const std::size_t plainSize = chunk.size() - sequenceHeaderAt;
-  if (layout_.encrypted()) appendPadding(chunk, plainSize, layout_);
-  const std::size_t wireSize = sequenceHeaderAt + layout_.securedSize(plainSize);
-  for (std::size_t i = 0; i < 4; ++i) {
-    chunk[4 + i] = static_cast<std::uint8_t>(wireSize >> (8 * i));
-  }
+  if (layout_.encrypted()) appendPadding(chunk, chunk.size() - sequenceHeaderAt, layout_);
   appendSignature(chunk);
   if (layout_.encrypted()) encrypt(chunk, sequenceHeaderAt);
 }
 
-void copyWholeChunk(const transport::Chunk& chunk, std::vector<std::uint8_t>& work) {
-  Writer w(std::move(work));
+std::span<const std::uint8_t> ChunkOpener::unseal(
+    const transport::Chunk& chunk, std::span<const std::uint8_t> afterSecurityHeader) {
+  // Whole cipher blocks are decrypted even where no plain block fits (an OPN answer for a key
+  // too short for OAEP): such a chunk fails as not decryptable.
+  const bool encrypted = layout_.cipherBlockSize != 0;
+  if (encrypted &&
+      (afterSecurityHeader.empty() || afterSecurityHeader.size() % layout_.cipherBlockSize != 0)) {
+    securityCheckFailed(std::string(texts_.cipherText) + " von " +
+                        std::to_string(afterSecurityHeader.size()) +
+                        " Bytes ist kein Vielfaches der " + std::string(texts_.blockName) + " " +
+                        std::to_string(layout_.cipherBlockSize));
+  }
+  // The signature covers the headers as they came.
+  Writer w(std::move(work_));
   w.reserve(transport::kMessageHeaderSize + chunk.body.size());
   transport::writeMessageHeader(w, chunk.messageType, chunk.chunkType);
   w.patchUInt32(4, static_cast<std::uint32_t>(transport::kMessageHeaderSize + chunk.body.size()));
   w.writeBytes(chunk.body);
-  work = std::move(w).take();
-}
-
-bool equalInConstantTime(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  if (a.size() != b.size()) return false;
-  std::uint8_t difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
-  return difference == 0;
+  work_ = std::move(w).take();
+  const std::size_t securedAt = work_.size() - afterSecurityHeader.size();
+  if (encrypted) decrypt(work_, securedAt);
+  if (work_.size() - securedAt < kSequenceHeaderSize + layout_.signatureSize) {
+    securityCheckFailed(std::string(texts_.tooShort));
+  }
+  const std::size_t signedSize = work_.size() - layout_.signatureSize;
+  const auto bytes = std::span<const std::uint8_t>(work_);
+  if (!verify(bytes.first(signedSize), bytes.subspan(signedSize))) {
+    securityCheckFailed(std::string(texts_.badSignature));
+  }
+  const auto plain = bytes.subspan(securedAt, signedSize - securedAt);
+  if (!encrypted) return plain;
+  return plain.first(lengthWithoutPadding(plain, layout_.extraPaddingByte));
 }
 
 void securityCheckFailed(const std::string& detail) {

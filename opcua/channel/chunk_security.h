@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "opcua/transport/ua_tcp_connection.h"
@@ -46,9 +48,10 @@ class ChunkSealer {
  public:
   explicit ChunkSealer(const SecuredLayout& layout) : layout_(layout) {}
   const SecuredLayout& layout() const { return layout_; }
-  // chunk holds the message header, the security header and, from sequenceHeaderAt, the
-  // sequence header and the body. Appends padding and signature, sets the message size to
-  // the size on the wire (which the signature covers) and encrypts from sequenceHeaderAt on.
+  // chunk holds the message header, whose message size already is the size on the wire
+  // (securedSize; the signature covers it), the security header and, from sequenceHeaderAt,
+  // the sequence header and the body. Appends padding and signature and encrypts from
+  // sequenceHeaderAt on.
   void seal(std::vector<std::uint8_t>& chunk, std::size_t sequenceHeaderAt);
 
  protected:
@@ -62,12 +65,44 @@ class ChunkSealer {
   SecuredLayout layout_;
 };
 
-// The chunk as it was on the wire, message header included, into work (whose capacity is
-// reused): the bytes a received signature covers, ready to be decrypted in place.
-void copyWholeChunk(const transport::Chunk& chunk, std::vector<std::uint8_t>& work);
+// What the checks of a received chunk say when it fails them; OPN and MSG answers are named
+// in words of their own.
+struct OpenFailureTexts {
+  // "<cipherText> von N Bytes ist kein Vielfaches der <blockName> B"
+  std::string_view cipherText;
+  std::string_view blockName;
+  std::string_view tooShort;
+  std::string_view badSignature;
+};
 
-// Compares in time independent of where the bytes differ, for signatures.
-bool equalInConstantTime(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+// Checks and opens the chunks the peer sealed, the mirror of ChunkSealer: one way in for OPN
+// and MSG/CLO alike.
+class ChunkOpener {
+ public:
+  // layout as the peer seals: its signature, and when cipherBlockSize is set, its cipher
+  // blocks and padding.
+  ChunkOpener(const SecuredLayout& layout, const OpenFailureTexts& texts)
+      : layout_(layout), texts_(texts) {}
+  // A received chunk and its bytes after the security header: checks that the cipher text is
+  // whole blocks, decrypts, verifies the signature (over the headers as they came and the
+  // plain text) and strips the padding. Returns the sequence header and body, valid until the
+  // next unseal(). Throws StackError(BadSecurityChecksFailed) for a chunk that fails a check.
+  std::span<const std::uint8_t> unseal(const transport::Chunk& chunk,
+                                       std::span<const std::uint8_t> afterSecurityHeader);
+
+ protected:
+  ~ChunkOpener() = default;
+  // Replaces chunk[from, end), whole cipher blocks, by its plain text.
+  virtual void decrypt(std::vector<std::uint8_t>& chunk, std::size_t from) = 0;
+  // Whether signature is the peer's over signedBytes.
+  virtual bool verify(std::span<const std::uint8_t> signedBytes,
+                      std::span<const std::uint8_t> signature) = 0;
+
+ private:
+  SecuredLayout layout_;
+  OpenFailureTexts texts_;
+  std::vector<std::uint8_t> work_;  // the chunk being opened; its capacity is kept
+};
 
 // Throws StackError(BadSecurityChecksFailed) with the German detail.
 [[noreturn]] void securityCheckFailed(const std::string& detail);

@@ -56,7 +56,7 @@ void SecureChannel::open(Clock::time_point deadline) {
   open_ = false;
   sendSequence_ = 1;
   receiveSequence_ = SequenceCheck{};
-  symmetric_.reset(security_.mode);
+  symmetric_.reset(*security_.policy, security_.mode);
   openOrRenew(false, deadline);
 }
 

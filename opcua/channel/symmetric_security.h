@@ -32,15 +32,15 @@ TokenKeys deriveTokenKeys(const crypto::SecurityPolicy& policy, std::uint32_t to
 // Under SecurityPolicy None it only keeps the token ids.
 class SymmetricSecurity {
  public:
-  // For a new channel: no token yet.
-  void reset(MessageSecurityMode mode);
+  // For a new channel under policy: no token yet.
+  void reset(const crypto::SecurityPolicy& policy, MessageSecurityMode mode);
   // A token just issued; the current one becomes the previous.
   void addToken(TokenKeys keys);
   std::uint32_t currentTokenId() const { return current_ ? current_->tokenId : 0; }
   // Seals our chunks under the current token; null when chunks are not secured.
   ChunkSealer* sealer() { return secured() ? &sealer_ : nullptr; }
   // A received MSG chunk under tokenId, from after its security header: checks the token and,
-  // when secured, decrypts, verifies the signature and strips the padding. Returns the
+  // when secured, opens it under that token's keys (ChunkOpener::unseal). Returns the
   // sequence header and body, valid until the next open(). Throws
   // StackError(BadSecureChannelTokenUnknown) for a token that is neither the current nor the
   // previous one, and StackError(BadSecurityChecksFailed) for a chunk that fails a check.
@@ -48,14 +48,33 @@ class SymmetricSecurity {
                                      std::span<const std::uint8_t> afterSecurityHeader);
 
  private:
+  // Signs and encrypts with our keys of the current token.
   class Sealer final : public ChunkSealer {
    public:
-    using ChunkSealer::ChunkSealer;
+    Sealer(const SecuredLayout& layout, crypto::SymmetricSignature signature)
+        : ChunkSealer(layout), signature_(signature) {}
     const crypto::SymmetricKeys* keys = nullptr;
 
    protected:
     void appendSignature(std::vector<std::uint8_t>& chunk) override;
     void encrypt(std::vector<std::uint8_t>& chunk, std::size_t from) override;
+
+   private:
+    crypto::SymmetricSignature signature_;
+  };
+  // Decrypts and verifies with the server's keys of the token a chunk names.
+  class Opener final : public ChunkOpener {
+   public:
+    Opener(const SecuredLayout& layout, crypto::SymmetricSignature signature);
+    const crypto::SymmetricKeys* keys = nullptr;
+
+   protected:
+    void decrypt(std::vector<std::uint8_t>& chunk, std::size_t from) override;
+    bool verify(std::span<const std::uint8_t> signedBytes,
+                std::span<const std::uint8_t> signature) override;
+
+   private:
+    crypto::SymmetricSignature signature_;
   };
 
   bool secured() const { return mode_ != MessageSecurityMode::None; }
@@ -63,8 +82,8 @@ class SymmetricSecurity {
   MessageSecurityMode mode_ = MessageSecurityMode::None;
   std::optional<TokenKeys> current_;
   std::optional<TokenKeys> previous_;
-  Sealer sealer_{SecuredLayout{}};
-  std::vector<std::uint8_t> work_;
+  Sealer sealer_{SecuredLayout{}, crypto::SymmetricSignature{}};
+  Opener opener_{SecuredLayout{}, crypto::SymmetricSignature{}};
 };
 
 }  // namespace opcua::channel

@@ -10,8 +10,8 @@ SymmetricKeys deriveKeys(const SecurityPolicy& policy, std::span<const std::uint
   // of one cipher block.
   const std::size_t signing = policy.signingKeyLength;
   const std::size_t encrypting = policy.encryptingKeyLength;
-  const std::vector<std::uint8_t> bytes =
-      pSha256(secret, seed, signing + encrypting + kAesBlockSize);
+  const std::vector<std::uint8_t> bytes = deriveKeyMaterial(
+      policy.keyDerivation, secret, seed, signing + encrypting + policy.symmetricBlockSize);
   const auto at = [&bytes](std::size_t offset) {
     return bytes.begin() + static_cast<std::ptrdiff_t>(offset);
   };

@@ -15,8 +15,9 @@ struct SymmetricKeys {
   std::vector<std::uint8_t> iv;
 };
 
-// P_SHA256(secret, seed) cut into signing key, encrypting key and IV. The client's keys take
-// the server nonce as secret and the client nonce as seed; the server's keys the reverse.
+// The policy's key derivation (P_SHA256, say) of secret and seed cut into signing key, encrypting
+// key and IV. The client's keys take the server nonce as secret and the client nonce as seed; the
+// server's keys the reverse.
 SymmetricKeys deriveKeys(const SecurityPolicy& policy, std::span<const std::uint8_t> secret,
                          std::span<const std::uint8_t> seed);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "opcua/crypto/rsa_key.h"
+#include "opcua/crypto/symmetric.h"
 
 namespace opcua::crypto {
 
@@ -13,25 +14,27 @@ namespace opcua::crypto {
 enum class SecurityPolicyId { None, Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss };
 
 // What one policy uses: the asymmetric algorithms for OpenSecureChannel, the session
-// signatures and the user token, and the sizes of the symmetric keys derived for the
-// channel (OPC 10000-6, 6.7.5).
+// signatures and the user token; the symmetric ones for MSG and CLO chunks with the sizes of
+// the keys derived for the channel (OPC 10000-6, 6.7.5). Chunks are encrypted with AES-CBC
+// under every policy, with a key of encryptingKeyLength.
 struct SecurityPolicy {
   SecurityPolicyId id = SecurityPolicyId::None;
-  std::string_view uri;   // http://opcfoundation.org/UA/SecurityPolicy#...
-  std::string_view name;  // the part after '#', as the INI key SecurityPolicy names it
+  std::string_view uri{};   // http://opcfoundation.org/UA/SecurityPolicy#...
+  std::string_view name{};  // the part after '#', as the INI key SecurityPolicy names it
   RsaEncryption asymmetricEncryption = RsaEncryption::OaepSha1;
   RsaSignature asymmetricSignature = RsaSignature::Pkcs1Sha256;
-  std::string_view asymmetricEncryptionUri;  // UserNameIdentityToken.encryptionAlgorithm
-  std::string_view asymmetricSignatureUri;   // SignatureData.algorithm
-  std::size_t signingKeyLength = 0;          // HMAC-SHA256 key
-  std::size_t encryptingKeyLength = 0;       // AES-128 or AES-256 key
-  std::size_t symmetricSignatureSize = 0;    // HMAC-SHA256 output
+  std::string_view asymmetricEncryptionUri{};  // UserNameIdentityToken.encryptionAlgorithm
+  std::string_view asymmetricSignatureUri{};   // SignatureData.algorithm
+  SymmetricSignature symmetricSignature = SymmetricSignature::HmacSha256;
+  std::size_t symmetricSignatureSize = 0;
+  std::size_t signingKeyLength = 0;
+  std::size_t encryptingKeyLength = 0;
+  std::size_t symmetricBlockSize = 0;  // also the length of the IV
+  KeyDerivation keyDerivation = KeyDerivation::PSha256;
   std::size_t nonceLength = 0;
   std::size_t minAsymmetricKeyBits = 0;
   std::size_t maxAsymmetricKeyBits = 0;
 };
-
-inline constexpr std::size_t kAesBlockSize = 16;
 
 const SecurityPolicy& noSecurity();
 // None first, then the secured ones from the weakest to the strongest.

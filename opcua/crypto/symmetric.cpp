@@ -8,7 +8,6 @@
 #include <string>
 
 #include "opcua/crypto/openssl_support.h"
-#include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
 
@@ -100,6 +99,13 @@ void aesCbc(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
   ready = true;
 }
 
+bool equalInConstantTime(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> randomBytes(std::size_t count) {
@@ -158,6 +164,41 @@ std::vector<std::uint8_t> pSha256(std::span<const std::uint8_t> secret,
   }
   out.resize(length);
   return out;
+}
+
+void symmetricSign(SymmetricSignature algorithm, std::span<const std::uint8_t> key,
+                   std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+  switch (algorithm) {
+    case SymmetricSignature::HmacSha256:
+      if (out.size() != 32) {
+        throw StackError(status::BadInternalError,
+                         "HMAC-SHA256 in " + std::to_string(out.size()) + " Bytes statt 32");
+      }
+      hmacSha256(key, data, out.first<32>());
+      return;
+  }
+}
+
+bool symmetricVerify(SymmetricSignature algorithm, std::span<const std::uint8_t> key,
+                     std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature) {
+  switch (algorithm) {
+    case SymmetricSignature::HmacSha256: {
+      std::array<std::uint8_t, 32> expected;
+      hmacSha256(key, data, expected);
+      return equalInConstantTime(expected, signature);
+    }
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> deriveKeyMaterial(KeyDerivation prf, std::span<const std::uint8_t> secret,
+                                            std::span<const std::uint8_t> seed,
+                                            std::size_t length) {
+  switch (prf) {
+    case KeyDerivation::PSha256:
+      return pSha256(secret, seed, length);
+  }
+  return {};
 }
 
 void aesCbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,

@@ -8,6 +8,12 @@
 
 namespace opcua::crypto {
 
+inline constexpr std::size_t kAesBlockSize = 16;
+
+// How a policy signs MSG and CLO chunks and derives their keys (OPC 10000-6, 6.7.5).
+enum class SymmetricSignature { HmacSha256 };
+enum class KeyDerivation { PSha256 };
+
 // Cryptographically secure random bytes; throws StackError(BadInternalError) when the source
 // fails.
 std::vector<std::uint8_t> randomBytes(std::size_t count);
@@ -22,6 +28,17 @@ void hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
 // P_SHA256 of RFC 5246, 5: length bytes from secret and seed (OPC 10000-6, 6.7.5).
 std::vector<std::uint8_t> pSha256(std::span<const std::uint8_t> secret,
                                   std::span<const std::uint8_t> seed, std::size_t length);
+
+// The signature of data under key by algorithm into out, which takes exactly its length;
+// allocates nothing. Throws StackError(BadInternalError) for an out of another length.
+void symmetricSign(SymmetricSignature algorithm, std::span<const std::uint8_t> key,
+                   std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
+// Whether signature is that of data, compared in time independent of where the bytes differ.
+bool symmetricVerify(SymmetricSignature algorithm, std::span<const std::uint8_t> key,
+                     std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature);
+// length bytes of key material from secret and seed by prf.
+std::vector<std::uint8_t> deriveKeyMaterial(KeyDerivation prf, std::span<const std::uint8_t> secret,
+                                            std::span<const std::uint8_t> seed, std::size_t length);
 
 // AES-CBC without padding, in place; data is a whole number of 16-byte blocks, the key 16 or
 // 32 bytes, the IV 16 bytes. Throws StackError(BadSecurityChecksFailed) otherwise.

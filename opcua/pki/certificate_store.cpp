@@ -115,8 +115,8 @@ CertificateStore::Own CertificateStore::makeOwn(const std::string& applicationUr
   makeFolder(trustedFolder(), 0755);
   makeFolder(rejectedFolder(), 0755);
   crypto::PrivateKey key = crypto::PrivateKey::generate(kOwnKeyBits);
-  crypto::Certificate certificate = crypto::makeSelfSignedCertificate(
-      key, {std::string(kOwnName), applicationUri, hostName, std::chrono::hours(24 * 365 * 5)});
+  crypto::Certificate certificate =
+      crypto::makeSelfSignedCertificate(key, {std::string(kOwnName), applicationUri, hostName});
   // The key first: a certificate on disk always has its key beside it.
   writeFileAtomically(ownKeyFile(), key.toPem(), 0600);
   writeFileAtomically(ownCertificateFile(), asText(certificate.der()), 0644);

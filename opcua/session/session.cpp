@@ -57,7 +57,7 @@ void Session::create(const std::string& endpointUrl, transport::Clock::time_poin
   request.clientDescription.applicationType = ApplicationType::Client;
   request.endpointUrl = endpointUrl;
   request.sessionName = std::string(kApplicationName);
-  request.clientNonce = crypto::randomBytes(kNonceSize);
+  request.clientNonce = crypto::randomBytes(nonceSize(*chosen.policy));
   if (chosen.secured()) request.clientCertificate = login_.ownCertificate->der();
   request.requestedSessionTimeout = kRequestedTimeoutMs;
   request.maxResponseMessageSize = transport::UaTcpConnection::kMaxMessageSize;
@@ -69,7 +69,7 @@ void Session::create(const std::string& endpointUrl, transport::Clock::time_poin
   if (chosen.secured()) {
     checkSameCertificate(chosen.endpoint, response.serverCertificate);
     checkEndpointListed(chosen, response.serverEndpoints);
-    if (serverNonce_.size() < kNonceSize) {
+    if (serverNonce_.size() < nonceSize(*chosen.policy)) {
       throw StackError(status::BadNonceInvalid, "Nonce des Servers in CreateSession zu kurz (" +
                                                     std::to_string(serverNonce_.size()) +
                                                     " Bytes)");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -40,7 +41,11 @@ struct SessionIdentity {
 class Session {
  public:
   static constexpr double kRequestedTimeoutMs = 120'000;
-  static constexpr std::size_t kNonceSize = 32;
+  // The nonces of CreateSession: as long as the policy's and at least 32 bytes under every
+  // policy, None included (OPC 10000-4, 5.6.2).
+  static std::size_t nonceSize(const crypto::SecurityPolicy& policy) {
+    return std::max<std::size_t>(policy.nonceLength, 32);
+  }
 
   explicit Session(channel::SecureChannel& channel) : channel_(channel) {}
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "opcua/channel/chunk_codec.h"
+#include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 
@@ -54,7 +55,7 @@ std::vector<std::uint8_t> opnChunk(const RequestFrame& frame, std::span<const st
   Writer w;
   writeMessageHeader(w, MessageType::OpenSecureChannel, ChunkType::Final);
   w.writeUInt32(kChannelId);
-  opcua::encode(w, opcua::UaString(std::string(opcua::channel::kSecurityPolicyNone)));
+  opcua::encode(w, opcua::UaString(std::string(opcua::crypto::noSecurity().uri)));
   w.writeInt32(-1);  // no sender certificate
   w.writeInt32(-1);  // no receiver thumbprint
   w.writeUInt32(frame.nextSequenceNumber);
@@ -77,7 +78,7 @@ opcua::GetEndpointsResponse endpoints() {
   opcua::EndpointDescription endpoint;
   endpoint.endpointUrl = "opc.tcp://127.0.0.1/";
   endpoint.securityMode = opcua::MessageSecurityMode::None;
-  endpoint.securityPolicyUri = std::string(opcua::channel::kSecurityPolicyNone);
+  endpoint.securityPolicyUri = std::string(opcua::crypto::noSecurity().uri);
   endpoint.userIdentityTokens.push_back({"anonymous", opcua::UserTokenType::Anonymous, {}, {}, {}});
   opcua::GetEndpointsResponse response;
   response.endpoints.push_back(endpoint);

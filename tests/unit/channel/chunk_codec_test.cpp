@@ -97,7 +97,7 @@ TEST(ChunkCodecTest, OpenCarriesTheNonePolicyAndFitsOneChunk) {
   ASSERT_EQ(chunks.size(), 1u);
   const transport::Chunk received = asReceived(chunks[0]);
   const ReceivedChunk parsed = parseChunk(received);
-  EXPECT_EQ(parsed.securityPolicyUri, kSecurityPolicyNone);
+  EXPECT_EQ(parsed.securityPolicyUri, "http://opcfoundation.org/UA/SecurityPolicy#None");
   EXPECT_EQ(std::vector<std::uint8_t>(parsed.body.begin(), parsed.body.end()), countingBody(100));
 
   const StackError e = testsupport::thrownBy<StackError>([&] {

@@ -191,7 +191,7 @@ TEST_F(NodeSecuredReference, SymmetricChunksMatchToTheByte) {
                  std::to_string(c.chunkSize) + "/" + std::to_string(c.bodySize));
     const Bytes body = counting(c.bodySize);
     SymmetricSecurity security;
-    security.reset(c.mode);
+    security.reset(policyNamed(c.policy), c.mode);
     security.addToken(deriveTokenKeys(policyNamed(c.policy), 9, kClientNonce, kServerNonce));
     transport::TransportLimits limits;
     limits.sendChunkSize = c.chunkSize;

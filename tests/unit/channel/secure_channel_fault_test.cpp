@@ -35,7 +35,7 @@ std::vector<std::uint8_t> openReply() {
   response.securityToken = {kChannelId, kTokenId, dateTimeNow(), 600000};
   std::vector<std::uint8_t> body;
   testsupport::appendUInt32(body, kChannelId);
-  testsupport::appendString(body, std::string(kSecurityPolicyNone));
+  testsupport::appendString(body, std::string(crypto::noSecurity().uri));
   testsupport::appendUInt32(body, 0xFFFFFFFF);  // no certificate
   testsupport::appendUInt32(body, 0xFFFFFFFF);  // no thumbprint
   testsupport::appendUInt32(body, 1);           // sequence number

@@ -203,6 +203,57 @@ TEST(Symmetric, HashesAndRandom) {
   EXPECT_TRUE(randomBytes(0).empty());
 }
 
+TEST(Symmetric, SignaturesByAlgorithm) {
+  // RFC 4231, test case 2.
+  const std::string_view key = "Jefe", data = "what do ya want for nothing?";
+  const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  const Bytes expected = {0x5b, 0xdc, 0xc1, 0x46, 0xbf, 0x60, 0x75, 0x4e, 0x6a, 0x04, 0x24,
+                          0x26, 0x08, 0x95, 0x75, 0xc7, 0x5a, 0x00, 0x3f, 0x08, 0x9d, 0x27,
+                          0x39, 0x83, 0x9d, 0xec, 0x58, 0xb9, 0x64, 0xec, 0x38, 0x43};
+  Bytes signature(32);
+  symmetricSign(SymmetricSignature::HmacSha256, bytes(key), bytes(data), signature);
+  EXPECT_EQ(signature, expected);
+  EXPECT_TRUE(symmetricVerify(SymmetricSignature::HmacSha256, bytes(key), bytes(data), expected));
+
+  const auto flipped = [&](std::size_t at) {
+    Bytes b = expected;
+    b[at] ^= 0x01;
+    return b;
+  };
+  Bytes longer = expected;
+  longer.push_back(0);
+  const struct {
+    const char* what;
+    Bytes signature;
+  } refused[] = {
+      {"first byte flipped", flipped(0)},
+      {"last byte flipped", flipped(31)},
+      {"one byte short", Bytes(expected.begin(), expected.end() - 1)},
+      {"one byte more", longer},
+      {"none", Bytes{}},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(
+        symmetricVerify(SymmetricSignature::HmacSha256, bytes(key), bytes(data), r.signature))
+        << r.what;
+  }
+  EXPECT_FALSE(
+      symmetricVerify(SymmetricSignature::HmacSha256, bytes("Jeff"), bytes(data), expected));
+  for (const std::size_t size : {31u, 33u}) {
+    Bytes out(size);
+    const StackError e = thrownBy<StackError>(
+        [&] { symmetricSign(SymmetricSignature::HmacSha256, bytes(key), bytes(data), out); });
+    EXPECT_EQ(e.status(), status::BadInternalError);
+    EXPECT_EQ(std::string(e.what()), "HMAC-SHA256 in " + std::to_string(size) + " Bytes statt 32");
+  }
+  // Each policy's signature length is what its algorithm gives.
+  for (const SecurityPolicy& p : securityPolicies().subspan(1)) {
+    Bytes out(p.symmetricSignatureSize);
+    symmetricSign(p.symmetricSignature, bytes(key), bytes(data), out);
+    EXPECT_TRUE(symmetricVerify(p.symmetricSignature, bytes(key), bytes(data), out)) << p.name;
+  }
+}
+
 TEST(SecurityPolicies, TableAsTheProfilesName) {
   const auto policies = securityPolicies();
   ASSERT_EQ(policies.size(), 4u);
@@ -235,9 +286,12 @@ TEST(SecurityPolicies, TableAsTheProfilesName) {
     EXPECT_EQ(p.asymmetricEncryptionUri, e.encryptionUri);
     EXPECT_EQ(p.asymmetricSignature, e.signature);
     EXPECT_EQ(p.asymmetricSignatureUri, e.signatureUri);
-    EXPECT_EQ(p.encryptingKeyLength, e.aesKey);
-    EXPECT_EQ(p.signingKeyLength, 32u);
+    EXPECT_EQ(p.symmetricSignature, SymmetricSignature::HmacSha256);
     EXPECT_EQ(p.symmetricSignatureSize, 32u);
+    EXPECT_EQ(p.signingKeyLength, 32u);
+    EXPECT_EQ(p.encryptingKeyLength, e.aesKey);
+    EXPECT_EQ(p.symmetricBlockSize, 16u);
+    EXPECT_EQ(p.keyDerivation, KeyDerivation::PSha256);
     EXPECT_EQ(p.nonceLength, 32u);
     EXPECT_EQ(p.minAsymmetricKeyBits, 2048u);
     EXPECT_EQ(p.maxAsymmetricKeyBits, 4096u);
