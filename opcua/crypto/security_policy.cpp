@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "opcua/encoding/text_compare.h"
 
 namespace opcua::crypto {
 namespace {
@@ -57,13 +58,6 @@ constexpr std::array<SecurityPolicy, 4> kPolicies = {
             "Aes256_Sha256_RsaPss", RsaEncryption::OaepSha256, kOaepSha256Uri,
             RsaSignature::PssSha256, kPssSha256Uri, 32),
 };
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 }  // namespace
 
