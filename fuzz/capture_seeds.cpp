@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
           std::cerr << node << ": " << e.what() << "\n";
         }
       }
-      client.write(url, nodes()[0], opcua::Variant::scalar(std::int32_t{7}));
+      client.write(url, nodes()[0], opcua::Variant::scalar(std::int32_t{7}),
+                   opcua::client::Idempotence::Idempotent);
     }
     stream = proxy.fromServer();
   }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "node id text does not parse back: %s\n", formatted.c_str());
       std::abort();
     }
-  } catch (const std::invalid_argument&) {
+  } catch (const opcua::NodeIdTextError&) {
   }
   try {
     opcua::transport::parseEndpointUrl(text);

@@ -73,7 +73,7 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   request.requestedLifetime = kRequestedLifetimeMs;
   Writer w;
   encodeMessage(w, request);
-  const auto sentAt = Clock::now();
+  const auto sentAt = clock_.steadyNow();
   const auto response = decodeResponse<OpenSecureChannelResponse>(
       exchange(MessageType::OpenSecureChannel, w.data(), deadline));
   const ChannelSecurityToken& token = response.securityToken;
@@ -101,7 +101,7 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
 std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
                                                   Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
-  if (Clock::now() >= renewAt_) {
+  if (clock_.steadyNow() >= renewAt_) {
     try {
       openOrRenew(true, deadline);
     } catch (const StackError& e) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "opcua/channel/asymmetric_security.h"
@@ -11,6 +12,7 @@
 #include "opcua/channel/chunk_codec.h"
 #include "opcua/channel/symmetric_security.h"
 #include "opcua/messages/headers.h"
+#include "opcua/transport/engine_clock.h"
 #include "opcua/transport/ua_tcp_connection.h"
 
 namespace opcua::channel {
@@ -23,8 +25,10 @@ class SecureChannel {
  public:
   static constexpr std::uint32_t kRequestedLifetimeMs = 3'600'000;
 
-  explicit SecureChannel(transport::UaTcpConnection& connection)
+  // clock: when a token is due for renewal.
+  explicit SecureChannel(transport::UaTcpConnection& connection, transport::EngineClock clock = {})
       : connection_(connection),
+        clock_(std::move(clock)),
         assembler_(transport::UaTcpConnection::kMaxMessageSize,
                    transport::UaTcpConnection::kMaxChunkCount) {}
 
@@ -67,6 +71,7 @@ class SecureChannel {
   [[noreturn]] void fail(std::uint32_t status, const std::string& detail);
 
   transport::UaTcpConnection& connection_;
+  transport::EngineClock clock_;
   ChannelSecurity security_;
   std::optional<AsymmetricSecurity> asymmetric_;  // set for a secured policy
   SymmetricSecurity symmetric_;

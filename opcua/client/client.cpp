@@ -32,7 +32,7 @@ bool connectionLost(std::uint32_t code) {
 }
 
 bool fixedByTheUser(std::uint32_t code) {
-  switch (code & 0xFFFF0000u) {
+  switch (codeBits(code)) {
     case status::BadCertificateInvalid:
     case status::BadCertificateTimeInvalid:
     case status::BadCertificateIssuerTimeInvalid:
@@ -73,7 +73,7 @@ ClientOptions completed(ClientOptions options) {
     security.hostName = gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
   }
   if (security.applicationUri.empty()) {
-    security.applicationUri = "urn:" + security.hostName + ":TervaloOPCClient";
+    security.applicationUri = "urn:" + security.hostName + ":" + options.applicationName;
   }
   if (security.pkiDirectory.empty()) security.pkiDirectory = "pki";
   return options;
@@ -82,6 +82,11 @@ ClientOptions completed(ClientOptions options) {
 }  // namespace
 
 struct Client::Endpoint {
+  // SessionActive while a connection is kept for calls.
+  ConnectionState state() const {
+    return connection ? connection->state() : ConnectionState::Closed;
+  }
+
   std::unique_ptr<Connection> connection;
   // The session of a connection that was lost, re-activated by the next one.
   std::optional<session::SessionIdentity> resume;
@@ -91,7 +96,8 @@ struct Client::Endpoint {
 };
 
 Client::Client(ClientOptions options)
-    : options_(completed(std::move(options))), store_(options_.security.pkiDirectory) {}
+    : options_(completed(std::move(options))),
+      store_(options_.security.pkiDirectory, options_.applicationName) {}
 
 void Client::drop(Endpoint& endpoint) {
   if (!endpoint.connection) return;
@@ -102,7 +108,7 @@ void Client::drop(Endpoint& endpoint) {
 Client::~Client() {
   const auto deadline = Clock::now() + options_.closeTimeout;
   for (auto& [url, endpoint] : endpoints_) {
-    if (endpoint->connection && endpoint->connection->usable()) {
+    if (endpoint->state() == ConnectionState::SessionActive) {
       endpoint->connection->close(deadline);
     } else if (auto left = endpoint->connection ? endpoint->connection->sessionIdentity()
                                                 : endpoint->resume) {
@@ -119,9 +125,8 @@ const ExpandedNodeId& Client::parsedNodeId(std::string_view nodeText) {
   ExpandedNodeId id;
   try {
     id = parseExpandedNodeId(nodeText);
-  } catch (const std::invalid_argument& e) {
-    fail(status::BadNodeIdInvalid,
-         "Ungültige Node-Id \"" + std::string(nodeText) + "\": " + e.what());
+  } catch (const NodeIdTextError& e) {
+    fail(e.status(), "Ungültige Node-Id \"" + std::string(nodeText) + "\": " + e.what());
   }
   if (nodeIds_.size() >= kMaxCachedNodeIds) nodeIds_.clear();
   return nodeIds_.emplace(std::string(nodeText), std::move(id)).first->second;
@@ -140,7 +145,7 @@ void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) con
 }
 
 bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
-  if (endpoint.connection && endpoint.connection->usable()) return false;
+  if (endpoint.state() == ConnectionState::SessionActive) return false;
   drop(endpoint);
   auto connection = std::make_unique<Connection>(std::string(url), options_, store_);
   try {
@@ -173,15 +178,17 @@ auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operat
   } catch (const StackError& e) {
     // An ERR is the server's own verdict, even when it says BadTimeout: report it as it
     // came, and leave the new connection to the next call.
-    const bool fromServer = dynamic_cast<const transport::ServerError*>(&e) != nullptr;
+    const bool fromServer = transport::saidByServer(e);
     const bool timedOut = e.status() == status::BadTimeout && !fromServer;
-    const bool lost = connectionLost(e.status()) || !endpoint.connection->usable();
+    const bool lost =
+        connectionLost(e.status()) || endpoint.state() != ConnectionState::SessionActive;
     if (lost) drop(endpoint);
-    // A call that found its connection dead is sent once more on a new one. For a Write the
-    // first request may have reached the server before the connection broke, so the value
-    // may be written twice; this program writes the same counter value both times, which
-    // makes a repeat harmless.
-    if (lost && !last && !timedOut && !fromServer) return std::nullopt;
+    // A call that found its connection dead is sent once more on a new one, if its first
+    // request reaching the server as well does no harm.
+    if (lost && !last && !timedOut && !fromServer &&
+        target.idempotence == Idempotence::Idempotent) {
+      return std::nullopt;
+    }
     const std::string where = std::string(target.nodeText) + " auf " + std::string(target.url);
     if (timedOut) {
       fail(e.status(), std::string("Zeitüberschreitung beim ") + target.verb + " von " + where +
@@ -199,25 +206,25 @@ void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start
   // A certificate or configuration that fails its check says nothing about how the server
   // answers: the user mends it (moves a certificate, say) and the next call tries at once,
   // even when the first attempt was slow because it made our own certificate.
-  const bool connected = endpoint.connection && endpoint.connection->usable();
+  const bool connected = endpoint.state() == ConnectionState::SessionActive;
+  const transport::EngineClock& clock = options_.clock;
   if (connected || fixedByTheUser(failure.status()) ||
-      Clock::now() - start <= options_.slowFailure) {
+      clock.steadyNow() - start <= options_.slowFailure) {
     return;
   }
-  endpoint.heldUntil = Clock::now() + options_.holdOff;
+  endpoint.heldUntil = clock.steadyNow() + options_.holdOff;
   endpoint.heldStatus = failure.status();
-  endpoint.heldMessage =
-      heldOffText(failure.what(), std::chrono::system_clock::now() + options_.holdOff);
+  endpoint.heldMessage = heldOffText(failure.what(), clock.wallNow() + options_.holdOff);
 }
 
 template <class Operation>
 auto Client::call(std::string_view url, std::string_view nodeText, const char* verb,
-                  Operation operation) {
-  const auto start = Clock::now();
+                  Idempotence idempotence, Operation operation) {
+  const auto start = options_.clock.steadyNow();
   Endpoint& endpoint = endpointOf(url);
   throwIfHeldOff(endpoint, start);
   try {
-    const Target target{url, nodeText, verb, parsedNodeId(nodeText)};
+    const Target target{url, nodeText, verb, idempotence, parsedNodeId(nodeText)};
     // A connection kept from earlier calls may have died meanwhile: its loss is worth one
     // more try on a new connection; a failure on a connection opened for this call is final.
     const bool opened = ensureConnection(endpoint, url);
@@ -232,22 +239,22 @@ auto Client::call(std::string_view url, std::string_view nodeText, const char* v
 
 std::string Client::endpointInUse(std::string_view url) const {
   const auto found = endpoints_.find(url);
-  if (found == endpoints_.end() || !found->second->connection ||
-      !found->second->connection->usable()) {
+  if (found == endpoints_.end() || found->second->state() != ConnectionState::SessionActive) {
     return {};
   }
   return found->second->connection->endpointInUse();
 }
 
 DataValue Client::read(std::string_view url, std::string_view nodeText) {
-  return call(url, nodeText, "Lesen",
+  return call(url, nodeText, "Lesen", Idempotence::Idempotent,
               [](Connection& c, const NodeId& id, Clock::time_point deadline) {
                 return c.read(id, deadline);
               });
 }
 
-StatusCode Client::write(std::string_view url, std::string_view nodeText, const Variant& value) {
-  return call(url, nodeText, "Schreiben",
+StatusCode Client::write(std::string_view url, std::string_view nodeText, const Variant& value,
+                         Idempotence idempotence) {
+  return call(url, nodeText, "Schreiben", idempotence,
               [&value](Connection& c, const NodeId& id, Clock::time_point deadline) {
                 return c.write(id, value, deadline);
               });

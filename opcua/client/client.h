@@ -9,6 +9,7 @@
 
 #include "opcua/client/client_error.h"
 #include "opcua/client/client_options.h"
+#include "opcua/client/idempotence.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
 #include "opcua/pki/certificate_store.h"
@@ -30,8 +31,10 @@ class Client {
 
   // The Value attribute with both timestamps, whatever its status.
   DataValue read(std::string_view url, std::string_view nodeText);
-  // The result of writing the value alone.
-  StatusCode write(std::string_view url, std::string_view nodeText, const Variant& value);
+  // The result of writing the value alone; idempotence says whether a write that found its
+  // kept connection dead is sent once more on a new one.
+  StatusCode write(std::string_view url, std::string_view nodeText, const Variant& value,
+                   Idempotence idempotence);
   // The endpoint the open connection to url uses, as "mode, policy, login" (for example
   // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty while none is open.
   std::string endpointInUse(std::string_view url) const;
@@ -43,6 +46,7 @@ class Client {
     std::string_view url;
     std::string_view nodeText;
     const char* verb;
+    Idempotence idempotence;
     const ExpandedNodeId& id;
   };
 
@@ -50,7 +54,8 @@ class Client {
   // (a second on a new connection when a kept one proves dead), and holds the endpoint off
   // after a slow failure.
   template <class Operation>
-  auto call(std::string_view url, std::string_view nodeText, const char* verb, Operation operation);
+  auto call(std::string_view url, std::string_view nodeText, const char* verb,
+            Idempotence idempotence, Operation operation);
   Endpoint& endpointOf(std::string_view url);
   // A held-off endpoint fails at once with the failure that held it off, saying that no new
   // attempt was made and until when.
@@ -58,7 +63,8 @@ class Client {
   // Opens a connection unless a usable one is there; true when it opened one.
   bool ensureConnection(Endpoint& endpoint, std::string_view url);
   // One try of operation. Unless it is the last, a failure that lost the connection (a
-  // timeout aside) gives nothing, so the caller may try again; others throw the final text.
+  // timeout aside) gives nothing for an idempotent operation, so the caller may try again;
+  // others throw the final text.
   template <class Operation>
   auto attempt(Endpoint& endpoint, const Target& target, bool last, Operation& operation)
       -> std::optional<std::invoke_result_t<Operation&, Connection&, const NodeId&,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "opcua/transport/engine_clock.h"
 #include "opcua/transport/tcp_socket.h"
 
 namespace opcua::client {
@@ -23,13 +24,17 @@ struct SecurityOptions {
   // pki/own, pki/trusted, pki/rejected below it; the own certificate is made at the first
   // secured connection.
   std::filesystem::path pkiDirectory;
-  // The application URI of our certificate and sessions: urn:<host name>:TervaloOPCClient.
+  // The application URI of our certificate and sessions; empty: urn:<host name>:<application
+  // name>.
   std::string applicationUri;
   // The host name put into the certificate's subject alternative name.
   std::string hostName;
 };
 
 struct ClientOptions {
+  // The program's name: the application URI is made of it, our certificate's file stem and
+  // subject and the sessions' names are it.
+  std::string applicationName;
   // TCP connect up to an activated session.
   std::chrono::milliseconds connectTimeout{5000};
   // Each service call.
@@ -43,6 +48,9 @@ struct ClientOptions {
   std::chrono::milliseconds closeTimeout{500};
   // Host names to addresses; empty for the system's resolver.
   transport::NameResolver resolver;
+  // Token renewal, slow failures, hold-off and the time the held-off text shows; empty for the
+  // system's clocks.
+  transport::EngineClock clock;
   SecurityOptions security;
 };
 

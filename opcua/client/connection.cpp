@@ -29,7 +29,7 @@ Connection::Connection(std::string endpointUrl, const ClientOptions& options,
       options_(options),
       store_(store),
       tcp_(options.resolver),
-      channel_(tcp_),
+      channel_(tcp_, options.clock),
       session_(channel_) {}
 
 Connection::~Connection() = default;
@@ -50,13 +50,17 @@ void Connection::openChannel(const session::EndpointChoice* endpoint,
   transport::EndpointUrl address;
   runStep("TCP connect", [&] { address = transport::parseEndpointUrl(url_); });
   runStep("TCP connect", [&] { tcp_.connect(address, deadline); });
+  reached_ = ConnectionState::TcpConnected;
   runStep("HEL", [&] { tcp_.hello(url_, deadline); });
+  reached_ = ConnectionState::HelloAcknowledged;
   runStep("OpenSecureChannel", [&] { channel_.open(deadline); });
+  reached_ = ConnectionState::ChannelOpen;
 }
 
 session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoice> endpoint) {
   const SecurityOptions& security = options_.security;
   session::Login login;
+  login.applicationName = options_.applicationName;
   login.applicationUri = security.applicationUri;
   const bool byName = endpoint->token.tokenType == UserTokenType::UserName;
   if (byName) {
@@ -88,12 +92,13 @@ session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoic
 void Connection::createAndActivate(transport::Clock::time_point deadline) {
   try {
     runStep("CreateSession", [&] { session_.create(url_, deadline); });
-    runStep("ActivateSession", [&] { session_.activate(deadline); });
+    reached_ = ConnectionState::SessionCreated;
+    activate(deadline);
   } catch (const OpenStepError&) {
     // Never leave a session behind that nobody will activate, nor one whose server failed
     // its checks; over a broken channel it stays with this connection, and the next one
     // re-activates or closes it.
-    if (channel_.isOpen()) closeSessionQuietly(deadline);
+    if (hasChannel(state())) closeSessionQuietly(deadline);
     throw;
   }
   endpointInUse_ = session_.login().endpoint->describe(options_.security.userName);
@@ -107,12 +112,12 @@ void Connection::open(transport::Clock::time_point deadline,
     session_.setLogin(loginFor(resume->endpoint));
     openChannel(resume->endpoint.get(), deadline);
     try {
-      runStep("ActivateSession", [&] { session_.activate(deadline); });
+      activate(deadline);
       endpointInUse_ = resume->endpoint->describe(options_.security.userName);
       return;
     } catch (const OpenStepError&) {
       // A broken channel says nothing about the session: keep it for the next attempt.
-      if (!channel_.isOpen()) throw;
+      if (!hasChannel(state())) throw;
       // The server refused it: close it, should it still exist, and start a new one.
       closeSessionQuietly(deadline);
     }
@@ -132,6 +137,7 @@ void Connection::open(transport::Clock::time_point deadline,
     // The endpoints were asked for without security; the session goes over the chosen one.
     channel_.close(deadline);
     tcp_.close();
+    reached_ = ConnectionState::Closed;
     openChannel(chosen.get(), deadline);
   }
   createAndActivate(deadline);
@@ -145,6 +151,7 @@ void Connection::closeLeftSession(const session::SessionIdentity& identity,
     openChannel(identity.endpoint.get(), deadline);
   } catch (const std::exception&) {
     tcp_.close();
+    reached_ = ConnectionState::Closed;
     return;  // the server cannot be reached; its session timeout will end the session
   }
   close(deadline);
@@ -158,7 +165,14 @@ void Connection::closeSessionQuietly(transport::Clock::time_point deadline) noex
   }
 }
 
-bool Connection::usable() const { return tcp_.isOpen(); }
+void Connection::activate(transport::Clock::time_point deadline) {
+  runStep("ActivateSession", [&] { session_.activate(deadline); });
+  reached_ = ConnectionState::SessionActive;
+}
+
+ConnectionState Connection::state() const {
+  return reached_ != ConnectionState::Closed && !tcp_.isOpen() ? ConnectionState::Broken : reached_;
+}
 
 const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& id,
                                   transport::Clock::time_point deadline) {
@@ -202,11 +216,12 @@ StatusCode Connection::write(const NodeId& id, const Variant& value,
 }
 
 void Connection::close(transport::Clock::time_point deadline) noexcept {
-  if (usable() && !tcp_.peerHasClosed()) {
+  if (isConnected(state()) && !tcp_.peerHasClosed()) {
     closeSessionQuietly(deadline);
     channel_.close(deadline);
   }
   tcp_.close();
+  reached_ = ConnectionState::Closed;
 }
 
 }  // namespace opcua::client

@@ -8,6 +8,7 @@
 
 #include "opcua/channel/secure_channel.h"
 #include "opcua/client/client_options.h"
+#include "opcua/client/connection_state.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
 #include "opcua/pki/certificate_store.h"
@@ -24,7 +25,7 @@ class OpenStepError : public StackError {
   OpenStepError(const char* step, const StackError& cause)
       : StackError(cause.status(), cause.what()),
         step_(step),
-        fromServer_(dynamic_cast<const transport::ServerError*>(&cause) != nullptr) {}
+        fromServer_(transport::saidByServer(cause)) {}
   const char* step() const noexcept { return step_; }
   // The server sent ERR: its status is the server's word, not a fault seen here.
   bool fromServer() const noexcept { return fromServer_; }
@@ -54,9 +55,10 @@ class Connection {
   // The session this connection holds on the server (created or adopted, not closed), so that
   // a later connection can take it over.
   std::optional<session::SessionIdentity> sessionIdentity() const { return session_.identity(); }
-  // False once a failure left the stream unusable. Asks nothing of the socket: a peer that
-  // has gone shows itself in the next send or receive, which fails with BadConnectionClosed.
-  bool usable() const;
+  // Where the connection stands; Broken once a failure left the stream unusable. Asks nothing
+  // of the socket: a peer that has gone shows itself in the next send or receive, which fails
+  // with BadConnectionClosed.
+  ConnectionState state() const;
   // The endpoint this connection opened, as "mode, policy, login"; empty before open.
   const std::string& endpointInUse() const { return endpointInUse_; }
 
@@ -82,9 +84,12 @@ class Connection {
   // channel or the password relies on it, and our own certificate for a secured channel.
   session::Login loginFor(std::shared_ptr<const session::EndpointChoice> endpoint);
   void createAndActivate(transport::Clock::time_point deadline);
+  void activate(transport::Clock::time_point deadline);
 
   std::string url_;
   const ClientOptions& options_;
+  // The last step that succeeded; state() adds Broken.
+  ConnectionState reached_ = ConnectionState::Closed;
   pki::CertificateStore& store_;
   transport::UaTcpConnection tcp_;
   channel::SecureChannel channel_;

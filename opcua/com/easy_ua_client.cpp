@@ -54,8 +54,9 @@ Variant TEasyUAClient::ReadValue(std::u16string_view endpointDescriptorString,
 }
 
 void TEasyUAClient::WriteValue(std::u16string_view endpointDescriptorString,
-                               std::u16string_view nodeDescriptorString, const Variant& value) {
-  attached().writeValue(endpointDescriptorString, nodeDescriptorString, value);
+                               std::u16string_view nodeDescriptorString, const Variant& value,
+                               client::Idempotence idempotence) {
+  attached().writeValue(endpointDescriptorString, nodeDescriptorString, value, idempotence);
 }
 
 std::u16string TEasyUAClient::EndpointInUse(std::u16string_view endpointDescriptorString) const {

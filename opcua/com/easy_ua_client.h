@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "opcua/client/idempotence.h"
 #include "opcua/com/attribute_data.h"
 #include "opcua/com/variant.h"
 
@@ -27,8 +28,11 @@ class TEasyUAClient {
                                         std::u16string_view nodeDescriptorString);
   Variant ReadValue(std::u16string_view endpointDescriptorString,
                     std::u16string_view nodeDescriptorString);
+  // A write whose kept connection proves dead is sent once more on a new one, as a read is,
+  // unless the caller says that writing the value twice would do harm.
   void WriteValue(std::u16string_view endpointDescriptorString,
-                  std::u16string_view nodeDescriptorString, const Variant& value);
+                  std::u16string_view nodeDescriptorString, const Variant& value,
+                  client::Idempotence idempotence = client::Idempotence::Idempotent);
   // The endpoint the connection to the URL uses, "mode, policy, login" (for example
   // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty before a call has connected.
   // Never attaches and never fails.

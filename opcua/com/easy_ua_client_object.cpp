@@ -25,6 +25,7 @@ auto asComCall(Call call) {
 
 client::ClientOptions engineOptions(const EasyUAClientSharedParameters& parameters) {
   client::ClientOptions options;
+  options.applicationName = parameters.applicationName;
   options.security = parameters.security;
   return options;
 }
@@ -75,9 +76,10 @@ std::u16string EasyUAClientObject::endpointInUse(std::u16string_view endpoint) c
 }
 
 void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string_view node,
-                                    const Variant& value) {
-  const StatusCode result =
-      asComCall([&] { return engine_.write(toUtf8(endpoint), toUtf8(node), toUaVariant(value)); });
+                                    const Variant& value, client::Idempotence idempotence) {
+  const StatusCode result = asComCall([&] {
+    return engine_.write(toUtf8(endpoint), toUtf8(node), toUaVariant(value), idempotence);
+  });
   if (result.isBad()) {
     throw operationError(result.value, "Schreiben von " + toUtf8(node) +
                                            " fehlgeschlagen: " + formatStatusCode(result.value));

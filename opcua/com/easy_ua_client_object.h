@@ -27,7 +27,8 @@ class EasyUAClientObject : public ComObject {
 
   std::shared_ptr<UAAttributeData> read(std::u16string_view endpoint, std::u16string_view node);
   Variant readValue(std::u16string_view endpoint, std::u16string_view node);
-  void writeValue(std::u16string_view endpoint, std::u16string_view node, const Variant& value);
+  void writeValue(std::u16string_view endpoint, std::u16string_view node, const Variant& value,
+                  client::Idempotence idempotence);
   // "mode, policy, login" of the open connection to endpoint; empty while none is open.
   std::u16string endpointInUse(std::u16string_view endpoint) const;
 

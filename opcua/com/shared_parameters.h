@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "opcua/client/client_options.h"
 
 namespace opcua::com {
@@ -9,6 +11,8 @@ namespace opcua::com {
 // TEasyUAClient that finds no active object. Set them before that; objects already made keep
 // what they took. UI thread only, like the class registry.
 struct EasyUAClientSharedParameters {
+  // The program's name, which names its certificate and sessions (see client::ClientOptions).
+  std::string applicationName;
   // Mode, policy, user and PKI folder of every connection; empty fields: the automatic choice.
   client::SecurityOptions security;
 };

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "opcua/encoding/text_compare.h"
 
 namespace opcua::crypto {
 namespace {
@@ -65,13 +66,6 @@ constexpr std::array<SecurityPolicy, 4> kPolicies = {{
      .minAsymmetricKeyBits = 2048,
      .maxAsymmetricKeyBits = 4096},
 }};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 }  // namespace
 

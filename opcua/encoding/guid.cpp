@@ -1,7 +1,9 @@
 #include "opcua/encoding/guid.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 
 namespace opcua {
 
@@ -26,6 +28,10 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 void appendHex(std::string& out, std::uint64_t value, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 0xF];
+}
+
+[[noreturn]] void notAGuid(std::string_view text) {
+  throw StackError(status::BadInvalidArgument, "ungültige GUID \"" + std::string(text) + "\"");
 }
 
 int hexDigit(char ch) {
@@ -57,7 +63,7 @@ Guid parseGuid(std::string_view text) {
   // Positions of the hex digit pairs in "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
   if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
       text[23] != '-') {
-    throw std::invalid_argument("ungültige GUID \"" + std::string(text) + "\"");
+    notAGuid(text);
   }
   std::array<std::uint8_t, 16> bytes{};
   std::size_t b = 0;
@@ -65,8 +71,7 @@ Guid parseGuid(std::string_view text) {
     if (i == 8 || i == 13 || i == 18 || i == 23) continue;
     const int hi = hexDigit(text[i]);
     const int lo = hexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0)
-      throw std::invalid_argument("ungültige GUID \"" + std::string(text) + "\"");
+    if (hi < 0 || lo < 0) notAGuid(text);
     bytes[b++] = static_cast<std::uint8_t>(hi * 16 + lo);
     ++i;
   }

@@ -23,7 +23,7 @@ void decode(Cursor& c, Guid& v);
 void encode(Writer& w, const Guid& v);
 
 // Text form "C496578A-0DFE-4B8F-870A-745238C6AEAE" (upper case on output,
-// either case on input). parseGuid throws std::invalid_argument.
+// either case on input). parseGuid throws StackError(BadInvalidArgument) for any other text.
 std::string formatGuid(const Guid& g);
 Guid parseGuid(std::string_view text);
 

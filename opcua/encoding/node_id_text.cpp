@@ -47,7 +47,7 @@ NodeId::Identifier parseIdentifier(std::string_view rest, std::string_view text)
   if (takePrefix(rest, "g=")) {
     try {
       return parseGuid(rest);
-    } catch (const std::invalid_argument&) {
+    } catch (const StackError&) {
       reject(text, "fehlerhafte GUID");
     }
   }

@@ -1,18 +1,20 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "opcua/encoding/node_id.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 
 namespace opcua {
 
-// Thrown for a node-id text that does not follow the standard forms; the
-// message names the input.
-class NodeIdTextError : public std::invalid_argument {
+// Thrown with status BadNodeIdInvalid for a node-id text that does not follow the standard
+// forms; the message names the input.
+class NodeIdTextError : public StackError {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit NodeIdTextError(const std::string& detail)
+      : StackError(status::BadNodeIdInvalid, detail) {}
 };
 
 // Text forms (OPC 10000-6, 5.3.1.10): "[ns=N;]i=123", "s=...", "g=GUID",

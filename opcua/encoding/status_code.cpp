@@ -24,7 +24,7 @@ constexpr auto kTable = [] {
 }();
 
 const Entry* find(std::uint32_t code) {
-  const std::uint32_t key = code & 0xFFFF0000u;
+  const std::uint32_t key = codeBits(code);
   const auto* it = std::lower_bound(kTable.begin(), kTable.end(), key,
                                     [](const Entry& e, std::uint32_t k) { return e.code < k; });
   return it != kTable.end() && it->code == key ? it : nullptr;

@@ -21,6 +21,8 @@ namespace status {
 constexpr bool isGood(std::uint32_t code) noexcept { return (code >> 30) == 0; }
 constexpr bool isUncertain(std::uint32_t code) noexcept { return (code >> 30) == 1; }
 constexpr bool isBad(std::uint32_t code) noexcept { return (code >> 30) >= 2; }
+// The code without its info bits (the lower 16), as the named constants are.
+constexpr std::uint32_t codeBits(std::uint32_t code) noexcept { return code & 0xFFFF0000u; }
 
 // OPC 10000-6, 5.2.2.11: a UInt32.
 struct StatusCode {

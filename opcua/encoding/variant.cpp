@@ -1,12 +1,13 @@
 #include "opcua/encoding/variant.h"
 
 #include <array>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "opcua/encoding/array.h"
 #include "opcua/encoding/primitives.h"
+#include "opcua/encoding/stack_error.h"
+#include "opcua/encoding/status_code.h"
 
 namespace opcua {
 
@@ -95,10 +96,13 @@ std::int64_t dimensionProduct(const std::vector<std::int32_t>& dims) {
 
 void Variant::checkDimensions() const {
   if (dimensions_.empty()) return;
-  if (!isArray()) throw std::invalid_argument("Variant: Dimensionen für einen Skalar angegeben");
+  if (!isArray()) {
+    throw StackError(status::BadInvalidArgument, "Variant: Dimensionen für einen Skalar angegeben");
+  }
   if (dimensionProduct(dimensions_) != static_cast<std::int64_t>(arrayLength(array_))) {
-    throw std::invalid_argument("Variant: Dimensionen passen nicht zu den " +
-                                std::to_string(arrayLength(array_)) + " Feldelementen");
+    throw StackError(status::BadInvalidArgument, "Variant: Dimensionen passen nicht zu den " +
+                                                     std::to_string(arrayLength(array_)) +
+                                                     " Feldelementen");
   }
 }
 

@@ -83,7 +83,7 @@ class Variant {
   static Variant scalar(T value);
 
   // dimensions empty: a one-dimensional array. Otherwise their product must
-  // equal values.size() (std::invalid_argument if not).
+  // equal values.size() (StackError(BadInvalidArgument) if not).
   template <class T>
   static Variant array(std::vector<T> values, std::vector<std::int32_t> dimensions = {});
 

@@ -1,6 +1,5 @@
 #include "opcua/encoding/writer.h"
 
-#include <stdexcept>
 #include <string>
 
 #include "opcua/encoding/status_code.h"
@@ -12,8 +11,10 @@ EncodeError::EncodeError(const std::string& detail)
 
 void Writer::patchUInt32(std::size_t offset, std::uint32_t v) {
   if (offset > buf_.size() || buf_.size() - offset < 4) {
-    throw std::out_of_range("Writer::patchUInt32: offset " + std::to_string(offset) +
-                            " beyond the " + std::to_string(buf_.size()) + " bytes written");
+    // A patch past the end is a fault of the encoder itself, not of the value.
+    throw StackError(status::BadInternalError, "Writer::patchUInt32: offset " +
+                                                   std::to_string(offset) + " beyond the " +
+                                                   std::to_string(buf_.size()) + " bytes written");
   }
   for (std::size_t i = 0; i < 4; ++i) buf_[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }

@@ -47,7 +47,7 @@ class Writer {
   }
 
   // Overwrites four bytes already written, e.g. a message size known only
-  // once the body is encoded. Throws std::out_of_range past the end.
+  // once the body is encoded. Throws StackError(BadInternalError) past the end.
   void patchUInt32(std::size_t offset, std::uint32_t v);
 
  private:

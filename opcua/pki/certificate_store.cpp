@@ -13,7 +13,6 @@
 namespace opcua::pki {
 namespace {
 
-constexpr std::string_view kOwnName = "TervaloOPCClient";
 constexpr unsigned kOwnKeyBits = 2048;
 
 std::string asText(const std::vector<std::uint8_t>& bytes) {
@@ -42,14 +41,15 @@ std::vector<crypto::Certificate> readTrusted(const std::filesystem::path& folder
 
 }  // namespace
 
-CertificateStore::CertificateStore(std::filesystem::path root) : root_(std::move(root)) {}
+CertificateStore::CertificateStore(std::filesystem::path root, std::string applicationName)
+    : root_(std::move(root)), name_(std::move(applicationName)) {}
 
 std::filesystem::path CertificateStore::ownCertificateFile() const {
-  return root_ / "own" / "certs" / (std::string(kOwnName) + ".der");
+  return root_ / "own" / "certs" / (name_ + ".der");
 }
 
 std::filesystem::path CertificateStore::ownKeyFile() const {
-  return root_ / "own" / "private" / (std::string(kOwnName) + ".pem");
+  return root_ / "own" / "private" / (name_ + ".pem");
 }
 
 std::filesystem::path CertificateStore::trustedFolder() const {
@@ -116,7 +116,7 @@ CertificateStore::Own CertificateStore::makeOwn(const std::string& applicationUr
   makeFolder(rejectedFolder(), 0755);
   crypto::PrivateKey key = crypto::PrivateKey::generate(kOwnKeyBits);
   crypto::Certificate certificate =
-      crypto::makeSelfSignedCertificate(key, {std::string(kOwnName), applicationUri, hostName});
+      crypto::makeSelfSignedCertificate(key, {name_, applicationUri, hostName});
   // The key first: a certificate on disk always has its key beside it.
   writeFileAtomically(ownKeyFile(), key.toPem(), 0600);
   writeFileAtomically(ownCertificateFile(), asText(certificate.der()), 0644);

@@ -15,13 +15,14 @@ namespace opcua::pki {
 // CAs) we trust, rejected/certs where an untrusted one is put for the user to look at.
 class CertificateStore {
  public:
-  explicit CertificateStore(std::filesystem::path root);
+  // applicationName: the file stem of our certificate and key, and its subject's name.
+  CertificateStore(std::filesystem::path root, std::string applicationName);
 
   struct Own {
     crypto::Certificate certificate;
     crypto::PrivateKey key;
   };
-  // Loads own/certs/TervaloOPCClient.der and own/private/TervaloOPCClient.pem, or, when there
+  // Loads own/certs/<name>.der and own/private/<name>.pem, or, when there
   // is no certificate yet, makes both (RSA 2048, SHA-256, 5 years, the application URI and
   // host name in the subject alternative name) with the private folder 0700 and the key file
   // 0600. Loaded once, then kept. Throws StackError with a German text when the files cannot
@@ -47,6 +48,7 @@ class CertificateStore {
   std::string reject(const crypto::Certificate& certificate) const;
 
   std::filesystem::path root_;
+  std::string name_;
   std::optional<Own> own_;
 };
 

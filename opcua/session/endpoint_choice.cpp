@@ -1,21 +1,17 @@
 #include "opcua/session/endpoint_choice.h"
 
-#include <strings.h>
 #include <algorithm>
 #include <optional>
 
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
+#include "opcua/encoding/text_compare.h"
 
 namespace opcua::session {
 namespace {
 
 constexpr std::string_view kUaTcpBinary =
     "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 const char* modeName(MessageSecurityMode mode) {
   switch (mode) {

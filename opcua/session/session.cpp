@@ -8,8 +8,6 @@
 namespace opcua::session {
 namespace {
 
-constexpr std::string_view kApplicationName = "TervaloOPCClient";
-
 std::span<const std::uint8_t> bytesOf(const UaByteString& b) {
   return b ? std::span<const std::uint8_t>(*b) : std::span<const std::uint8_t>();
 }
@@ -53,10 +51,10 @@ void Session::create(const std::string& endpointUrl, transport::Clock::time_poin
   CreateSessionRequest request;
   request.clientDescription.applicationUri = login_.applicationUri;
   request.clientDescription.productUri = login_.applicationUri;
-  request.clientDescription.applicationName.text = std::string(kApplicationName);
+  request.clientDescription.applicationName.text = login_.applicationName;
   request.clientDescription.applicationType = ApplicationType::Client;
   request.endpointUrl = endpointUrl;
-  request.sessionName = std::string(kApplicationName);
+  request.sessionName = login_.applicationName;
   request.clientNonce = crypto::randomBytes(nonceSize(*chosen.policy));
   if (chosen.secured()) request.clientCertificate = login_.ownCertificate->der();
   request.requestedSessionTimeout = kRequestedTimeoutMs;

@@ -21,6 +21,8 @@ struct Login {
   std::shared_ptr<const EndpointChoice> endpoint{};
   std::optional<crypto::Certificate> ownCertificate{};
   std::optional<crypto::PrivateKey> ownKey{};
+  // Our application's name, also the session's name, and its URI.
+  std::string applicationName{};
   std::string applicationUri{};
   std::string userName{};
   std::string password{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ class ServerError : public StackError {
  public:
   using StackError::StackError;
 };
+
+// Whether the server said this (sent ERR), rather than a fault seen on this side.
+inline bool saidByServer(const std::exception& failure) {
+  return dynamic_cast<const ServerError*>(&failure) != nullptr;
+}
 
 // The UA TCP connection protocol (OPC 10000-6, 7.1): TCP connect, HEL/ACK, then whole
 // chunks each way. An ERR from the server is thrown as ServerError with the server's status.

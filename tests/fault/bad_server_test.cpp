@@ -10,9 +10,11 @@
 #include "bad_server.h"
 #include "opcua/client/client.h"
 #include "opcua/com/easy_ua_client.h"
+#include "opcua/com/shared_parameters.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/transport/ua_tcp_connection.h"
+#include "test_client_options.h"
 
 namespace testsupport {
 namespace {
@@ -30,7 +32,7 @@ constexpr std::size_t kHeapBound = 256 * 1024 * 1024;
 constexpr std::size_t kChunkBody = 65536 - 24;  // what one MSG chunk of 64 KiB carries
 
 opcua::client::ClientOptions options() {
-  opcua::client::ClientOptions o;
+  opcua::client::ClientOptions o = testsupport::clientOptions();
   o.connectTimeout = 2000ms;
   o.callTimeout = kCallTimeout;
   o.holdOff = 0ms;  // hold-off has tests of its own; here the next call must reach the server
@@ -363,6 +365,7 @@ TEST(BadServerTest, AByteStringReachesTheObjectModelAsOneByteArray) {
     opcua::encodeMessage(w, response);
     return BadReply{chunked(f, w.data())};
   });
+  opcua::com::sharedParameters().applicationName = testsupport::kApplicationName;
   opcua::com::TEasyUAClient client;
   const std::string narrow = server.url();
   const std::u16string url(narrow.begin(), narrow.end());

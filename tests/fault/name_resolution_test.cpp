@@ -9,6 +9,7 @@
 
 #include "bad_server.h"
 #include "opcua/client/client.h"
+#include "test_client_options.h"
 
 namespace testsupport {
 namespace {
@@ -35,7 +36,7 @@ struct Gate {
 };
 
 opcua::client::ClientOptions options(opcua::transport::NameResolver resolver) {
-  opcua::client::ClientOptions o;
+  opcua::client::ClientOptions o = testsupport::clientOptions();
   o.connectTimeout = 1000ms;
   o.holdOff = 0ms;
   o.resolver = std::move(resolver);

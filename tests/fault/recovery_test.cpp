@@ -12,6 +12,8 @@
 #include "opcua/client/client.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
+#include "skipping_clock.h"
+#include "test_client_options.h"
 
 namespace testsupport {
 namespace {
@@ -25,7 +27,7 @@ using opcua::client::ClientError;
 constexpr const char* kNode = "ns=1;s=Bad";
 
 opcua::client::ClientOptions options(std::chrono::milliseconds callTimeout = 2000ms) {
-  opcua::client::ClientOptions o;
+  opcua::client::ClientOptions o = testsupport::clientOptions();
   o.connectTimeout = 2000ms;
   o.callTimeout = callTimeout;
   o.holdOff = 0ms;
@@ -76,10 +78,13 @@ TEST(RecoveryTest, ARefusedRenewalBuildsANewChannelForTheSameSession) {
     return BadReply{{serviceFault(r.frame, opcua::status::BadInternalError, true)}};
   };
   BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
-  Client client(options());
+  testsupport::SkippingClock clock;
+  opcua::client::ClientOptions o = options();
+  o.clock = clock.engineClock();
+  Client client(o);
   EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
   for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(900ms);
+    clock.skip(900ms);
     const Outcome outcome = readOnce(client, server.url());
     EXPECT_EQ(outcome.text, "") << "read " << i;
   }
@@ -107,6 +112,55 @@ TEST(RecoveryTest, AnErrBeforeTheFinIsReportedAsTheServersAndTheNextCallReconnec
   EXPECT_EQ(failed.text.find("Zeitüberschreitung"), std::string::npos) << failed.text;
   EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
   EXPECT_EQ(server.counts().connections, 2);
+}
+
+// A write that finds its kept connection closed is sent once more on a new one only when its
+// caller says that writing twice does no harm: the first may have reached the server.
+TEST(RecoveryTest, AWriteIsRepeatedOnANewConnectionOnlyWhenThatIsHarmless) {
+  const struct {
+    opcua::client::Idempotence idempotence;
+    int writesSeen;
+    int connections;
+    const char* text;
+  } cases[] = {
+      {opcua::client::Idempotence::Idempotent, 2, 2, ""},
+      {opcua::client::Idempotence::NotIdempotent, 1, 1,
+       "fehlgeschlagen: Verbindung vom Server geschlossen, Status BadConnectionClosed "
+       "(0x80AE0000)"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> writes = 0;
+    Behaviour behaviour;
+    behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+      if (r.typeId != opcua::WriteRequest::kEncodingId) return std::nullopt;
+      // The first write closes the connection unanswered, the next is answered.
+      if (++writes == 1) return BadReply{{}, AfterReply::Close};
+      opcua::WriteResponse response;
+      response.responseHeader.requestHandle = r.frame.requestHandle;
+      response.results.push_back(opcua::StatusCode{});
+      Writer w;
+      opcua::encodeMessage(w, response);
+      return BadReply{{msgChunk(r.frame, w.data())}};
+    };
+    BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
+    Client client(options());
+    EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+    std::string text;
+    try {
+      EXPECT_EQ(client.write(server.url(), kNode, opcua::Variant::scalar(7), c.idempotence).value,
+                opcua::status::Good);
+    } catch (const ClientError& e) {
+      text = e.what();
+    }
+    if (*c.text == '\0') {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(text,
+                std::string("Schreiben von ") + kNode + " auf " + server.url() + " " + c.text);
+    }
+    EXPECT_EQ(writes, c.writesSeen);
+    EXPECT_EQ(server.counts().connections, c.connections);
+  }
 }
 
 // Every kind of drop, one after another; each next call re-activates the session on a new

@@ -17,6 +17,7 @@
 #include "opcua/messages/messages.h"
 #include "opcua/pki/certificate_store.h"
 #include "secured_peer.h"
+#include "test_client_options.h"
 #include "test_credentials.h"
 
 namespace testsupport {
@@ -174,13 +175,13 @@ class SecuredFaultTest : public ::testing::Test {
   ~SecuredFaultTest() override { fs::remove_all(pki_); }
 
   testsupport::PeerCredentials credentials() const {
-    opcua::pki::CertificateStore store(pki_);
+    opcua::pki::CertificateStore store(pki_, testsupport::kApplicationName);
     const auto& server = testsupport::server2048();
     return {server.key, server.certificate, store.own(kApplicationUri, kHostName).certificate};
   }
 
   opcua::client::ClientOptions options() const {
-    opcua::client::ClientOptions o;
+    opcua::client::ClientOptions o = testsupport::clientOptions();
     o.connectTimeout = kCallTimeout;
     o.callTimeout = kCallTimeout;
     o.holdOff = 0ms;

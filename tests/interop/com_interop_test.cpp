@@ -7,6 +7,7 @@
 
 #include "opcua/com.h"
 #include "opcua/com/utf16.h"
+#include "test_application.h"
 #include "test_server.h"
 
 namespace opcua::com {
@@ -22,6 +23,7 @@ class ComInteropTest : public ::testing::Test {
   // One server for the suite. A start failure is kept and fails each test: thrown from
   // here it would only mark the tests skipped.
   static void SetUpTestSuite() {
+    sharedParameters().applicationName = testsupport::kApplicationName;
     server_ = std::make_unique<testsupport::TestServer>();
     try {
       server_->start();
@@ -191,11 +193,17 @@ TEST_F(ComInteropTest, UnknownNamespaceUriFailsNamingIt) {
 }
 
 TEST_F(ComInteropTest, ReleaseOfAnAttachedClientIsBounded) {
+  // The server's own count of its sessions (Server.ServerDiagnostics.
+  // ServerDiagnosticsSummary.CurrentSessionCount), asked over the suite's client.
+  const auto sessionsOnTheServer = [this] { return client_.ReadValue(url(), u"i=2277").toInt64(); };
   auto client = std::make_unique<TEasyUAClient>();
   client->ReadValue(url(), kNode2);
+  const auto withIt = sessionsOnTheServer();
   const auto start = std::chrono::steady_clock::now();
   client.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Its CloseSession arrived: the server holds one session fewer.
+  EXPECT_EQ(sessionsOnTheServer(), withIt - 1);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "loopback_socket.h"
 #include "opcua/client/client.h"
 #include "silent_server.h"
+#include "skipping_clock.h"
+#include "test_client_options.h"
 
 namespace opcua::client {
 namespace {
@@ -44,7 +46,7 @@ std::int32_t int32Of(const DataValue& dv) {
 TEST(EngineInteropTest, RefusedPortFailsAtOnceAndIsTriedAgainAtTheNextCall) {
   testsupport::RefusedPort refused;
   const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(refused.port()) + "/X";
-  Client client;
+  Client client(testsupport::clientOptions());
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto [took, text] = failure([&] { client.read(url, kNode2); });
     EXPECT_EQ(text, "Verbindung zu " + url +
@@ -56,7 +58,7 @@ TEST(EngineInteropTest, RefusedPortFailsAtOnceAndIsTriedAgainAtTheNextCall) {
 
 TEST(EngineInteropTest, SilentServerTimesOutOnceThenFailsAtOnceDuringTheHoldOff) {
   testsupport::SilentServer silent;
-  Client client;
+  Client client(testsupport::clientOptions());
   const std::string url = silent.url("/X");
   const auto [first, firstText] = failure([&] { client.read(url, kNode2); });
   const std::time_t failedAt =
@@ -68,7 +70,8 @@ TEST(EngineInteropTest, SilentServerTimesOutOnceThenFailsAtOnceDuringTheHoldOff)
 
   // Held off: the same failure, and that no new attempt is made until the local time about
   // five seconds after it.
-  const auto [second, secondText] = failure([&] { client.write(url, kNode2, Variant::scalar(1)); });
+  const auto [second, secondText] =
+      failure([&] { client.write(url, kNode2, Variant::scalar(1), Idempotence::Idempotent); });
   EXPECT_LT(second, milliseconds(100));
   std::smatch m;
   const std::regex held(R"(^(.*) \(kein neuer Versuch bis (\d\d):(\d\d):(\d\d)\)$)");
@@ -88,20 +91,23 @@ TEST(EngineInteropTest, SilentServerTimesOutOnceThenFailsAtOnceDuringTheHoldOff)
 
 TEST(EngineInteropTest, HoldOffEndsAndTheNextCallTriesAgain) {
   testsupport::SilentServer silent;
-  ClientOptions options;
+  ClientOptions options = testsupport::clientOptions();
   options.connectTimeout = milliseconds(1200);
   options.holdOff = milliseconds(300);
+  testsupport::SkippingClock clock;
+  options.clock = clock.engineClock();
   Client client(options);
   const std::string url = silent.url();
   failure([&] { client.read(url, kNode2); });
-  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_LT(failure([&] { client.read(url, kNode2); }).first, milliseconds(100));
+  clock.skip(milliseconds(400));
   EXPECT_GE(failure([&] { client.read(url, kNode2); }).first, milliseconds(1100));
   EXPECT_EQ(silent.acceptedCount(), 2);
 }
 
 TEST(EngineInteropTest, SlowFailureOnAWorkingConnectionHoldsNothingOff) {
   const auto server = testsupport::startLocalItemsServer();
-  ClientOptions options;
+  ClientOptions options = testsupport::clientOptions();
   options.slowFailure = milliseconds(0);  // every failure counts as slow
   Client client(options);
   const std::string text =
@@ -112,11 +118,11 @@ TEST(EngineInteropTest, SlowFailureOnAWorkingConnectionHoldsNothingOff) {
 
 TEST(EngineInteropTest, ServerStoppedOrKilledBetweenTwoCallsIsReconnected) {
   const auto server = testsupport::startLocalItemsServer();
-  Client client;
+  Client client(testsupport::clientOptions());
   EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
   for (bool crash : {false, true}) {
     SCOPED_TRACE(crash ? "killed" : "stopped");
-    client.write(server->url(), kNode2, Variant::scalar(std::int32_t{41}));
+    client.write(server->url(), kNode2, Variant::scalar(std::int32_t{41}), Idempotence::Idempotent);
     crash ? server->kill() : server->stop();
     server->start();
     // The old connection is dead; a fresh one reaches a server that starts from its defaults.
@@ -128,16 +134,19 @@ TEST(EngineInteropTest, ExpiredSessionIsRebuiltAndTheCallTriedAgain) {
   testsupport::TestServerOptions serverOptions;
   serverOptions.sessionTimeout = milliseconds(300);
   const auto server = testsupport::startLocalItemsServer(serverOptions);
-  Client client;
+  Client client(testsupport::clientOptions());
   EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
   // Long enough for the server to drop the idle session (it checks about once a second).
   std::this_thread::sleep_for(milliseconds(2500));
   EXPECT_EQ(int32Of(client.read(server->url(), kNode2)), 2);
-  EXPECT_EQ(client.write(server->url(), kNode2, Variant::scalar(std::int32_t{5})).value, 0u);
+  EXPECT_EQ(
+      client.write(server->url(), kNode2, Variant::scalar(std::int32_t{5}), Idempotence::Idempotent)
+          .value,
+      0u);
 }
 
 TEST(EngineInteropTest, MalformedInputsFailBeforeTheNetwork) {
-  Client client;
+  Client client(testsupport::clientOptions());
   struct Case {
     const char* url;
     const char* node;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "opcua/client/client.h"
+#include "test_client_options.h"
 #include "test_server.h"
 
 namespace opcua::client {
@@ -50,7 +51,7 @@ class PkiFolder {
 
 ClientOptions optionsFor(const PkiFolder& pki, std::string mode, std::string policy,
                          bool asUser = false, std::string password = kPassword) {
-  ClientOptions options;
+  ClientOptions options = testsupport::clientOptions();
   options.security.mode = std::move(mode);
   options.security.policy = std::move(policy);
   if (asUser) {
@@ -116,7 +117,7 @@ TEST_P(EveryPolicyAndMode, ReadsAndWritesAnonymouslyAndAsUser) {
     Client client(optionsFor(pki_, mode, policy, asUser));
     EXPECT_EQ(client.endpointInUse(url), "");
     ++value;
-    EXPECT_EQ(client.write(url, kNode, Variant::scalar(value)).value, 0u);
+    EXPECT_EQ(client.write(url, kNode, Variant::scalar(value), Idempotence::Idempotent).value, 0u);
     EXPECT_EQ(int32Of(client.read(url, kNode)), value);
     EXPECT_EQ(client.endpointInUse(url),
               std::string(mode) + ", " + policy + ", " +
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Secured, EveryPolicyAndMode,
                          });
 
 TEST_F(SecuredServer, WithoutKeysTakesNoneAsBeforeAndWritesNoFiles) {
-  ClientOptions options;
+  ClientOptions options = testsupport::clientOptions();
   options.security.pkiDirectory = pki_.path();
   Client client(options);
   EXPECT_GE(int32Of(client.read(server_->url(), kNode)), 0);
@@ -207,7 +208,11 @@ TEST_F(SecuredServer, ValueOverManyChunksBothWaysUnderSignAndEncrypt) {
   const std::string node = "nsu=urn://node-opcua-simulator;s=Static_Scalar_ByteString";
   std::vector<std::uint8_t> bytes(300'000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  EXPECT_EQ(client.write(server_->url(), node, Variant::scalar(UaByteString(bytes))).value, 0u);
+  EXPECT_EQ(client
+                .write(server_->url(), node, Variant::scalar(UaByteString(bytes)),
+                       Idempotence::Idempotent)
+                .value,
+            0u);
   const DataValue back = client.read(server_->url(), node);
   const auto* read = back.value ? back.value->scalarIf<UaByteString>() : nullptr;
   ASSERT_NE(read, nullptr);
@@ -268,7 +273,9 @@ TEST_F(ChosenCertificate, IssuingCaTrustedWithoutKeysRenewsUnderSignAndEncrypt) 
   const auto until = Clock::now() + milliseconds(3500);
   while (Clock::now() < until) {
     ++value;
-    ASSERT_EQ(client.write(server->url(), kNode, Variant::scalar(value)).value, 0u);
+    ASSERT_EQ(
+        client.write(server->url(), kNode, Variant::scalar(value), Idempotence::Idempotent).value,
+        0u);
     ASSERT_EQ(int32Of(client.read(server->url(), kNode)), value);
     std::this_thread::sleep_for(milliseconds(100));
   }

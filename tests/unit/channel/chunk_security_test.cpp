@@ -216,8 +216,8 @@ TEST(ChunkOpenerTest, MsgChunksThroughEveryCheck) {
 }
 
 TEST(ChunkOpenerTest, OpnAnswersThroughEveryCheck) {
-  const testing::Party& client = testing::client2048();
-  const testing::Party& server = testing::server2048();
+  const testsupport::Party& client = testsupport::client2048();
+  const testsupport::Party& server = testsupport::server2048();
   const crypto::SecurityPolicy& policy = *crypto::securityPolicyByName("Basic256Sha256");
   const auto headerOf = [&](const crypto::Certificate& sender,
                             const crypto::Certificate& receiver) {
@@ -261,7 +261,7 @@ TEST(ChunkOpenerTest, OpnAnswersThroughEveryCheck) {
     std::string expected;
   };
   const std::string checks = formatStatusCode(status::BadSecurityChecksFailed) + ": ";
-  const testing::Party& other = testing::party("Other2048", 2048);
+  const testsupport::Party& other = testsupport::party("Other2048", 2048);
   const crypto::Certificate* const serverCertificate = &server.certificate;
   const crypto::Certificate* const clientCertificate = &client.certificate;
   const Case cases[] = {
@@ -287,7 +287,7 @@ TEST(ChunkOpenerTest, OpnAnswersThroughEveryCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AsymmetricSecurity security(
-        testing::channelSecurity(policy, MessageSecurityMode::Sign, client, server));
+        testsupport::channelSecurity(policy, MessageSecurityMode::Sign, client, server));
     const Received received{c.bytes};
     const transport::Chunk chunk = received.chunk();
     const Bytes sender = c.sender->der();
@@ -300,7 +300,7 @@ TEST(ChunkOpenerTest, OpnAnswersThroughEveryCheck) {
   }
   // A cipher block that does not decrypt: the decryption's own text after the OPN's.
   AsymmetricSecurity security(
-      testing::channelSecurity(policy, MessageSecurityMode::Sign, client, server));
+      testsupport::channelSecurity(policy, MessageSecurityMode::Sign, client, server));
   const Received received{undecryptable};
   const std::string text = outcome([&] {
     return security.open(received.chunk(), server.certificate.der(),

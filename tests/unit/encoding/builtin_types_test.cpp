@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "codec_check.h"
 #include "opcua/encoding/builtin_types.h"
 
@@ -231,6 +233,41 @@ TEST(BuiltinCodec, RejectsMalformedInputNamingWhatAndWhere) {
     } catch (const DecodeError& e) {
       EXPECT_NE(std::string(e.what()).find(m.expectedInMessage), std::string::npos)
           << m.name << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace opcua
+
+namespace opcua {
+namespace {
+
+// What a caller hands in wrongly is a StackError like every other failure of the stack.
+TEST(BuiltinValues, RefusedArgumentsAreStackErrorsWithTheirStatus) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* text;
+  } cases[] = {
+      {"GUID too short", [] { parseGuid("72962B91-FA75"); }, "ungültige GUID \"72962B91-FA75\""},
+      {"GUID with a non-hex digit", [] { parseGuid("72962B91-FA75-4AE6-8D28-B404DC7DAF6X"); },
+       "ungültige GUID \"72962B91-FA75-4AE6-8D28-B404DC7DAF6X\""},
+      {"dimensions not matching the elements",
+       [] {
+         Variant::array(std::vector<std::int32_t>{1, 2, 3}, {2, 2});
+       },
+       "Variant: Dimensionen passen nicht zu den 3 Feldelementen"},
+      {"dimensions on a scalar", [] { Variant::fromArray(Variant::Array{}, {1}); },
+       "Variant: Dimensionen für einen Skalar angegeben"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.make();
+      ADD_FAILURE() << c.name << ": nothing thrown";
+    } catch (const StackError& e) {
+      EXPECT_EQ(e.status(), status::BadInvalidArgument) << c.name;
+      EXPECT_STREQ(e.what(), c.text) << c.name;
     }
   }
 }

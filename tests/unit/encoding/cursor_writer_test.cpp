@@ -6,6 +6,7 @@
 #include "opcua/encoding/array.h"
 #include "opcua/encoding/primitives.h"
 #include "opcua/encoding/status_code.h"
+#include "thrown.h"
 
 namespace opcua {
 namespace {
@@ -119,8 +120,19 @@ TEST(Writer, PatchOutsideTheWrittenBytesThrows) {
   w.writeUInt16(1);
   w.writeUInt16(2);
   EXPECT_NO_THROW(w.patchUInt32(0, 7));
-  EXPECT_THROW(w.patchUInt32(1, 7), std::out_of_range);
-  EXPECT_THROW(w.patchUInt32(std::numeric_limits<std::size_t>::max(), 7), std::out_of_range);
+  const struct {
+    std::size_t offset;
+    const char* text;
+  } cases[] = {
+      {1, "Writer::patchUInt32: offset 1 beyond the 4 bytes written"},
+      {std::numeric_limits<std::size_t>::max(),
+       "Writer::patchUInt32: offset 18446744073709551615 beyond the 4 bytes written"},
+  };
+  for (const auto& c : cases) {
+    const auto e = opcua::testing::thrownBy<StackError>([&] { w.patchUInt32(c.offset, 7); });
+    EXPECT_EQ(e.status(), status::BadInternalError) << c.offset;
+    EXPECT_STREQ(e.what(), c.text);
+  }
 }
 
 TEST(Writer, ReusesATakenBuffer) {

@@ -90,6 +90,7 @@ TEST(NodeIdText, RejectsMalformedTextNamingTheInput) {
       parseExpandedNodeId(text);
       ADD_FAILURE() << "accepted \"" << text << "\"";
     } catch (const NodeIdTextError& e) {
+      EXPECT_EQ(e.status(), status::BadNodeIdInvalid) << text;
       EXPECT_NE(std::string(e.what()).find("\"" + text + "\""), std::string::npos) << e.what();
     }
     EXPECT_THROW(parseNodeId(text), NodeIdTextError) << text;

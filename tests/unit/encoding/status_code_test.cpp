@@ -59,6 +59,16 @@ TEST(StatusCode, TableIsConsistentBothWays) {
   EXPECT_EQ(statusCodeFromName("BadNoSuchThing"), std::nullopt);
 }
 
+TEST(StatusCode, CodeBitsDropTheInfoBitsOnly) {
+  const struct {
+    std::uint32_t code, bits;
+  } rows[] = {
+      {0x00000000, 0x00000000}, {0x800A0000, 0x800A0000}, {0x80340001, 0x80340000},
+      {0x801AFFFF, 0x801A0000}, {0x0000FFFF, 0x00000000}, {0xFFFFFFFF, 0xFFFF0000},
+  };
+  for (const auto& r : rows) EXPECT_EQ(codeBits(r.code), r.bits) << std::hex << r.code;
+}
+
 TEST(StatusCode, SeverityComesFromTheTopTwoBits) {
   struct Row {
     std::uint32_t code;

@@ -14,6 +14,7 @@
 #include "opcua/pki/certificate_store.h"
 #include "opcua/pki/trust_check.h"
 #include "temp_folder.h"
+#include "test_application.h"
 #include "thrown.h"
 
 namespace opcua::pki {
@@ -49,8 +50,22 @@ class OwnCertificate : public ::testing::Test {
   fs::path root_ = folder_.path() / "pki";
 };
 
+TEST_F(OwnCertificate, TheApplicationNameNamesItsFilesAndSubject) {
+  for (const std::string& name :
+       {std::string(testsupport::kApplicationName), std::string("Andere")}) {
+    const fs::path root = root_ / name;
+    CertificateStore store(root, name);
+    const CertificateStore::Own& own = store.own(kUri, "pruefhost");
+    EXPECT_EQ(own.certificate.commonName(), name);
+    EXPECT_EQ(store.ownCertificateFile(), root / "own/certs" / (name + ".der"));
+    EXPECT_EQ(store.ownKeyFile(), root / "own/private" / (name + ".pem"));
+    EXPECT_TRUE(fs::is_regular_file(store.ownCertificateFile())) << name;
+    EXPECT_TRUE(fs::is_regular_file(store.ownKeyFile())) << name;
+  }
+}
+
 TEST_F(OwnCertificate, MadeOnceWithOwnerOnlyKeyThenReused) {
-  CertificateStore store(root_);
+  CertificateStore store(root_, testsupport::kApplicationName);
   const CertificateStore::Own& own = store.own(kUri, "pruefhost");
   EXPECT_EQ(own.certificate.applicationUri(), kUri);
   EXPECT_EQ(own.key.sizeBytes(), 256u);
@@ -66,7 +81,7 @@ TEST_F(OwnCertificate, MadeOnceWithOwnerOnlyKeyThenReused) {
 
   // A new store (the next program start) takes the files as they are.
   const std::string keyText = readText(store.ownKeyFile());
-  CertificateStore again(root_);
+  CertificateStore again(root_, testsupport::kApplicationName);
   const CertificateStore::Own& loaded = again.own(kUri, "pruefhost");
   EXPECT_EQ(loaded.certificate.der(), own.certificate.der());
   EXPECT_EQ(readText(again.ownKeyFile()), keyText);
@@ -78,7 +93,7 @@ TEST_F(OwnCertificate, MadeOnceWithOwnerOnlyKeyThenReused) {
 
 TEST_F(OwnCertificate, BrokenFilesFailClearlyWithoutShowingTheKey) {
   const std::string keyText = [&] {
-    CertificateStore store(root_);
+    CertificateStore store(root_, testsupport::kApplicationName);
     store.own(kUri, "pruefhost");
     return readText(store.ownKeyFile());
   }();
@@ -97,7 +112,7 @@ TEST_F(OwnCertificate, BrokenFilesFailClearlyWithoutShowingTheKey) {
   };
   for (const auto& c : cases) {
     writeText(keyFile, c.key);
-    CertificateStore store(root_);
+    CertificateStore store(root_, testsupport::kApplicationName);
     const StackError e = thrownBy<StackError>([&] { store.own(kUri, "pruefhost"); });
     const std::string text = e.what();
     EXPECT_EQ(e.status(), c.status) << c.what << ": " << text;
@@ -115,7 +130,7 @@ TEST_F(OwnCertificate, BrokenFilesFailClearlyWithoutShowingTheKey) {
   }
 
   fs::remove(keyFile);
-  CertificateStore withoutKey(root_);
+  CertificateStore withoutKey(root_, testsupport::kApplicationName);
   const StackError missing = thrownBy<StackError>([&] { withoutKey.own(kUri, "pruefhost"); });
   EXPECT_EQ(missing.status(), status::BadConfigurationError);
   EXPECT_NE(std::string(missing.what()).find("fehlt"), std::string::npos) << missing.what();
@@ -125,7 +140,7 @@ TEST_F(OwnCertificate, BrokenFilesFailClearlyWithoutShowingTheKey) {
   const fs::path certificateFile = root_ / "own/certs/TervaloOPCClient.der";
   const std::string certificateBytes = readText(certificateFile);
   writeText(certificateFile, certificateBytes.substr(0, 100));
-  CertificateStore cut(root_);
+  CertificateStore cut(root_, testsupport::kApplicationName);
   const StackError unreadable = thrownBy<StackError>([&] { cut.own(kUri, "pruefhost"); });
   EXPECT_EQ(unreadable.status(), status::BadCertificateInvalid);
   EXPECT_NE(std::string(unreadable.what()).find(certificateFile.string()), std::string::npos)
@@ -133,7 +148,7 @@ TEST_F(OwnCertificate, BrokenFilesFailClearlyWithoutShowingTheKey) {
   EXPECT_EQ(readText(keyFile), keyText);  // nothing is replaced on the way
 
   writeText(certificateFile, certificateBytes);
-  CertificateStore otherHost(root_);
+  CertificateStore otherHost(root_, testsupport::kApplicationName);
   const StackError uri =
       thrownBy<StackError>([&] { otherHost.own("urn:anderer:TervaloOPCClient", "anderer"); });
   EXPECT_EQ(uri.status(), status::BadCertificateUriInvalid);
@@ -144,7 +159,7 @@ TEST_F(OwnCertificate, KeyWithoutCertificateIsReplaced) {
   // Only a key (say the program stopped between the two files): nothing can use it yet.
   fs::create_directories(root_ / "own/private");
   writeText(root_ / "own/private/TervaloOPCClient.pem", "alt");
-  CertificateStore store(root_);
+  CertificateStore store(root_, testsupport::kApplicationName);
   const CertificateStore::Own& own = store.own(kUri, "pruefhost");
   EXPECT_EQ(crypto::PrivateKey::fromPem(readText(store.ownKeyFile())).toPem(), own.key.toPem());
   EXPECT_EQ(modeOf(store.ownKeyFile()), 0600u);
@@ -187,7 +202,7 @@ class ServerTrust : public ::testing::Test {
   static std::map<std::string, std::string>* thumbprints_;
   TempFolder folder_;
   fs::path root_ = folder_.path() / "pki";
-  CertificateStore store_{root_};
+  CertificateStore store_{root_, testsupport::kApplicationName};
 };
 
 TempFolder* ServerTrust::made_ = nullptr;
