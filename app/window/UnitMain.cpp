@@ -146,7 +146,7 @@ void TFrmMain::readConfiguration() {
   Server_Endpunkt =
       ini.readString(section, QStringLiteral("Server_Endpunkt"), kDefaultServerEndpunkt);
   // For the client objects FormShow prepares: they take these when they first connect.
-  opcua::com::sharedParameters().applicationName = "TervaloOPCClient";
+  opcua::com::sharedParameters().applicationName = kProgramName;
   opcua::com::sharedParameters().security = readSecurityOptions(ini, programDir_);
 }
 
