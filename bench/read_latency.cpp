@@ -40,6 +40,7 @@ int usage(const char* message) {
 void secureWith(const char* mode, const char* policy, const char* pkiDir) {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
+  opcua::com::sharedParameters().applicationName = "TervaloOPCClient";
   auto& security = opcua::com::sharedParameters().security;
   security.mode = mode;
   security.policy = policy;

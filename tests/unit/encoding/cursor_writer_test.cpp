@@ -129,7 +129,7 @@ TEST(Writer, PatchOutsideTheWrittenBytesThrows) {
        "Writer::patchUInt32: offset 18446744073709551615 beyond the 4 bytes written"},
   };
   for (const auto& c : cases) {
-    const auto e = opcua::testing::thrownBy<StackError>([&] { w.patchUInt32(c.offset, 7); });
+    const auto e = testsupport::thrownBy<StackError>([&] { w.patchUInt32(c.offset, 7); });
     EXPECT_EQ(e.status(), status::BadInternalError) << c.offset;
     EXPECT_STREQ(e.what(), c.text);
   }
