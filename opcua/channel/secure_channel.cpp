@@ -52,8 +52,10 @@ void SecureChannel::stampRequestHeader(RequestHeader& header,
 }
 
 void SecureChannel::open(Clock::time_point deadline) {
-  // Each channel numbers its chunks and tokens afresh.
+  // Each channel numbers its chunks and tokens afresh, and its Issue request names no channel
+  // yet: the server gives it its id (OPC 10000-6, 6.7.4).
   open_ = false;
+  channelId_ = 0;
   sendSequence_ = 1;
   receiveSequence_ = SequenceCheck{};
   symmetric_.reset(*security_.policy, security_.mode);

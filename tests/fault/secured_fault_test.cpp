@@ -284,6 +284,12 @@ TEST_F(SecuredFaultTest, OneAnswerThatFailsItsSecurityIsRetriedOnANewChannel) {
     server.expectCleanAfter(4);
     // The None channel for the endpoints, the secured one, and the one after the retry.
     EXPECT_EQ(server.peer.requests().back().connection, 3);
+    // Each of them asked for its channel without naming one (no token here lives long enough
+    // to be renewed), and named the issued one after.
+    for (const SeenRequest& r : server.peer.requests()) {
+      const bool open = r.type == opcua::transport::MessageType::OpenSecureChannel;
+      EXPECT_EQ(r.channelId, open ? 0u : 77u) << "connection " << r.connection;
+    }
   }
 }
 

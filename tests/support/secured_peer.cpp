@@ -159,7 +159,7 @@ class SecuredPeer::Conversation {
   std::span<const std::uint8_t> unseal(const Bytes& chunk, const std::string& letters,
                                        SeenRequest& request, Bytes& opened) {
     Cursor c{std::span(chunk).subspan(8)};
-    c.readUInt32();  // channel id
+    request.channelId = c.readUInt32();
     if (letters == "OPN") {
       request.type = MessageType::OpenSecureChannel;
       const std::string uri = decodeStringOrEmpty(c, "policy");
@@ -189,6 +189,11 @@ class SecuredPeer::Conversation {
       return padded.first(padded.size() - unpad(padded, serverKeyBytes_ > 256));
     }
     if (letters != "MSG" && letters != "CLO") throw Broken("unexpected " + letters);
+    // Every message after the OPN that issued the channel names it (OPC 10000-6, 6.7.2.2).
+    if (request.channelId != kChannelId) {
+      throw Broken(letters + ": SecureChannelId " + std::to_string(request.channelId) +
+                   " instead of the issued " + std::to_string(kChannelId));
+    }
     request.type = letters == "MSG" ? MessageType::Message : MessageType::CloseSecureChannel;
     request.tokenId = c.readUInt32();
     const auto token = tokens_.find(request.tokenId);
@@ -216,6 +221,13 @@ class SecuredPeer::Conversation {
     decode(whole, typeId);
     OpenSecureChannelRequest open;
     decode(whole, open);
+    // An Issue request names no channel yet; a Renew names the one it renews (OPC 10000-6,
+    // 6.7.4).
+    const bool issue = open.requestType == SecurityTokenRequestType::Issue;
+    if (seen.channelId != (issue ? 0 : kChannelId)) {
+      throw Broken(std::string("OPN ") + (issue ? "Issue" : "Renew") + ": SecureChannelId " +
+                   std::to_string(seen.channelId));
+    }
     if (open.securityMode != (secured_ ? peer_.mode_ : MessageSecurityMode::None)) {
       throw Broken("OPN: security mode");
     }

@@ -42,7 +42,8 @@ struct SeenRequest {
   int connection = 0;    // counted from 1
   bool secured = false;  // its channel is secured; false for SecurityPolicy None
   opcua::transport::MessageType type{};
-  std::uint32_t tokenId = 0;  // the token it came under; 0 for OPN
+  std::uint32_t channelId = 0;  // the SecureChannelId of its message header
+  std::uint32_t tokenId = 0;    // the token it came under; 0 for OPN
   std::uint32_t requestId = 0;
   std::uint32_t typeId = 0;           // binary encoding id of the request
   std::vector<std::uint8_t> message;  // type id and body
