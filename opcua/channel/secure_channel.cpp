@@ -64,6 +64,8 @@ void SecureChannel::open(Clock::time_point deadline) {
 
 void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   const crypto::SecurityPolicy& policy = *security_.policy;
+  const transport::Trace& trace = connection_.trace();
+  const Clock::time_point started = trace.start();
   OpenSecureChannelRequest request;
   stampRequestHeader(request.requestHeader, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 deadline - Clock::now()));
@@ -98,6 +100,14 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   // Renew at three quarters of the lifetime, counted from when the request left.
   renewAt_ = sentAt + lifetime_ * 3 / 4;
   open_ = true;
+  if (trace.on()) {
+    trace.step(renew ? "Erneuerung" : "OpenSecureChannel",
+               std::string(policy.name) + ", " + securityModeName(security_.mode) + ", Kanal " +
+                   std::to_string(channelId_) + ", Token " + std::to_string(token.tokenId) +
+                   ", Lebensdauer " + std::to_string(token.revisedLifetime) + " ms (erbeten " +
+                   std::to_string(kRequestedLifetimeMs) + " ms)",
+               started);
+  }
 }
 
 std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
@@ -124,6 +134,9 @@ void SecureChannel::close(Clock::time_point deadline) noexcept {
     Writer w;
     encodeMessage(w, request);
     send(MessageType::CloseSecureChannel, ++lastRequestId_, w.data(), deadline);
+    if (connection_.trace().on()) {
+      connection_.trace().note("CloseSecureChannel", "Kanal " + std::to_string(channelId_));
+    }
   } catch (const std::exception&) {
     // Closing is best effort: the socket goes away right after.
   }

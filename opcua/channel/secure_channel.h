@@ -49,6 +49,8 @@ class SecureChannel {
   void close(transport::Clock::time_point deadline) noexcept;
 
   bool isOpen() const { return open_ && connection_.isOpen(); }
+  // The trace of the connection the channel runs on.
+  const transport::Trace& trace() const { return connection_.trace(); }
   // The security token in use; it changes with each renewal.
   std::uint32_t tokenId() const { return symmetric_.currentTokenId(); }
   // Readies a request header for the next request on this channel: the next request

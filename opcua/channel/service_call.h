@@ -7,13 +7,16 @@
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
 #include "opcua/messages/any_response.h"
+#include "opcua/transport/trace.h"
 
 namespace opcua::channel {
 
 // Decodes an encoded response as Response. A ServiceFault or a Bad service result throws
-// StackError with that status; another response type or malformed bytes throw as well.
+// StackError with that status; another response type or malformed bytes throw as well. A fault
+// or a Bad result goes into trace, when one is given.
 template <class Response>
-Response decodeResponse(std::span<const std::uint8_t> body) {
+Response decodeResponse(std::span<const std::uint8_t> body,
+                        const transport::Trace* trace = nullptr) {
   AnyResponse any;
   try {
     any = decodeAnyResponse(body);
@@ -26,6 +29,10 @@ Response decodeResponse(std::span<const std::uint8_t> body) {
   if (std::holds_alternative<ServiceFault>(any) || isBad(result)) {
     // A fault should carry a Bad result; one that does not still fails the call.
     const std::uint32_t failure = isBad(result) ? result : status::BadUnexpectedError;
+    if (trace && trace->on()) {
+      trace->note(std::holds_alternative<ServiceFault>(any) ? "ServiceFault" : "Dienstergebnis",
+                  std::string(Response::kTypeName) + ": " + formatStatusCode(failure));
+    }
     throw StackError(failure, formatStatusCode(failure));
   }
   auto* response = std::get_if<Response>(&any);

@@ -13,6 +13,7 @@
 
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
+#include "opcua/transport/trace.h"
 
 namespace opcua::transport {
 namespace {
@@ -84,6 +85,18 @@ std::vector<std::string> resolveBy(NameResolver resolver, const std::string& hos
   return *pending->addresses;
 }
 
+std::string joined(const std::vector<std::string>& addresses) {
+  std::string text;
+  for (const std::string& address : addresses) text += (text.empty() ? "" : ", ") + address;
+  return text.empty() ? "keine Adresse" : text;
+}
+
+std::string addressText(const asio::ip::tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+         std::to_string(endpoint.port());
+}
+
 // The error of a failed send or receive, as Asio would report it.
 asio::error_code lastError() { return {errno, asio::error::get_system_category()}; }
 
@@ -150,8 +163,12 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
   if (!ec) {
     targets.emplace_back(literal, port);
   } else {
-    for (const std::string& text :
-         resolveBy(resolver_ ? resolver_ : NameResolver(systemResolve), host, deadline)) {
+    const Clock::time_point resolving = trace_ ? trace_->start() : Clock::time_point{};
+    const std::vector<std::string> addresses =
+        resolveBy(resolver_ ? resolver_ : NameResolver(systemResolve), host, deadline);
+    if (trace_ && trace_->on())
+      trace_->step("Namensauflösung", host + ": " + joined(addresses), resolving);
+    for (const std::string& text : addresses) {
       const asio::ip::address address = asio::ip::make_address(text, ec);
       if (!ec) targets.emplace_back(address, port);
     }
@@ -159,6 +176,7 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
       throw StackError(status::BadConnectionRejected, "Host nicht gefunden (" + host + ")");
     }
   }
+  const Clock::time_point connecting = trace_ ? trace_->start() : Clock::time_point{};
   impl_->run(
       [&](auto handler) {
         asio::async_connect(impl_->socket, targets,
@@ -166,6 +184,10 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
       },
       deadline);
   impl_->socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  if (trace_ && trace_->on()) {
+    const auto remote = impl_->socket.remote_endpoint(ec);
+    trace_->step("TCP connect", ec ? host : addressText(remote), connecting);
+  }
 }
 
 void TcpSocket::writeAll(std::span<const std::uint8_t> data, Clock::time_point deadline) {

@@ -13,6 +13,8 @@ namespace opcua::transport {
 
 using Clock = std::chrono::steady_clock;
 
+class Trace;
+
 // The whole detail of a socket operation that ran out of time.
 inline constexpr std::string_view kTimeoutDetail = "Zeitüberschreitung";
 
@@ -46,6 +48,8 @@ class TcpSocket {
   // True when the peer has closed or reset the stream; never blocks.
   bool peerHasClosed() const;
   void close() noexcept;
+  // Name resolution and connect go into trace, which outlives the socket; null: no trace.
+  void setTrace(const Trace* trace) { trace_ = trace; }
 
  private:
   struct Impl;
@@ -54,6 +58,7 @@ class TcpSocket {
   // False while the last receive filled all the room it was given, so more may be queued and
   // the next receive tries at once instead of waiting in poll first.
   bool drained_ = true;
+  const Trace* trace_ = nullptr;
 };
 
 }  // namespace opcua::transport

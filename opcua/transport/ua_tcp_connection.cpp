@@ -19,6 +19,13 @@ constexpr std::size_t kMaxEndpointUrlBytes = 4096;
   throw StackError(status::BadCommunicationError, what);
 }
 
+std::string bufferFigures(std::uint32_t receive, std::uint32_t send, std::uint32_t maxMessage,
+                          std::uint32_t maxChunks) {
+  return "ReceiveBufferSize " + std::to_string(receive) + ", SendBufferSize " +
+         std::to_string(send) + ", MaxMessageSize " + std::to_string(maxMessage) +
+         ", MaxChunkCount " + std::to_string(maxChunks);
+}
+
 }  // namespace
 
 void UaTcpConnection::connect(const EndpointUrl& endpoint, Clock::time_point deadline) {
@@ -35,6 +42,7 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
   if (endpointUrl.size() > kMaxEndpointUrlBytes) {
     throw StackError(status::BadTcpEndpointUrlInvalid, "Endpunkt-URL länger als 4096 Bytes");
   }
+  const Clock::time_point start = trace_.start();
   Writer w;
   writeMessageHeader(w, MessageType::Hello, ChunkType::Final);
   w.writeUInt32(0);  // protocol version
@@ -72,6 +80,15 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
     limits_.maxSendChunkCount = serverMaxChunks;
     limits_.maxReceiveMessageSize = kMaxMessageSize;
     limits_.maxReceiveChunkCount = kMaxChunkCount;
+    if (trace_.on()) {
+      trace_.step(
+          "HEL/ACK",
+          "HEL " +
+              bufferFigures(kReceiveBufferSize, kSendBufferSize, kMaxMessageSize, kMaxChunkCount) +
+              "; ACK " +
+              bufferFigures(serverReceive, serverSend, serverMaxMessage, serverMaxChunks),
+          start);
+    }
   } catch (const DecodeError& e) {
     protocolError(std::string("ACK nicht lesbar: ") + e.what());
   }
@@ -119,6 +136,8 @@ Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
       Cursor c(chunk.body);
       const std::uint32_t error = c.readUInt32();
       const std::string reason = decodeStringOrEmpty(c, "ERR-Grund");
+      if (trace_.on())
+        trace_.note("ERR", formatStatusCode(error) + (reason.empty() ? "" : ": " + reason));
       throw ServerError(error, "Server meldet Fehler " + formatStatusCode(error) +
                                    (reason.empty() ? "" : ": " + reason));
     } catch (const DecodeError& e) {

@@ -10,6 +10,7 @@
 #include "opcua/transport/endpoint_url.h"
 #include "opcua/transport/message_header.h"
 #include "opcua/transport/tcp_socket.h"
+#include "opcua/transport/trace.h"
 
 namespace opcua::transport {
 
@@ -59,6 +60,13 @@ class UaTcpConnection {
 
   const TransportLimits& limits() const { return limits_; }
 
+  // The trace of this connection; its layers above call it through trace().
+  void setTrace(Trace trace) {
+    trace_ = std::move(trace);
+    socket_.setTrace(&trace_);
+  }
+  const Trace& trace() const { return trace_; }
+
   // chunk holds a whole chunk with its header; it goes out in one write.
   void sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline);
   // The next chunk, taken from what one receive brought in (header and body together, often
@@ -73,6 +81,7 @@ class UaTcpConnection {
  private:
   TcpSocket socket_;
   TransportLimits limits_;
+  Trace trace_;
   // Received bytes not yet handed out are received_[begin_, end_); the buffer holds one
   // whole chunk of the largest size we accept.
   std::vector<std::uint8_t> received_;
