@@ -12,6 +12,20 @@ enum class MessageSecurityMode : std::int32_t {
   SignAndEncrypt = 3
 };
 
+// "None", "Sign", "SignAndEncrypt", as the INI key Sicherheit names them; "Invalid" otherwise.
+constexpr const char* securityModeName(MessageSecurityMode mode) {
+  switch (mode) {
+    case MessageSecurityMode::None:
+      return "None";
+    case MessageSecurityMode::Sign:
+      return "Sign";
+    case MessageSecurityMode::SignAndEncrypt:
+      return "SignAndEncrypt";
+    default:
+      return "Invalid";
+  }
+}
+
 enum class SecurityTokenRequestType : std::int32_t { Issue = 0, Renew = 1 };
 
 enum class TimestampsToReturn : std::int32_t {

@@ -13,33 +13,6 @@ namespace {
 constexpr std::string_view kUaTcpBinary =
     "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
 
-const char* modeName(MessageSecurityMode mode) {
-  switch (mode) {
-    case MessageSecurityMode::None:
-      return "None";
-    case MessageSecurityMode::Sign:
-      return "Sign";
-    case MessageSecurityMode::SignAndEncrypt:
-      return "SignAndEncrypt";
-    default:
-      return "Invalid";
-  }
-}
-
-const char* tokenTypeName(UserTokenType type) {
-  switch (type) {
-    case UserTokenType::Anonymous:
-      return "Anonym";
-    case UserTokenType::UserName:
-      return "Benutzername";
-    case UserTokenType::Certificate:
-      return "Zertifikat";
-    case UserTokenType::IssuedToken:
-      return "IssuedToken";
-  }
-  return "unbekannt";
-}
-
 std::string policyNameOf(std::string_view uri) {
   const auto hash = uri.rfind('#');
   return std::string(hash == std::string_view::npos ? uri : uri.substr(hash + 1));
@@ -49,7 +22,7 @@ std::optional<MessageSecurityMode> wishedMode(const std::string& text) {
   if (text.empty()) return std::nullopt;
   for (auto mode : {MessageSecurityMode::None, MessageSecurityMode::Sign,
                     MessageSecurityMode::SignAndEncrypt}) {
-    if (equalsIgnoringCase(text, modeName(mode))) return mode;
+    if (equalsIgnoringCase(text, securityModeName(mode))) return mode;
   }
   throw StackError(status::BadConfigurationError, "Ungültiger Wert Sicherheit=\"" + text +
                                                       "\" (erlaubt: None, Sign, SignAndEncrypt)");
@@ -133,15 +106,30 @@ std::string offers(std::span<const EndpointDescription> endpoints) {
   std::string text;
   for (const EndpointDescription& e : endpoints) {
     if (!text.empty()) text += "; ";
-    text += std::string(modeName(e.securityMode)) + " " +
+    text += std::string(securityModeName(e.securityMode)) + " " +
             policyNameOf(e.securityPolicyUri.value_or("")) + " (";
     for (std::size_t i = 0; i < e.userIdentityTokens.size(); ++i) {
       if (i) text += ", ";
-      text += tokenTypeName(e.userIdentityTokens[i].tokenType);
+      text += userTokenTypeName(e.userIdentityTokens[i].tokenType);
     }
     text += ")";
   }
   return text.empty() ? "keine Endpunkte" : text;
+}
+
+// "SignAndEncrypt Basic256Sha256, Level 3, Anmeldung Anonym, Benutzername/Basic256Sha256".
+std::string offerText(const EndpointDescription& e) {
+  std::string text = std::string(securityModeName(e.securityMode)) + " " +
+                     policyNameOf(e.securityPolicyUri.value_or("")) + ", Level " +
+                     std::to_string(e.securityLevel) + ", Anmeldung ";
+  for (std::size_t i = 0; i < e.userIdentityTokens.size(); ++i) {
+    const UserTokenPolicy& token = e.userIdentityTokens[i];
+    if (i) text += ", ";
+    text += userTokenTypeName(token.tokenType);
+    const std::string uri = token.securityPolicyUri.value_or("");
+    if (!uri.empty()) text += "/" + policyNameOf(uri);
+  }
+  return e.userIdentityTokens.empty() ? text + "keine" : text;
 }
 
 std::string wishText(const EndpointWish& wish) {
@@ -152,30 +140,85 @@ std::string wishText(const EndpointWish& wish) {
 
 }  // namespace
 
+const char* userTokenTypeName(UserTokenType type) {
+  switch (type) {
+    case UserTokenType::Anonymous:
+      return "Anonym";
+    case UserTokenType::UserName:
+      return "Benutzername";
+    case UserTokenType::Certificate:
+      return "Zertifikat";
+    case UserTokenType::IssuedToken:
+      return "IssuedToken";
+  }
+  return "unbekannt";
+}
+
 std::string EndpointChoice::describe(const std::string& userName) const {
-  return std::string(modeName(mode())) + ", " + std::string(policy->name) + ", " +
+  return std::string(securityModeName(mode())) + ", " + std::string(policy->name) + ", " +
          (token.tokenType == UserTokenType::UserName ? "Benutzer " + userName : "Anonym");
 }
 
 EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
-                              const EndpointWish& wish) {
+                              const EndpointWish& wish, std::vector<std::string>* verdicts) {
   const auto mode = wishedMode(wish.mode);
   const crypto::SecurityPolicy* policy = wishedPolicy(wish.policy);
   const bool anyWish = mode || policy || wish.userLogin;
   std::optional<EndpointChoice> best;
+  std::size_t chosen = endpoints.size();
+  // Why each endpoint was passed over; empty for one that would do.
+  std::vector<std::string> passedOver(endpoints.size());
   bool inClear = false;
-  for (const EndpointDescription& e : endpoints) {
+  bool takenAtOnce = false;
+  std::size_t i = 0;
+  for (; i < endpoints.size(); ++i) {
+    const EndpointDescription& e = endpoints[i];
     const crypto::SecurityPolicy* channelPolicy = channelPolicyOf(e);
-    if (!channelPolicy || (mode && e.securityMode != *mode) ||
-        (policy && channelPolicy != policy)) {
+    if (!channelPolicy) {
+      passedOver[i] = "nicht unterstützt (Transportprofil, Richtlinie oder Beschreibung)";
       continue;
     }
-    const auto token = tokenOf(e, *channelPolicy, wish.userLogin, inClear);
-    if (!token) continue;
+    if (mode && e.securityMode != *mode) {
+      passedOver[i] = "Modus passt nicht zu Sicherheit=" + wish.mode;
+      continue;
+    }
+    if (policy && channelPolicy != policy) {
+      passedOver[i] = "Richtlinie passt nicht zu SecurityPolicy=" + wish.policy;
+      continue;
+    }
+    bool passwordInClear = false;
+    const auto token = tokenOf(e, *channelPolicy, wish.userLogin, passwordInClear);
+    inClear = inClear || passwordInClear;
+    if (!token) {
+      passedOver[i] = passwordInClear  ? "Passwort ginge unverschlüsselt über die Leitung"
+                      : wish.userLogin ? "keine Anmeldung mit Benutzername"
+                                       : "keine anonyme Anmeldung";
+      continue;
+    }
     EndpointChoice candidate{e, token->first, channelPolicy, token->second};
     // Without a wish an endpoint without security, as offered, is taken as it has always been.
-    if (!anyWish && !candidate.secured()) return candidate;
-    if (!best || moreSecure(candidate, *best)) best = std::move(candidate);
+    if (!anyWish && !candidate.secured()) {
+      best = std::move(candidate);
+      chosen = i;
+      takenAtOnce = true;
+      break;
+    }
+    if (!best || moreSecure(candidate, *best)) {
+      best = std::move(candidate);
+      chosen = i;
+    }
+  }
+  if (verdicts) {
+    verdicts->clear();
+    for (std::size_t k = 0; k < endpoints.size(); ++k) {
+      const std::string verdict = k == chosen ? std::string("gewählt")
+                                  : k > i ? "nicht geprüft: None mit anonymer Anmeldung hat Vorrang"
+                                  : !passedOver[k].empty() ? "nicht gewählt: " + passedOver[k]
+                                  : takenAtOnce
+                                      ? "nicht gewählt: None mit anonymer Anmeldung hat Vorrang"
+                                      : "nicht gewählt: weniger sicher als der gewählte";
+      verdicts->push_back(offerText(endpoints[k]) + " – " + verdict);
+    }
   }
   if (!best) {
     throw StackError(status::BadSecurityPolicyRejected,

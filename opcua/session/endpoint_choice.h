@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "opcua/crypto/security_policy.h"
 #include "opcua/messages/endpoint_messages.h"
@@ -30,13 +31,19 @@ struct EndpointChoice {
   std::string describe(const std::string& userName) const;
 };
 
+// "Anonym", "Benutzername", "Zertifikat", "IssuedToken".
+const char* userTokenTypeName(UserTokenType type);
+
 // Without a wish: SecurityPolicy None with anonymous login when offered, else the most secure
 // endpoint we support that allows anonymous login. With one: the most secure endpoint that
 // matches it. "Most secure" is the server's security level, then the mode, then the policy.
 // A user name token is usable only where its password does not travel in the clear.
 // Throws StackError(BadConfigurationError) for an unknown mode or policy name, and
 // StackError(BadSecurityPolicyRejected) listing what the server offers when nothing fits.
+// verdicts, when given, gets one line per endpoint offered: its mode, policy, level and login
+// types, and why it was or was not chosen (filled before a failure is thrown, too).
 EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
-                              const EndpointWish& wish);
+                              const EndpointWish& wish,
+                              std::vector<std::string>* verdicts = nullptr);
 
 }  // namespace opcua::session

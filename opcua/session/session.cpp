@@ -1,5 +1,7 @@
 #include "opcua/session/session.h"
 
+#include <cmath>
+
 #include "opcua/crypto/symmetric.h"
 #include "opcua/messages/endpoint_messages.h"
 #include "opcua/messages/session_messages.h"
@@ -37,6 +39,18 @@ void checkEndpointListed(const EndpointChoice& chosen,
                    "Gewählter Endpunkt fehlt in den Endpunkten von CreateSession");
 }
 
+// The login for the trace: token type, its policy and how the password travels, never the
+// password itself.
+std::string loginText(const EndpointChoice& chosen, const std::string& userName) {
+  std::string text = std::string(userTokenTypeName(chosen.token.tokenType)) +
+                     ", Token-Richtlinie \"" + chosen.token.policyId.value_or("") + "\"";
+  if (chosen.token.tokenType != UserTokenType::UserName) return text;
+  text += ", Benutzer \"" + userName + "\", Passwort ";
+  return text + (chosen.tokenPolicy->id != crypto::SecurityPolicyId::None
+                     ? "verschlüsselt mit " + std::string(chosen.tokenPolicy->name)
+                     : std::string("nur durch den verschlüsselten Kanal geschützt"));
+}
+
 }  // namespace
 
 std::vector<EndpointDescription> Session::endpoints(const std::string& endpointUrl,
@@ -47,6 +61,8 @@ std::vector<EndpointDescription> Session::endpoints(const std::string& endpointU
 }
 
 void Session::create(const std::string& endpointUrl, transport::Clock::time_point deadline) {
+  const transport::Trace& trace = channel_.trace();
+  const transport::Clock::time_point started = trace.start();
   const EndpointChoice& chosen = *login_.endpoint;
   CreateSessionRequest request;
   request.clientDescription.applicationUri = login_.applicationUri;
@@ -76,9 +92,20 @@ void Session::create(const std::string& endpointUrl, transport::Clock::time_poin
         *chosen.policy, crypto::Certificate::fromDer(bytesOf(response.serverCertificate)),
         login_.ownCertificate->der(), *request.clientNonce, response.serverSignature);
   }
+  if (trace.on()) {
+    trace.step(
+        "CreateSession",
+        "Sitzungs-Timeout " + std::to_string(std::llround(response.revisedSessionTimeout)) +
+            " ms (erbeten " + std::to_string(std::llround(kRequestedTimeoutMs)) +
+            " ms), Server-Nonce " + std::to_string(serverNonce_.size()) + " Bytes" +
+            (chosen.secured() ? ", Serverzertifikat wie im Endpunkt, Serversignatur gültig" : ""),
+        started);
+  }
 }
 
 void Session::activate(transport::Clock::time_point deadline) {
+  const transport::Trace& trace = channel_.trace();
+  const transport::Clock::time_point started = trace.start();
   const EndpointChoice& chosen = *login_.endpoint;
   // The leaf of the server's certificate chain is signed, and encrypts a password.
   std::optional<crypto::Certificate> server;
@@ -107,6 +134,7 @@ void Session::activate(transport::Clock::time_point deadline) {
                      "Anmeldung als Benutzer \"" + login_.userName + "\" abgelehnt: " + e.what());
   }
   if (response.serverNonce) serverNonce_ = *response.serverNonce;
+  if (trace.on()) trace.step("ActivateSession", loginText(chosen, login_.userName), started);
 }
 
 void Session::adopt(const SessionIdentity& identity) {
@@ -126,7 +154,9 @@ void Session::close(transport::Clock::time_point deadline) {
   created_ = false;
   CloseSessionRequest request;
   request.deleteSubscriptions = true;
+  const transport::Clock::time_point started = channel_.trace().start();
   call<CloseSessionResponse>(request, deadline);
+  channel_.trace().step("CloseSession", "Sitzung geschlossen", started);
 }
 
 }  // namespace opcua::session

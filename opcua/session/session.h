@@ -78,7 +78,8 @@ class Session {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()));
     Writer w(std::move(requestBuffer_));
     encodeRequest(w, requestHeader_, request);
-    Response response = channel::decodeResponse<Response>(channel_.call(w.data(), deadline));
+    Response response =
+        channel::decodeResponse<Response>(channel_.call(w.data(), deadline), &channel_.trace());
     requestBuffer_ = std::move(w).take();
     return response;
   }
