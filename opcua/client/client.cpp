@@ -58,11 +58,8 @@ std::string millis(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
-// Every failure text ends with the status as name and hex, unless it names it already.
 [[noreturn]] void fail(std::uint32_t code, std::string text) {
-  const std::string status = formatStatusCode(code);
-  if (text.find(status) == std::string::npos) text += ", Status " + status;
-  throw ClientError(code, text);
+  throw ClientError(code, withStatus(std::move(text), code));
 }
 
 // Fills in what the caller left empty: the host name and the application URI made of it.
@@ -93,6 +90,9 @@ struct Client::Endpoint {
   Clock::time_point heldUntil{};
   std::uint32_t heldStatus = 0;
   std::string heldMessage;
+  // The trace of the latest connection, and why the one before it was lost.
+  transport::Trace trace;
+  std::string lostBecause;
 };
 
 Client::Client(ClientOptions options)
@@ -148,6 +148,14 @@ bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
   if (endpoint.state() == ConnectionState::SessionActive) return false;
   drop(endpoint);
   auto connection = std::make_unique<Connection>(std::string(url), options_, store_);
+  const transport::Trace& lostTrace = endpoint.trace;
+  if (!endpoint.lostBecause.empty() && lostTrace.on()) {
+    connection->trace().note("Neuverbindung", "nach Verlust von Verbindung " +
+                                                  std::to_string(lostTrace.connection()) + ": " +
+                                                  endpoint.lostBecause);
+  }
+  endpoint.lostBecause.clear();
+  endpoint.trace = connection->trace();
   try {
     connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
     endpoint.resume.reset();
@@ -182,6 +190,12 @@ auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operat
     const bool timedOut = e.status() == status::BadTimeout && !fromServer;
     const bool lost =
         connectionLost(e.status()) || endpoint.state() != ConnectionState::SessionActive;
+    if (endpoint.trace.on()) {
+      endpoint.trace.note(
+          target.verb,
+          withStatus(std::string(target.nodeText) + " fehlgeschlagen: " + e.what(), e.status()));
+      if (lost) endpoint.lostBecause = e.what();
+    }
     if (lost) drop(endpoint);
     // A call that found its connection dead is sent once more on a new one, if its first
     // request reaching the server as well does no harm.
@@ -215,6 +229,12 @@ void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start
   endpoint.heldUntil = clock.steadyNow() + options_.holdOff;
   endpoint.heldStatus = failure.status();
   endpoint.heldMessage = heldOffText(failure.what(), clock.wallNow() + options_.holdOff);
+  if (endpoint.trace.on()) {
+    endpoint.trace.note("Sperre", "nach einem Fehlschlag von " +
+                                      millis(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          clock.steadyNow() - start)) +
+                                      " keine neuen Versuche für " + millis(options_.holdOff));
+  }
 }
 
 template <class Operation>
@@ -243,6 +263,14 @@ std::string Client::endpointInUse(std::string_view url) const {
     return {};
   }
   return found->second->connection->endpointInUse();
+}
+
+std::vector<std::string> Client::warnings(std::string_view url) const {
+  const auto found = endpoints_.find(url);
+  if (found == endpoints_.end() || found->second->state() != ConnectionState::SessionActive) {
+    return {};
+  }
+  return found->second->connection->warnings();
 }
 
 DataValue Client::read(std::string_view url, std::string_view nodeText) {

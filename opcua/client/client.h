@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "opcua/client/client_error.h"
 #include "opcua/client/client_options.h"
@@ -38,6 +39,9 @@ class Client {
   // The endpoint the open connection to url uses, as "mode, policy, login" (for example
   // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty while none is open.
   std::string endpointInUse(std::string_view url) const;
+  // What the open connection to url met that is no failure (an endpoint URL naming another
+  // host, say); empty while none is open.
+  std::vector<std::string> warnings(std::string_view url) const;
 
  private:
   struct Endpoint;

@@ -6,6 +6,7 @@
 
 #include "opcua/transport/engine_clock.h"
 #include "opcua/transport/tcp_socket.h"
+#include "opcua/transport/trace.h"
 
 namespace opcua::client {
 
@@ -52,6 +53,8 @@ struct ClientOptions {
   // system's clocks.
   transport::EngineClock clock;
   SecurityOptions security;
+  // Every step of every connection (Protokoll=1); empty: no trace, and nothing is formatted.
+  transport::TraceSink trace;
 };
 
 }  // namespace opcua::client

@@ -1,5 +1,9 @@
 #include "opcua/client/connection.h"
 
+#include <atomic>
+
+#include "opcua/client/client_error.h"
+#include "opcua/encoding/text_compare.h"
 #include "opcua/pki/trust_check.h"
 #include "opcua/services/attribute_service.h"
 #include "opcua/transport/endpoint_url.h"
@@ -9,15 +13,48 @@ namespace {
 
 constexpr std::size_t kMaxResolvedNodeIds = 1024;
 
-// Runs one opening step, tagging its failure with the step's name.
+// Numbers the connections of the process for the trace, so that the lines of two client
+// objects' connections to one server stay apart.
+std::uint32_t nextConnectionNumber() {
+  static std::atomic<std::uint32_t> last{0};
+  return ++last;
+}
+
+std::string failureText(const StackError& e) {
+  return withStatus(std::string("fehlgeschlagen: ") + e.what(), e.status());
+}
+
+// Runs one opening step, tagging its failure with the step's name; the failure goes into the
+// trace with the time the step took.
 template <class Step>
-void runStep(const char* name, Step step) {
+void runStep(const transport::Trace& trace, const char* name, Step step) {
+  const transport::Clock::time_point started = trace.start();
   try {
     step();
   } catch (const OpenStepError&) {
     throw;
   } catch (const StackError& e) {
+    if (trace.on()) trace.step(name, failureText(e), started);
     throw OpenStepError(name, e);
+  }
+}
+
+// "0 http://opcfoundation.org/UA/, 1 urn:..., 2 Local Items"
+std::string namespaceText(const std::vector<std::string>& uris) {
+  std::string text;
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    text += (i ? ", " : "") + std::to_string(i) + " " + uris[i];
+  }
+  return text.empty() ? "leer" : text;
+}
+
+// Whether url names the host and port the connection was made to.
+bool sameHostAndPort(const std::string& url, const transport::EndpointUrl& address) {
+  try {
+    const transport::EndpointUrl named = transport::parseEndpointUrl(url);
+    return equalsIgnoringCase(named.host, address.host) && named.port == address.port;
+  } catch (const StackError&) {
+    return false;
   }
 }
 
@@ -30,7 +67,9 @@ Connection::Connection(std::string endpointUrl, const ClientOptions& options,
       store_(store),
       tcp_(options.resolver),
       channel_(tcp_, options.clock),
-      session_(channel_) {}
+      session_(channel_) {
+  tcp_.setTrace(transport::Trace(options.trace, nextConnectionNumber()));
+}
 
 Connection::~Connection() = default;
 
@@ -48,12 +87,12 @@ void Connection::openChannel(const session::EndpointChoice* endpoint,
   }
   channel_.configure(std::move(security));
   transport::EndpointUrl address;
-  runStep("TCP connect", [&] { address = transport::parseEndpointUrl(url_); });
-  runStep("TCP connect", [&] { tcp_.connect(address, deadline); });
+  runStep(trace(), "TCP connect", [&] { address = transport::parseEndpointUrl(url_); });
+  runStep(trace(), "TCP connect", [&] { tcp_.connect(address, deadline); });
   reached_ = ConnectionState::TcpConnected;
-  runStep("HEL", [&] { tcp_.hello(url_, deadline); });
+  runStep(trace(), "HEL", [&] { tcp_.hello(url_, deadline); });
   reached_ = ConnectionState::HelloAcknowledged;
-  runStep("OpenSecureChannel", [&] { channel_.open(deadline); });
+  runStep(trace(), "OpenSecureChannel", [&] { channel_.open(deadline); });
   reached_ = ConnectionState::ChannelOpen;
 }
 
@@ -72,17 +111,34 @@ session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoic
   // Our own certificate first: made at the first secured attempt, so that it is there for the
   // server's administrator to trust even while the server's certificate is not trusted yet.
   if (endpoint->secured()) {
-    runStep("Zertifikatsprüfung", [&] {
+    runStep(trace(), "Zertifikatsprüfung", [&] {
+      const transport::Clock::time_point started = trace().start();
       const auto& own = store_.own(security.applicationUri, security.hostName);
       login.ownCertificate = own.certificate;
       login.ownKey = own.key;
+      if (trace().on()) {
+        trace().step("Zertifikatsprüfung",
+                     "eigenes Zertifikat " + pki::describe(own.certificate) + " aus " +
+                         store_.ownCertificateFile().string(),
+                     started);
+      }
     });
   }
   if (endpoint->secured() || passwordEncrypted) {
-    runStep("Zertifikatsprüfung", [&] {
+    runStep(trace(), "Zertifikatsprüfung", [&] {
+      const transport::Clock::time_point started = trace().start();
       const auto server = crypto::Certificate::fromDer(*endpoint->endpoint.serverCertificate);
+      const crypto::SecurityPolicy& keyPolicy =
+          endpoint->secured() ? *endpoint->policy : *endpoint->tokenPolicy;
       store_.checkServerCertificate(server, endpoint->endpoint.server.applicationUri.value_or(""));
-      pki::checkKeyLength(server, endpoint->secured() ? *endpoint->policy : *endpoint->tokenPolicy);
+      pki::checkKeyLength(server, keyPolicy);
+      if (trace().on()) {
+        trace().step("Zertifikatsprüfung",
+                     "Serverzertifikat " + pki::describe(server) +
+                         ": vertraut, gültig, Anwendungs-URI passt, Schlüssellänge passt zu " +
+                         std::string(keyPolicy.name),
+                     started);
+      }
     });
   }
   login.endpoint = std::move(endpoint);
@@ -91,7 +147,7 @@ session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoic
 
 void Connection::createAndActivate(transport::Clock::time_point deadline) {
   try {
-    runStep("CreateSession", [&] { session_.create(url_, deadline); });
+    runStep(trace(), "CreateSession", [&] { session_.create(url_, deadline); });
     reached_ = ConnectionState::SessionCreated;
     activate(deadline);
   } catch (const OpenStepError&) {
@@ -104,8 +160,51 @@ void Connection::createAndActivate(transport::Clock::time_point deadline) {
   endpointInUse_ = session_.login().endpoint->describe(options_.security.userName);
 }
 
+std::shared_ptr<const session::EndpointChoice> Connection::chooseEndpoint(
+    transport::Clock::time_point deadline) {
+  std::shared_ptr<const session::EndpointChoice> chosen;
+  runStep(trace(), "GetEndpoints", [&] {
+    const transport::Clock::time_point started = trace().start();
+    const auto offered = session_.endpoints(url_, deadline);
+    if (trace().on()) {
+      trace().step("GetEndpoints", std::to_string(offered.size()) + " Endpunkte angeboten",
+                   started);
+    }
+    const SecurityOptions& security = options_.security;
+    std::vector<std::string> verdicts;
+    const auto traceVerdicts = [&] {
+      for (const std::string& verdict : verdicts) trace().note("Endpunkt", verdict);
+    };
+    try {
+      chosen = std::make_shared<const session::EndpointChoice>(session::chooseEndpoint(
+          offered, {security.mode, security.policy, !security.userName.empty()},
+          trace().on() ? &verdicts : nullptr));
+    } catch (const StackError&) {
+      traceVerdicts();
+      throw;
+    }
+    traceVerdicts();
+  });
+  // The session is made over the configured host and port whatever the server names there, as
+  // it always was; a server behind a gateway or NAT names an address we cannot reach.
+  const std::string named = chosen->endpoint.endpointUrl.value_or("");
+  if (!named.empty() && !sameHostAndPort(named, transport::parseEndpointUrl(url_))) {
+    warn("Server nennt in GetEndpoints die Endpunkt-URL " + named + ", verbunden wird weiter mit " +
+         url_);
+  }
+  return chosen;
+}
+
+void Connection::warn(std::string text) {
+  trace().note("Warnung", text);
+  warnings_.push_back(std::move(text));
+}
+
 void Connection::open(transport::Clock::time_point deadline,
                       const std::optional<session::SessionIdentity>& resume) {
+  if (trace().on()) {
+    trace().note("Verbindung", url_ + (resume ? ", Sitzung wird wieder aufgenommen" : ""));
+  }
   if (resume) {
     // Held from the start, so that a failure before re-activation hands it on unchanged.
     session_.adopt(*resume);
@@ -125,13 +224,7 @@ void Connection::open(transport::Clock::time_point deadline,
     return;
   }
   openChannel(nullptr, deadline);
-  std::shared_ptr<const session::EndpointChoice> chosen;
-  runStep("GetEndpoints", [&] {
-    const auto offered = session_.endpoints(url_, deadline);
-    const SecurityOptions& security = options_.security;
-    chosen = std::make_shared<const session::EndpointChoice>(session::chooseEndpoint(
-        offered, {security.mode, security.policy, !security.userName.empty()}));
-  });
+  const std::shared_ptr<const session::EndpointChoice> chosen = chooseEndpoint(deadline);
   session_.setLogin(loginFor(chosen));
   if (chosen->secured()) {
     // The endpoints were asked for without security; the session goes over the chosen one.
@@ -166,7 +259,7 @@ void Connection::closeSessionQuietly(transport::Clock::time_point deadline) noex
 }
 
 void Connection::activate(transport::Clock::time_point deadline) {
-  runStep("ActivateSession", [&] { session_.activate(deadline); });
+  runStep(trace(), "ActivateSession", [&] { session_.activate(deadline); });
   reached_ = ConnectionState::SessionActive;
 }
 
@@ -187,7 +280,10 @@ const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& i
   if (!id.namespaceUri.empty()) {
     if (!namespaces_) {
       try {
-        namespaces_.emplace().assign(services::readNamespaceArray(session_, deadline));
+        const transport::Clock::time_point started = trace().start();
+        const std::vector<std::string> uris = services::readNamespaceArray(session_, deadline);
+        namespaces_.emplace().assign(uris);
+        if (trace().on()) trace().step("Namensraumtabelle", namespaceText(uris), started);
       } catch (const StackError& e) {
         namespaces_.reset();
         throw StackError(e.status(),

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "opcua/channel/secure_channel.h"
 #include "opcua/client/client_options.h"
@@ -61,6 +62,11 @@ class Connection {
   ConnectionState state() const;
   // The endpoint this connection opened, as "mode, policy, login"; empty before open.
   const std::string& endpointInUse() const { return endpointInUse_; }
+  // What this connection met that is no failure (an endpoint URL naming another host, say),
+  // each also in the trace.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  // The trace of this connection, numbered apart from every other connection of the process.
+  const transport::Trace& trace() const { return tcp_.trace(); }
 
   // Local node id of an expanded one, kept per node-id text for this session's namespace
   // table; BadNodeIdUnknown for a namespace URI the server lacks. The namespace table is read
@@ -84,6 +90,10 @@ class Connection {
   // channel or the password relies on it, and our own certificate for a secured channel.
   session::Login loginFor(std::shared_ptr<const session::EndpointChoice> endpoint);
   void createAndActivate(transport::Clock::time_point deadline);
+  // GetEndpoints and the choice, each endpoint offered and its verdict in the trace.
+  std::shared_ptr<const session::EndpointChoice> chooseEndpoint(
+      transport::Clock::time_point deadline);
+  void warn(std::string text);
   void activate(transport::Clock::time_point deadline);
 
   std::string url_;
@@ -97,6 +107,7 @@ class Connection {
   std::optional<session::NamespaceTable> namespaces_;
   std::map<std::string, NodeId, std::less<>> resolved_;
   std::string endpointInUse_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace opcua::client

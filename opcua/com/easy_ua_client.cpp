@@ -63,4 +63,9 @@ std::u16string TEasyUAClient::EndpointInUse(std::u16string_view endpointDescript
   return object_ ? object_->endpointInUse(endpointDescriptorString) : std::u16string();
 }
 
+std::vector<std::u16string> TEasyUAClient::Warnings(
+    std::u16string_view endpointDescriptorString) const {
+  return object_ ? object_->warnings(endpointDescriptorString) : std::vector<std::u16string>();
+}
+
 }  // namespace opcua::com

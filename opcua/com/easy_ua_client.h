@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "opcua/client/idempotence.h"
 #include "opcua/com/attribute_data.h"
@@ -37,6 +38,10 @@ class TEasyUAClient {
   // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty before a call has connected.
   // Never attaches and never fails.
   std::u16string EndpointInUse(std::u16string_view endpointDescriptorString) const;
+  // Warnings of the connection to the URL that are no failures (an endpoint URL from the
+  // server naming another host, say), one text each; empty before a call has connected.
+  // Never attaches and never fails.
+  std::vector<std::u16string> Warnings(std::u16string_view endpointDescriptorString) const;
 
  private:
   EasyUAClientObject& attached();

@@ -27,6 +27,7 @@ client::ClientOptions engineOptions(const EasyUAClientSharedParameters& paramete
   client::ClientOptions options;
   options.applicationName = parameters.applicationName;
   options.security = parameters.security;
+  options.trace = parameters.trace;
   return options;
 }
 
@@ -73,6 +74,12 @@ Variant EasyUAClientObject::readValue(std::u16string_view endpoint, std::u16stri
 
 std::u16string EasyUAClientObject::endpointInUse(std::u16string_view endpoint) const {
   return toUtf16(engine_.endpointInUse(toUtf8(endpoint)));
+}
+
+std::vector<std::u16string> EasyUAClientObject::warnings(std::u16string_view endpoint) const {
+  std::vector<std::u16string> texts;
+  for (const std::string& text : engine_.warnings(toUtf8(endpoint))) texts.push_back(toUtf16(text));
+  return texts;
 }
 
 void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string_view node,

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "opcua/client/client.h"
 #include "opcua/com/attribute_data.h"
@@ -31,6 +32,8 @@ class EasyUAClientObject : public ComObject {
                   client::Idempotence idempotence);
   // "mode, policy, login" of the open connection to endpoint; empty while none is open.
   std::u16string endpointInUse(std::u16string_view endpoint) const;
+  // What the open connection to endpoint met that is no failure; empty while none is open.
+  std::vector<std::u16string> warnings(std::u16string_view endpoint) const;
 
  private:
   client::Client engine_;

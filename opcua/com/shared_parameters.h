@@ -15,6 +15,8 @@ struct EasyUAClientSharedParameters {
   std::string applicationName;
   // Mode, policy, user and PKI folder of every connection; empty fields: the automatic choice.
   client::SecurityOptions security;
+  // The trace of every connection (see client::ClientOptions::trace); empty: none.
+  transport::TraceSink trace;
 };
 
 EasyUAClientSharedParameters& sharedParameters();
