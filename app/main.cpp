@@ -15,8 +15,9 @@ int runHeadless(char* programName, const CommandLine& options) {
   int argc = 1;
   char* argv[] = {programName, nullptr};
   TervaloApplication app(argc, argv);
-  HeadlessRun run(options, GetProgramDir(),
-                  [](const QString& programDir) { return std::make_unique<TFrmMain>(programDir); });
+  HeadlessRun run(options, GetProgramDir(), [trace = options.trace](const QString& programDir) {
+    return std::make_unique<TFrmMain>(programDir, trace);
+  });
   return run.exec();
 }
 

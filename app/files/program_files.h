@@ -21,3 +21,6 @@ inline const QString kPictureFileName = programFileName(QLatin1StringView("_DT.p
 inline const QString kTickRecordFileName = programFileName(QLatin1StringView("_Ticks.csv"));
 inline const QString kPreviousTickRecordFileName =
     programFileName(QLatin1StringView("_Ticks.prev.csv"));
+// The connection trace (Protokoll=1 or --trace), and the part before its last rotation.
+inline const QString kTraceFileName = programFileName(QLatin1StringView("_Trace.log"));
+inline const QString kPreviousTraceFileName = programFileName(QLatin1StringView("_Trace.prev.log"));

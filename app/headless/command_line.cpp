@@ -8,7 +8,7 @@
 const std::string& usageText() {
   static const std::string text =
       std::string("Aufruf: ") + kProgramName + "\n       " + kProgramName +
-      " --headless --seconds N [--interval MS] [--no-write]\n"
+      " --headless --seconds N [--interval MS] [--no-write] [--trace]\n"
       "\n"
       "Ohne Argumente zeigt das Programm sein Fenster.\n"
       "--headless      dieselbe Arbeit ohne Fenster (keine Anzeige nötig): lesen, schreiben,\n"
@@ -18,6 +18,10 @@ const std::string& usageText() {
       "--seconds N     Laufzeit in Sekunden, 1 bis 2000000\n"
       "--interval MS   Lese-Intervall in ms, 10 bis 2000 (sonst 1000)\n"
       "--no-write      ohne \"TimerWrite aktiv\"\n"
+      "--trace         jeden Verbindungsschritt in " +
+      kTraceFileName.toStdString() +
+      " schreiben\n"
+      "                (wie Protokoll=1)\n"
       "SIGINT oder SIGTERM beenden den Lauf wie \"Beenden\".\n"
       "Exit-Code: 0 kein Tick fehlgeschlagen, 1 ein Tick fehlgeschlagen, 2 falscher Aufruf,\n"
       "           3 Log-Dateien nicht geschrieben\n";
@@ -65,6 +69,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     } else if (arg == "--no-write") {
       once(noWrite);
       line.write = false;
+    } else if (arg == "--trace") {
+      once(line.trace);
     } else {
       throw UsageError("unbekanntes Argument \"" + std::string(arg) + "\"");
     }

@@ -4,12 +4,14 @@
 #include <string>
 
 // What the command line asks for. Without arguments the program opens its window as always;
-// "--headless --seconds N [--interval MS] [--no-write]" runs the same job without a window.
+// "--headless --seconds N [--interval MS] [--no-write] [--trace]" runs the same job without a
+// window.
 struct CommandLine {
   bool headless = false;
   int seconds = 0;
   int intervalMs = 1000;  // the interval field's value at start
   bool write = true;
+  bool trace = false;  // the connection trace, as Protokoll=1 asks for it
 };
 
 // A command line the program does not take; what() says why.

@@ -148,6 +148,7 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
              .arg(file(kLogFileName), file(kErrorLogFileName),
                   logsWritten ? QString() : QStringLiteral(" (nicht geschrieben)"));
   out += QStringLiteral("Aufzeichnung: %1\n").arg(window_->tickRecordPath());
+  if (options_.trace) out += QStringLiteral("Protokoll: %1\n").arg(file(kTraceFileName));
   out += QStringLiteral("Bild: %1%2\n")
              .arg(file(kPictureFileName),
                   pictureWritten ? QString() : QStringLiteral(" (nicht geschrieben)"));

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -26,6 +27,7 @@
 #include "spin_edit.h"
 #include "text_format.h"
 #include "tick_record.h"
+#include "trace_file.h"
 #include "window_style.h"
 
 namespace {
@@ -44,7 +46,8 @@ T* place(T* widget, const char* name, int left, int top, int width, int height) 
 
 }  // namespace
 
-TFrmMain::TFrmMain(QString programDir) : programDir_(std::move(programDir)) {
+TFrmMain::TFrmMain(QString programDir, bool trace)
+    : programDir_(std::move(programDir)), traceAsked_(trace) {
   tickRecord = std::make_unique<TickRecord>(programDir_,
                                             [this](const QString& line) { Meldung(LBlog, line); });
   createControls();
@@ -148,6 +151,16 @@ void TFrmMain::readConfiguration() {
   // For the client objects FormShow prepares: they take these when they first connect.
   opcua::com::sharedParameters().applicationName = kProgramName;
   opcua::com::sharedParameters().security = readSecurityOptions(ini, programDir_);
+  // Set or cleared for every window, so that none inherits the trace of one before it.
+  traceFile.reset();
+  if (traceAsked_ || traceRequested(ini)) {
+    traceFile = std::make_shared<TraceFile>(
+        programDir_, [window = QPointer<TFrmMain>(this)](const QString& line) {
+          if (window) window->Meldung(window->LBlog, line);
+        });
+  }
+  opcua::com::sharedParameters().trace =
+      traceFile ? traceSinkOf(traceFile) : opcua::transport::TraceSink();
 }
 
 void TFrmMain::setNodeIds() {
@@ -316,7 +329,11 @@ void TFrmMain::TimerWriteTimer() {
 }
 
 void TFrmMain::showEndpointInUse(const opcua::com::TEasyUAClient& client) {
-  const QString text = QString::fromStdU16String(client.EndpointInUse(utf16(Url_String)));
+  const std::u16string url = utf16(Url_String);
+  QString text = QString::fromStdU16String(client.EndpointInUse(url));
+  for (const std::u16string& warning : client.Warnings(url)) {
+    text += u'\n' + QString::fromStdU16String(warning);
+  }
   if (!text.isEmpty() && text != Edt_Url->toolTip()) Edt_Url->setToolTip(text);
 }
 

@@ -20,6 +20,7 @@ class QTimer;
 class ReadTimePanel;
 class TMemo;
 class TickRecord;
+class TraceFile;
 class TSpinEdit;
 
 // The program's one window. It owns all state: counters, texts, the step marker and the
@@ -30,7 +31,8 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
  public:
   // Runs the creation sequence, which also shows the window unless it failed before that.
   // programDir is where the INI and log files live (GetProgramDir() for the real program).
-  explicit TFrmMain(QString programDir);
+  // trace: the connection trace even without Protokoll=1 (the run's --trace).
+  explicit TFrmMain(QString programDir, bool trace = false);
   ~TFrmMain() override;
 
   // Appends a timestamped entry to list and keeps it at most kMaxMessages long; never throws.
@@ -88,6 +90,8 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   std::uint32_t zeitstempel_2 = 0;
   std::uint32_t delta_t = 0;
   std::unique_ptr<TickRecord> tickRecord;
+  // The connection trace while Protokoll=1 or --trace asks for it, else null.
+  std::shared_ptr<TraceFile> traceFile;
 
   // Handlers.
   void FormCreate();
@@ -107,7 +111,8 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   void noteReadTick(const std::exception* failure);
   void noteWriteTick(const std::exception* failure);
   // After a tick that connected: the URL field's tooltip names the endpoint the client uses
-  // ("mode, policy, login"); set only when that changed, so a tick costs a comparison.
+  // ("mode, policy, login"), and below it each warning of the connection; set only when that
+  // changed, so a tick costs a comparison.
   void showEndpointInUse(const opcua::com::TEasyUAClient& client);
 
   // The face for a driver.
@@ -138,5 +143,6 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   void appendMessage(QListWidget* list, const QString& text, int depth);
 
   const QString programDir_;
+  const bool traceAsked_;
   bool shownOnce_ = false;
 };
