@@ -88,10 +88,11 @@ QString traceLine(std::chrono::system_clock::time_point when,
     took = QString::number(std::chrono::duration<double, std::milli>(*entry.took).count(), 'f', 1) +
            QStringLiteral(" ms");
   }
-  return QLatin1StringView(time) + QStringLiteral("  #") +
-         QString::number(entry.connection).leftJustified(4) +
+  // Columns that a longer value widens, always one blank apart.
+  return QLatin1StringView(time) + QStringLiteral("  ") +
+         (u'#' + QString::number(entry.connection)).leftJustified(5) + u' ' +
          QString::fromUtf8(entry.step.data(), static_cast<qsizetype>(entry.step.size()))
              .leftJustified(kStepWidth) +
-         took.rightJustified(10) + QStringLiteral("  ") +
+         u' ' + took.rightJustified(9) + QStringLiteral("  ") +
          QString::fromUtf8(entry.text.data(), static_cast<qsizetype>(entry.text.size()));
 }

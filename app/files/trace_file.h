@@ -53,6 +53,6 @@ opcua::transport::TraceSink traceSinkOf(std::shared_ptr<TraceFile> file);
 
 // One line as the file holds it, without CR LF: local time to the millisecond, the connection,
 // the step, its duration ("-" for a note) and the text, e.g.
-// "2026-12-17 09:14:05.123  #1  TCP connect           0.3 ms  127.0.0.1:4840".
+// "2026-12-17 09:14:05.123  #1    TCP connect            0.3 ms  127.0.0.1:4840".
 QString traceLine(std::chrono::system_clock::time_point when,
                   const opcua::transport::TraceEntry& entry);
