@@ -6,7 +6,7 @@
 //                  [--security none|all|secured] [--security-policies LIST] [--security-modes LIST]
 //                  [--user NAME:PASSWORD]... [--no-anonymous] [--allow-unsecure-password]
 //                  [--certificate FILE --private-key FILE] [--export-certificate FILE]
-//                  [--reject-unknown-certificates]
+//                  [--reject-unknown-certificates] [--advertised-host NAME]
 const { build_address_space_for_conformance_testing } = require("node-opcua-address-space-for-conformance-testing");
 const { parseOptions } = require("./lib/options");
 const { startLoopbackServer, announceAndServe } = require("./lib/loopback_server");

@@ -72,7 +72,7 @@ async function startLoopbackServer(options, name, populate) {
   const server = new OPCUAServer({
     port: options.port,
     host: HOST,
-    hostname: HOST,
+    hostname: options.advertisedHost || HOST,
     resourcePath: options.path,
     securityPolicies: options.policies.map((name) => SecurityPolicy[name]),
     securityModes: options.modes.map((name) => MessageSecurityMode[name]),

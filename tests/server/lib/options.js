@@ -39,6 +39,9 @@ const TEXT = {
   "--certificate": "certificateFile",
   "--private-key": "privateKeyFile",
   "--export-certificate": "exportCertificateFile",
+  // The host the endpoint URLs of GetEndpoints name, as a server behind a gateway names its own
+  // (it still listens on 127.0.0.1 only).
+  "--advertised-host": "advertisedHost",
 };
 
 function listOf(flag, value, known) {
