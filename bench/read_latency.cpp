@@ -5,6 +5,7 @@
 // the other and prints median, 90th and 99th percentile and maximum in microseconds and the
 // process's CPU time per read. With MODE and POLICY it connects so, anonymously, its own
 // certificate and the trusted server certificate in the PKI folder PKI_DIR, as the program's.
+// TERVALO_BENCH_TRACE_DIR=DIR traces the connection into DIR as Protokoll=1 does.
 // Exit code 1 on a failed read, 2 on bad arguments.
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "figures.h"
 #include "opcua/com.h"
 #include "opcua/com/utf16.h"
+#include "trace_when_asked.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     return usage("N must be an integer from 1 to 10000000");
   }
   if (argc == 7) secureWith(argv[4], argv[5], argv[6]);
+  traceWhenAsked();
   const std::u16string url = opcua::com::toUtf16(target);
   const std::u16string node = opcua::com::toUtf16(argv[2]);
 

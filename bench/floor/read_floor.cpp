@@ -7,6 +7,7 @@
 //   read_floor [ROUNDS [N]]   the measurement, ROUNDS times N reads and N ping-pongs in turn
 //   read_floor serve          the responder (the measurement starts it)
 //   read_floor count URL N    one read to connect and N more, for the system call count
+// TERVALO_BENCH_TRACE_DIR=DIR traces the object model's connections into DIR as Protokoll=1 does.
 // Exit code 3 when a target is missed, 1 on a failure, 2 on bad arguments.
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "ping_pong.h"
 #include "responder.h"
 #include "syscall_count.h"
+#include "trace_when_asked.h"
 
 namespace {
 
@@ -194,6 +196,7 @@ long parseCount(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  traceWhenAsked();
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve") return argc == 2 ? serve() : usage("serve takes no arguments");
