@@ -48,7 +48,7 @@ class TcpSocket {
   // True when the peer has closed or reset the stream; never blocks.
   bool peerHasClosed() const;
   void close() noexcept;
-  // Name resolution and connect go into trace, which outlives the socket; null: no trace.
+  // Name resolution and connect go into trace, which the owner keeps; null: no trace.
   void setTrace(const Trace* trace) { trace_ = trace; }
 
  private:

@@ -318,6 +318,27 @@ TEST_F(TracedServer, EndpointUrlOfAnotherHostIsAWarningAndTheConfiguredHostStays
   expectNoSecrets(recorder_.lines, {}, pki(), {});
 }
 
+TEST_F(TracedServer, RenewalOfTheTokenIsTraced) {
+  ClientOptions options = tracedOptions(recorder_, pki());
+  auto now = std::make_shared<Clock::time_point>(Clock::now());
+  options.clock.steady = [now] { return *now; };
+  Client client(options);
+  EXPECT_GE(int32Of(client.read(server_->url(), kNode)), 0);
+  // Past three quarters of any lifetime the server grants.
+  *now += std::chrono::hours(1);
+  EXPECT_GE(int32Of(client.read(server_->url(), kNode)), 0);
+  const std::string dump = recorder_.dump();
+  expectInOrder(recorder_.lines,
+                {{"OpenSecureChannel", channelPattern("None, None"), true},
+                 {"ActivateSession", "Anonym, .+", true},
+                 {"Erneuerung", channelPattern("None, None"), true}},
+                dump);
+  EXPECT_EQ(std::count_if(recorder_.lines.begin(), recorder_.lines.end(),
+                          [](const Line& l) { return l.step == "Erneuerung"; }),
+            1)
+      << dump;
+}
+
 TEST(TraceOfAFailure, SilentServerTracesTheTimedOutStepAndTheHoldOff) {
   testsupport::SilentServer silent;
   Recorder recorder;
