@@ -33,9 +33,6 @@ class TraceFile {
 
   void write(std::chrono::system_clock::time_point when, const opcua::transport::TraceEntry& entry);
 
-  QString path() const { return file_.fileName(); }
-  QString previousPath() const { return previousPath_; }
-
  private:
   bool openForAppend();
   void fail(const QString& what);

@@ -151,16 +151,15 @@ void TFrmMain::readConfiguration() {
   // For the client objects FormShow prepares: they take these when they first connect.
   opcua::com::sharedParameters().applicationName = kProgramName;
   opcua::com::sharedParameters().security = readSecurityOptions(ini, programDir_);
-  // Set or cleared for every window, so that none inherits the trace of one before it.
-  traceFile.reset();
+  // Set or cleared for every window, so that none inherits the trace of one before it. The
+  // sink keeps the file as long as a client object that took it lives.
+  opcua::com::sharedParameters().trace = opcua::transport::TraceSink();
   if (traceAsked_ || traceRequested(ini)) {
-    traceFile = std::make_shared<TraceFile>(
+    opcua::com::sharedParameters().trace = traceSinkOf(std::make_shared<TraceFile>(
         programDir_, [window = QPointer<TFrmMain>(this)](const QString& line) {
           if (window) window->Meldung(window->LBlog, line);
-        });
+        }));
   }
-  opcua::com::sharedParameters().trace =
-      traceFile ? traceSinkOf(traceFile) : opcua::transport::TraceSink();
 }
 
 void TFrmMain::setNodeIds() {

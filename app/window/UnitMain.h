@@ -20,7 +20,6 @@ class QTimer;
 class ReadTimePanel;
 class TMemo;
 class TickRecord;
-class TraceFile;
 class TSpinEdit;
 
 // The program's one window. It owns all state: counters, texts, the step marker and the
@@ -90,8 +89,6 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   std::uint32_t zeitstempel_2 = 0;
   std::uint32_t delta_t = 0;
   std::unique_ptr<TickRecord> tickRecord;
-  // The connection trace while Protokoll=1 or --trace asks for it, else null.
-  std::shared_ptr<TraceFile> traceFile;
 
   // Handlers.
   void FormCreate();
