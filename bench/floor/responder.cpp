@@ -51,6 +51,7 @@ struct Replies {
   Reply closeSession;
   Reply namespaceArray;
   Reply value;
+  Reply write;
 };
 
 void putUInt32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
@@ -162,6 +163,9 @@ Replies prepare() {
                        std::string("http://opcfoundation.org/UA/"), std::string(kNamespaceUri)}),
                    false));
   replies.value = messageReply(readResponse(opcua::Variant::scalar(std::int32_t{42}), true));
+  opcua::WriteResponse written;
+  written.results.push_back(opcua::StatusCode{});
+  replies.write = messageReply(std::move(written));
   return replies;
 }
 
@@ -246,7 +250,7 @@ class Connection {
   }
 
  private:
-  // The reply to a request of the given encoding id; a Read gets the value.
+  // The reply to a request of the given encoding id; a Read gets the value, a Write Good.
   Reply* replyTo(std::uint32_t requestType) {
     const std::pair<std::uint32_t, Reply*> table[] = {
         {opcua::OpenSecureChannelRequest::kEncodingId, &replies_.open},
@@ -255,6 +259,7 @@ class Connection {
         {opcua::ActivateSessionRequest::kEncodingId, &replies_.activateSession},
         {opcua::CloseSessionRequest::kEncodingId, &replies_.closeSession},
         {opcua::ReadRequest::kEncodingId, &replies_.value},
+        {opcua::WriteRequest::kEncodingId, &replies_.write},
     };
     for (const auto& [type, reply] : table) {
       if (type == requestType) return reply;

@@ -4,7 +4,8 @@
 #include <string_view>
 
 // The floor benchmark's server side: a UA TCP responder on 127.0.0.1 whose every reply is
-// encoded once at start, so that a request costs it little more than a receive and a send.
+// encoded once at start, so that a request costs it little more than a receive and a send. A
+// Write of any value is answered Good.
 namespace bench::floor {
 
 // The namespace the benchmark's node lives in, and the node read.

@@ -43,4 +43,24 @@ Response decodeResponse(std::span<const std::uint8_t> body,
   return std::move(*response);
 }
 
+// The same into kept, reusing its storage: a response of the shape of the one before it
+// allocates nothing. A body that is no good Response goes through decodeResponse, which
+// throws what failed.
+template <class Response>
+void decodeResponseInto(std::span<const std::uint8_t> body, Response& kept,
+                        const transport::Trace* trace = nullptr) {
+  try {
+    Cursor c(body);
+    NodeId typeId;
+    decode(c, typeId);
+    if (typeId == encodingIdOf<Response>()) {
+      decode(c, kept);
+      if (!isBad(kept.responseHeader.serviceResult.value)) return;
+    }
+  } catch (const DecodeError&) {
+    // decodeResponse decodes it once more and says where it failed.
+  }
+  kept = decodeResponse<Response>(body, trace);
+}
+
 }  // namespace opcua::channel

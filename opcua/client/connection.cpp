@@ -303,12 +303,12 @@ const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& i
 }
 
 DataValue Connection::read(const NodeId& id, transport::Clock::time_point deadline) {
-  return services::readValue(session_, id, deadline);
+  return values_.read(session_, id, deadline);
 }
 
 StatusCode Connection::write(const NodeId& id, const Variant& value,
                              transport::Clock::time_point deadline) {
-  return services::writeValue(session_, id, value, deadline);
+  return values_.write(session_, id, value, deadline);
 }
 
 void Connection::close(transport::Clock::time_point deadline) noexcept {

@@ -13,6 +13,7 @@
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
 #include "opcua/pki/certificate_store.h"
+#include "opcua/services/attribute_service.h"
 #include "opcua/session/namespace_table.h"
 #include "opcua/session/session.h"
 #include "opcua/transport/ua_tcp_connection.h"
@@ -108,6 +109,8 @@ class Connection {
   std::map<std::string, NodeId, std::less<>> resolved_;
   std::string endpointInUse_;
   std::vector<std::string> warnings_;
+  // The read and write requests and responses, kept so that a call allocates nothing.
+  services::ValueCalls values_;
 };
 
 }  // namespace opcua::client

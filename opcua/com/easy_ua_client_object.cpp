@@ -52,8 +52,9 @@ void EasyUAClientObject::unadvise(std::uint32_t cookie) {
 std::shared_ptr<UAAttributeData> EasyUAClientObject::read(std::u16string_view endpoint,
                                                           std::u16string_view node) {
   return asComCall([&] {
-    const DataValue dv = engine_.read(toUtf8(endpoint), toUtf8(node));
-    auto data = std::make_shared<UAAttributeData>();
+    const DataValue dv = engine_.read(endpointTexts_.of(endpoint), nodeTexts_.of(node));
+    auto data =
+        std::allocate_shared<UAAttributeData>(RecyclingAllocator<UAAttributeData>(results_));
     if (dv.value) data->value = toOleVariant(*dv.value);
     data->serverTimestamp = oleDateOf(dv.serverTimestamp);
     data->sourceTimestamp = oleDateOf(dv.sourceTimestamp);
@@ -85,7 +86,8 @@ std::vector<std::u16string> EasyUAClientObject::warnings(std::u16string_view end
 void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string_view node,
                                     const Variant& value, client::Idempotence idempotence) {
   const StatusCode result = asComCall([&] {
-    return engine_.write(toUtf8(endpoint), toUtf8(node), toUaVariant(value), idempotence);
+    return engine_.write(endpointTexts_.of(endpoint), nodeTexts_.of(node), toUaVariant(value),
+                         idempotence);
   });
   if (result.isBad()) {
     throw operationError(result.value, "Schreiben von " + toUtf8(node) +

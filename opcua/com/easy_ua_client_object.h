@@ -9,7 +9,9 @@
 #include "opcua/client/client.h"
 #include "opcua/com/attribute_data.h"
 #include "opcua/com/com_object.h"
+#include "opcua/com/recycled_blocks.h"
 #include "opcua/com/shared_parameters.h"
+#include "opcua/com/utf8_texts.h"
 
 namespace opcua::com {
 
@@ -39,6 +41,12 @@ class EasyUAClientObject : public ComObject {
   client::Client engine_;
   std::map<std::uint32_t, std::shared_ptr<ComObject>> sinks_;
   std::uint32_t nextCookie_ = 1;
+  // What a read or write needs again at the next call, so that it allocates nothing: the
+  // texts' UTF-8 forms (the engine keeps the parsed node ids per UTF-8 text) and the memory
+  // of the attribute data Read hands out.
+  Utf8Texts endpointTexts_;
+  Utf8Texts nodeTexts_;
+  std::shared_ptr<RecycledBlocks> results_ = std::make_shared<RecycledBlocks>();
 };
 
 }  // namespace opcua::com

@@ -1,7 +1,5 @@
 #include "opcua/services/attribute_service.h"
 
-#include "opcua/messages/attribute_messages.h"
-
 namespace opcua::services {
 namespace {
 
@@ -18,25 +16,35 @@ void expectOneResult(const Results& results, const char* service) {
 
 }  // namespace
 
+DataValue ValueCalls::read(session::Session& session, const NodeId& node,
+                           transport::Clock::time_point deadline) {
+  readRequest_.timestampsToReturn = TimestampsToReturn::Both;
+  readRequest_.nodesToRead.resize(1);
+  readRequest_.nodesToRead.front().nodeId = node;
+  session.call(readRequest_, readResponse_, deadline);
+  expectOneResult(readResponse_.results, "Read");
+  return std::move(readResponse_.results.front());
+}
+
+StatusCode ValueCalls::write(session::Session& session, const NodeId& node, const Variant& value,
+                             transport::Clock::time_point deadline) {
+  writeRequest_.nodesToWrite.resize(1);
+  WriteValue& item = writeRequest_.nodesToWrite.front();
+  item.nodeId = node;
+  item.value.value = value;
+  session.call(writeRequest_, writeResponse_, deadline);
+  expectOneResult(writeResponse_.results, "Write");
+  return writeResponse_.results.front();
+}
+
 DataValue readValue(session::Session& session, const NodeId& node,
                     transport::Clock::time_point deadline) {
-  ReadRequest request;
-  request.timestampsToReturn = TimestampsToReturn::Both;
-  request.nodesToRead.push_back(ReadValueId{node, attribute::Value, {}, {}});
-  auto response = session.call<ReadResponse>(request, deadline);
-  expectOneResult(response.results, "Read");
-  return std::move(response.results.front());
+  return ValueCalls().read(session, node, deadline);
 }
 
 StatusCode writeValue(session::Session& session, const NodeId& node, const Variant& value,
                       transport::Clock::time_point deadline) {
-  WriteRequest request;
-  WriteValue item{node, attribute::Value, {}, {}};
-  item.value.value = value;
-  request.nodesToWrite.push_back(std::move(item));
-  const auto response = session.call<WriteResponse>(request, deadline);
-  expectOneResult(response.results, "Write");
-  return response.results.front();
+  return ValueCalls().write(session, node, value, deadline);
 }
 
 std::vector<std::string> readNamespaceArray(session::Session& session,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,18 +74,29 @@ class Session {
   // One service call in this session; the request goes out with the session's own header.
   template <class Response, class Request>
   Response call(const Request& request, transport::Clock::time_point deadline) {
+    return channel::decodeResponse<Response>(exchange(request, deadline), &channel_.trace());
+  }
+  // The same with the response decoded into kept, whose storage it reuses.
+  template <class Response, class Request>
+  void call(const Request& request, Response& kept, transport::Clock::time_point deadline) {
+    channel::decodeResponseInto(exchange(request, deadline), kept, &channel_.trace());
+  }
+
+ private:
+  // Sends the request and returns the response's body, valid until the next call.
+  template <class Request>
+  std::span<const std::uint8_t> exchange(const Request& request,
+                                         transport::Clock::time_point deadline) {
     channel_.stampRequestHeader(
         requestHeader_,
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()));
     Writer w(std::move(requestBuffer_));
     encodeRequest(w, requestHeader_, request);
-    Response response =
-        channel::decodeResponse<Response>(channel_.call(w.data(), deadline), &channel_.trace());
+    const std::span<const std::uint8_t> body = channel_.call(w.data(), deadline);
     requestBuffer_ = std::move(w).take();
-    return response;
+    return body;
   }
 
- private:
   channel::SecureChannel& channel_;
   // Kept from request to request: the header holds the authentication token once the
   // session is created or adopted, the buffer the last request's capacity.

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace opcua::com {
+
+// The UTF-8 form of the object model's texts, kept per text: the window passes the same
+// endpoint and node texts on every tick, so each is converted once and not at every call.
+class Utf8Texts {
+ public:
+  // The UTF-8 form of text (as toUtf8 gives it); valid until the next call.
+  const std::string& of(std::u16string_view text);
+
+ private:
+  std::map<std::u16string, std::string, std::less<>> texts_;
+};
+
+}  // namespace opcua::com

@@ -1,0 +1,95 @@
+// Once the first call has connected and the kept storage has grown, a read or a write
+// allocates nothing, from the object model's Read, ReadValue and WriteValue down to the
+// socket, and the engine's read and write alone neither. Against the node-opcua test server,
+// counted by the allocation probe on this thread (the server is another process).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "allocation_probe.h"
+#include "local_items_server.h"
+#include "opcua/client/client.h"
+#include "opcua/com.h"
+#include "opcua/com/utf16.h"
+#include "test_application.h"
+#include "test_client_options.h"
+
+namespace opcua::com {
+namespace {
+
+constexpr char kNode[] = "nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert1_I4";
+constexpr int kCalls = 50;
+
+class ReadAllocationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sharedParameters().applicationName = testsupport::kApplicationName;
+    try {
+      server_ = testsupport::startLocalItemsServer();
+    } catch (const testsupport::TestServerError& e) {
+      startFailure_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!startFailure_.empty()) FAIL() << startFailure_;
+  }
+
+  // Allocations per call of f once two calls have connected and grown the storage.
+  static double allocationsPerCall(const std::function<void()>& f) {
+    f();
+    f();
+    const std::uint64_t before = testsupport::allocationCount();
+    for (int i = 0; i < kCalls; ++i) f();
+    return static_cast<double>(testsupport::allocationCount() - before) / kCalls;
+  }
+
+  static std::unique_ptr<testsupport::TestServer> server_;
+  static std::string startFailure_;
+};
+
+std::unique_ptr<testsupport::TestServer> ReadAllocationTest::server_;
+std::string ReadAllocationTest::startFailure_;
+
+TEST_F(ReadAllocationTest, TheObjectModelsReadsAndWritesAllocateNothing) {
+  const std::u16string url = toUtf16(server_->url());
+  const std::u16string node = toUtf16(kNode);
+  TEasyUAClient client;
+  const Variant written(4711);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"Read",
+       [&] {
+         const auto data = client.Read(url, node);
+         ASSERT_FALSE(data->statusCode.isBad());
+         ASSERT_EQ(data->value.vt(), VT_I4);
+       }},
+      {"ReadValue", [&] { ASSERT_EQ(client.ReadValue(url, node).vt(), VT_I4); }},
+      {"WriteValue", [&] { client.WriteValue(url, node, written); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(allocationsPerCall(c.call), 0.0);
+  }
+  EXPECT_EQ(client.ReadValue(url, node), written);
+}
+
+TEST_F(ReadAllocationTest, TheEnginesReadAndWriteAllocateNothing) {
+  client::Client engine(testsupport::clientOptions());
+  const std::string url = server_->url();
+  const opcua::Variant value = opcua::Variant::scalar(std::int32_t{-12});
+  EXPECT_EQ(
+      allocationsPerCall([&] {
+        ASSERT_FALSE(engine.write(url, kNode, value, client::Idempotence::Idempotent).isBad());
+      }),
+      0.0);
+  EXPECT_EQ(allocationsPerCall([&] { ASSERT_EQ(engine.read(url, kNode).value, value); }), 0.0);
+}
+
+}  // namespace
+}  // namespace opcua::com
