@@ -103,6 +103,14 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
 std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
                                                   Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
+  // The server may have ended the connection since the last answer: found now, before
+  // anything goes out, the call can go to a new connection whatever it does.
+  try {
+    connection_.expectIdle(deadline);
+  } catch (const transport::ClosedWhileIdle&) {
+    open_ = false;
+    throw;
+  }
   if (clock_.steadyNow() >= renewAt_) {
     try {
       openOrRenew(true, deadline);

@@ -37,6 +37,17 @@ class ServerError : public StackError {
   using StackError::StackError;
 };
 
+// Found before a request went out: the server had ended the idle connection (ERR, close or
+// reset), so it refused no request of ours. Its status is the ERR's, or BadConnectionClosed.
+class ClosedWhileIdle : public ServerError {
+ public:
+  using ServerError::ServerError;
+};
+
+inline bool closedWhileIdle(const std::exception& failure) {
+  return dynamic_cast<const ClosedWhileIdle*>(&failure) != nullptr;
+}
+
 // Whether the server said this (sent ERR), rather than a fault seen on this side.
 inline bool saidByServer(const std::exception& failure) {
   return dynamic_cast<const ServerError*>(&failure) != nullptr;
@@ -59,6 +70,10 @@ class UaTcpConnection {
 
   const TransportLimits& limits() const { return limits_; }
 
+  // Before a request goes out: throws ClosedWhileIdle when an ERR, the close or a reset has
+  // arrived since the last answer. Looks at the bytes kept from the last receive, then asks
+  // the socket without waiting.
+  void expectIdle(Clock::time_point deadline);
   // chunk holds a whole chunk with its header; it goes out in one write.
   void sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline);
   // The next chunk, taken from what one receive brought in (header and body together, often

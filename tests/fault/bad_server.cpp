@@ -275,6 +275,7 @@ void BadServer::serveConnection(int fd) {
     // A reply of several chunks numbers them on from the request's sequence number.
     std::uint32_t secureChunks = 0;
     for (const auto& part : answer->parts) {
+      if (&part != &answer->parts.front()) std::this_thread::sleep_for(answer->gap);
       sendAll(fd, part);
       const std::string_view type(reinterpret_cast<const char*>(part.data()),
                                   std::min<std::size_t>(part.size(), 3));

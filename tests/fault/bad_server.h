@@ -34,6 +34,7 @@ enum class AfterReply { KeepServing, Close, Reset };
 struct BadReply {
   std::vector<std::vector<std::uint8_t>> parts;  // sent as they are, one write each
   AfterReply after = AfterReply::KeepServing;
+  std::chrono::milliseconds gap{0};  // the pause before each part after the first
 };
 
 // One request as the server saw it, for scripts that answer more than Reads.
