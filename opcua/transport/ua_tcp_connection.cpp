@@ -96,7 +96,10 @@ void UaTcpConnection::expectIdle(Clock::time_point deadline) {
 
 void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline) {
   if (limits_.sendChunkSize != 0 && chunk.size() > limits_.sendChunkSize) {
-    throw StackError(status::BadRequestTooLarge, "Chunk größer als der Empfangspuffer des Servers");
+    throw StackError(status::BadRequestTooLarge,
+                     "Chunk mit " + std::to_string(chunk.size()) +
+                         " Bytes größer als der Empfangspuffer des Servers (" +
+                         std::to_string(limits_.sendChunkSize) + " Bytes)");
   }
   socket_.writeAll(chunk, deadline);
 }

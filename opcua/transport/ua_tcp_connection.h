@@ -15,7 +15,9 @@ namespace opcua::transport {
 
 // Buffer and message limits of one connection after HEL/ACK (OPC 10000-6, 7.1.2.3/7.1.2.4).
 struct TransportLimits {
-  std::uint32_t sendChunkSize = 0;       // largest chunk we may send (server's receive buffer)
+  std::uint32_t sendChunkSize = 0;  // largest chunk we may send (server's receive buffer)
+  // What the server takes per request, from its ACK: the unencrypted body of the message and
+  // its chunks.
   std::uint32_t receiveChunkSize = 0;    // largest chunk we accept
   std::uint32_t maxSendMessageSize = 0;  // 0 = the server sets no limit
   std::uint32_t maxSendChunkCount = 0;   // 0 = the server sets no limit
@@ -57,8 +59,9 @@ inline bool saidByServer(const std::exception& failure) {
 // chunks each way. An ERR from the server is thrown as ServerError with the server's status.
 class UaTcpConnection {
  public:
-  static constexpr std::uint32_t kReceiveBufferSize = 65536;
-  static constexpr std::uint32_t kSendBufferSize = 65536;
+  // Some small servers (PLCs) refuse a HEL that asks for buffers larger than 65535 bytes.
+  static constexpr std::uint32_t kReceiveBufferSize = 65535;
+  static constexpr std::uint32_t kSendBufferSize = 65535;
   static constexpr std::uint32_t kMaxMessageSize = 16 * 1024 * 1024;
   static constexpr std::uint32_t kMaxChunkCount = 512;
 

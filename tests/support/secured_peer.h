@@ -60,8 +60,8 @@ struct PeerReply {
 };
 
 struct PeerOptions {
-  std::uint32_t receiveBufferSize = 65536;  // ours: the client's send chunk size
-  std::uint32_t sendBufferSize = 65536;
+  std::uint32_t receiveBufferSize = 65535;  // ours: the client's send chunk size
+  std::uint32_t sendBufferSize = 65535;
   std::uint32_t tokenLifetimeMs = 600000;
   int connections = 1;  // served one after another; then it stops
 };
