@@ -73,6 +73,8 @@ class Session {
   // One service call in this session; the request goes out with the session's own header.
   template <class Response, class Request>
   Response call(const Request& request, transport::Clock::time_point deadline) {
+    // A renewal goes first, so that the request handles rise in the order requests go out.
+    channel_.prepareCall(deadline);
     channel_.stampRequestHeader(
         requestHeader_,
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()));
