@@ -114,7 +114,7 @@ std::vector<std::uint8_t> ackMessage() {
   Writer w;
   writeType(w, "ACKF");
   w.writeUInt32(0);  // protocol version
-  for (std::uint32_t limit : {65536u, 65536u, 0u, 0u}) w.writeUInt32(limit);
+  for (std::uint32_t limit : {65535u, 65535u, 0u, 0u}) w.writeUInt32(limit);
   w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
   return std::move(w).take();
 }

@@ -65,14 +65,23 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
   const std::size_t headerSize = transport::kMessageHeaderSize + securityHeaderSize(frame);
   const SecuredLayout layout = sealer ? sealer->layout() : SecuredLayout{};
   const std::size_t perChunk = layout.maxBodySize(limits.sendChunkSize, headerSize);
-  if (perChunk == 0) tooLarge("Sendepuffer zu klein");
-  const std::size_t count = std::max<std::size_t>(1, (body.size() + perChunk - 1) / perChunk);
-  if (limits.maxSendMessageSize != 0 && body.size() > limits.maxSendMessageSize) {
-    tooLarge("Anfrage größer als die maximale Nachrichtengröße des Servers");
+  if (perChunk == 0) {
+    tooLarge("Sendepuffer zu klein: " + std::to_string(limits.sendChunkSize) +
+             " Bytes fassen keinen Chunk mit " + std::to_string(headerSize) + " Bytes Kopf");
   }
-  if ((limits.maxSendChunkCount != 0 && count > limits.maxSendChunkCount) ||
-      (isOpen(frame.messageType) && count > 1)) {
-    tooLarge("Anfrage braucht mehr Chunks als der Server annimmt");
+  const std::size_t count = std::max<std::size_t>(1, (body.size() + perChunk - 1) / perChunk);
+  // 0: the server sets no limit (OPC 10000-6, 7.1.2.4); an OPN goes in one chunk whatever
+  // the server takes.
+  if (limits.maxSendMessageSize != 0 && body.size() > limits.maxSendMessageSize) {
+    tooLarge("Anfrage größer als die maximale Nachrichtengröße des Servers: " +
+             std::to_string(body.size()) + " statt höchstens " +
+             std::to_string(limits.maxSendMessageSize) + " Bytes");
+  }
+  const std::size_t maxCount = isOpen(frame.messageType) ? 1 : limits.maxSendChunkCount;
+  if (maxCount != 0 && count > maxCount) {
+    tooLarge("Anfrage braucht mehr Chunks als der Server annimmt: " + std::to_string(count) +
+             " Chunks zu " + std::to_string(limits.sendChunkSize) + " Bytes statt höchstens " +
+             std::to_string(maxCount));
   }
 
   chunks.resize(count);

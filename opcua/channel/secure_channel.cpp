@@ -55,6 +55,7 @@ void SecureChannel::open(Clock::time_point deadline) {
   // Each channel numbers its chunks and tokens afresh, and its Issue request names no channel
   // yet: the server gives it its id (OPC 10000-6, 6.7.4).
   open_ = false;
+  prepared_ = false;
   channelId_ = 0;
   sendSequence_ = 1;
   receiveSequence_ = SequenceCheck{};
@@ -110,9 +111,16 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   }
 }
 
-std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
-                                                  Clock::time_point deadline) {
+void SecureChannel::prepareCall(Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
+  // The server may have ended the connection since the last answer: found now, before
+  // anything goes out, the call can go to a new connection whatever it does.
+  try {
+    connection_.expectIdle(deadline);
+  } catch (const transport::ClosedWhileIdle&) {
+    open_ = false;
+    throw;
+  }
   if (clock_.steadyNow() >= renewAt_) {
     try {
       openOrRenew(true, deadline);
@@ -122,12 +130,22 @@ std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> 
       fail(e.status(), std::string("Erneuerung des sicheren Kanals fehlgeschlagen: ") + e.what());
     }
   }
+  prepared_ = true;
+}
+
+std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
+                                                  Clock::time_point deadline) {
+  if (!prepared_) prepareCall(deadline);
+  prepared_ = false;
+  if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
   return exchange(MessageType::Message, request, deadline);
 }
 
 void SecureChannel::close(Clock::time_point deadline) noexcept {
-  if (!isOpen()) return;
+  const bool sendable = isOpen();
+  // Closed also when its connection went first, so that it can be configured again.
   open_ = false;
+  if (!sendable) return;
   try {
     CloseSecureChannelRequest request;
     stampRequestHeader(request.requestHeader, std::chrono::milliseconds(0));

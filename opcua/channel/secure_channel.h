@@ -40,12 +40,17 @@ class SecureChannel {
 
   // Opens a new channel on the connection, just after its HEL/ACK.
   void open(transport::Clock::time_point deadline);
+  // Readies the channel for the next call, before its request header is stamped: throws
+  // transport::ClosedWhileIdle when the server has ended the idle connection, and renews the
+  // token once three quarters of its lifetime have passed.
+  void prepareCall(transport::Clock::time_point deadline);
   // Sends an encoded service request (type id and body) and returns the encoded response
-  // of the same request id, valid until the next call. Renews the token first once three
-  // quarters of its lifetime have passed.
+  // of the same request id, valid until the next call. Readies the channel first unless
+  // prepareCall() did since the last call.
   std::span<const std::uint8_t> call(std::span<const std::uint8_t> request,
                                      transport::Clock::time_point deadline);
-  // CLO, without waiting for anything; the server closes the socket.
+  // CLO, without waiting for anything; the server closes the socket. Over a connection that
+  // has gone, only marks the channel closed.
   void close(transport::Clock::time_point deadline) noexcept;
 
   bool isOpen() const { return open_ && connection_.isOpen(); }
@@ -78,6 +83,7 @@ class SecureChannel {
   std::optional<AsymmetricSecurity> asymmetric_;  // set for a secured policy
   SymmetricSecurity symmetric_;
   bool open_ = false;
+  bool prepared_ = false;
   std::uint32_t channelId_ = 0;
   std::chrono::milliseconds lifetime_{0};
   transport::Clock::time_point renewAt_{};

@@ -184,12 +184,14 @@ auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operat
     const NodeId& local = endpoint.connection->resolve(target.nodeText, target.id, deadline);
     return operation(*endpoint.connection, local, deadline);
   } catch (const StackError& e) {
-    // An ERR is the server's own verdict, even when it says BadTimeout: report it as it
-    // came, and leave the new connection to the next call.
+    // An ERR that answers the request is the server's own verdict, even when it says
+    // BadTimeout: report it as it came, and leave the new connection to the next call.
     const bool fromServer = transport::saidByServer(e);
     const bool timedOut = e.status() == status::BadTimeout && !fromServer;
-    const bool lost =
-        connectionLost(e.status()) || endpoint.state() != ConnectionState::SessionActive;
+    // One that came before the request went out only ended an idle connection.
+    const bool endedWhileIdle = transport::closedWhileIdle(e);
+    const bool lost = endedWhileIdle || connectionLost(e.status()) ||
+                      endpoint.state() != ConnectionState::SessionActive;
     if (endpoint.trace.on()) {
       endpoint.trace.note(
           target.verb,
@@ -197,10 +199,11 @@ auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operat
       if (lost) endpoint.lostBecause = e.what();
     }
     if (lost) drop(endpoint);
-    // A call that found its connection dead is sent once more on a new one, if its first
-    // request reaching the server as well does no harm.
-    if (lost && !last && !timedOut && !fromServer &&
-        target.idempotence == Idempotence::Idempotent) {
+    // A call that found its connection dead is sent once more on a new one: at once when it
+    // had not gone out yet, else if its first request reaching the server as well does no harm.
+    if (lost && !last &&
+        (endedWhileIdle ||
+         (!timedOut && !fromServer && target.idempotence == Idempotence::Idempotent))) {
       return std::nullopt;
     }
     const std::string where = std::string(target.nodeText) + " auf " + std::string(target.url);

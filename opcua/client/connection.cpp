@@ -247,7 +247,7 @@ void Connection::closeLeftSession(const session::SessionIdentity& identity,
     reached_ = ConnectionState::Closed;
     return;  // the server cannot be reached; its session timeout will end the session
   }
-  close(deadline);
+  closeHere(deadline);
 }
 
 void Connection::closeSessionQuietly(transport::Clock::time_point deadline) noexcept {
@@ -312,12 +312,23 @@ StatusCode Connection::write(const NodeId& id, const Variant& value,
 }
 
 void Connection::close(transport::Clock::time_point deadline) noexcept {
+  const auto held = isConnected(state()) ? session_.identity() : std::nullopt;
+  // A server that ended the connection meanwhile still holds the session: it is closed over a
+  // channel of its own.
+  if (!closeHere(deadline) && held) closeLeftSession(*held, deadline);
+}
+
+bool Connection::closeHere(transport::Clock::time_point deadline) noexcept {
+  bool answered = false;
   if (isConnected(state()) && !tcp_.peerHasClosed()) {
     closeSessionQuietly(deadline);
+    answered = tcp_.isOpen();  // the server answered CloseSession, whatever it said
     channel_.close(deadline);
   }
   tcp_.close();
+  channel_.close(deadline);
   reached_ = ConnectionState::Closed;
+  return answered;
 }
 
 }  // namespace opcua::client

@@ -84,6 +84,9 @@ class Connection {
                         transport::Clock::time_point deadline) noexcept;
 
  private:
+  // CloseSession and CloseSecureChannel over this connection, if it is still there; true
+  // when the server answered the CloseSession.
+  bool closeHere(transport::Clock::time_point deadline) noexcept;
   void closeSessionQuietly(transport::Clock::time_point deadline) noexcept;
   // TCP connect, HEL and OpenSecureChannel with the security of endpoint (None when null).
   void openChannel(const session::EndpointChoice* endpoint, transport::Clock::time_point deadline);

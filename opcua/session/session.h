@@ -87,6 +87,8 @@ class Session {
   template <class Request>
   std::span<const std::uint8_t> exchange(const Request& request,
                                          transport::Clock::time_point deadline) {
+    // A renewal goes first, so that the request handles rise in the order requests go out.
+    channel_.prepareCall(deadline);
     channel_.stampRequestHeader(
         requestHeader_,
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()));

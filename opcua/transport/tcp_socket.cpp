@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <asio.hpp>
 #include <cerrno>
@@ -105,6 +106,8 @@ asio::error_code lastError() { return {errno, asio::error::get_system_category()
 struct TcpSocket::Impl {
   asio::io_context io;
   asio::ip::tcp::socket socket{io};
+  // SO_RCVTIMEO as last set on this socket; 0: never set (receives wait without end).
+  std::chrono::milliseconds receiveBound{0};
 
   // Runs one async operation to its end or the deadline. On timeout the socket is closed,
   // which completes the operation with operation_aborted; the stream is then unusable.
@@ -132,6 +135,25 @@ struct TcpSocket::Impl {
     asio::error_code ignored;
     socket.close(ignored);
     throw StackError(statusOf(ec), germanReason(ec));
+  }
+
+  // Bounds the next blocking receive by what is left until deadline; false when less than a
+  // millisecond is left. The bound is rounded down to a step, so that calls with about the same
+  // time left set it once rather than each time; a receive it ends early is simply repeated.
+  bool boundReceive(Clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::floor<milliseconds>(deadline - Clock::now());
+    if (left.count() < 1) return false;
+    if (receiveBound.count() != 0 && receiveBound <= left) return true;
+    const milliseconds step(left.count() >= 1000 ? 100 : left.count() >= 20 ? 10 : 1);
+    const milliseconds bound = left - left % step;
+    const timeval limit{static_cast<time_t>(bound.count() / 1000),
+                        static_cast<suseconds_t>(bound.count() % 1000 * 1000)};
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+      fail(lastError());
+    }
+    receiveBound = bound;
+    return true;
   }
 
   // Waits until the socket is ready for events or the deadline passes (then closes it).
@@ -188,6 +210,10 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
     const auto remote = impl_->socket.remote_endpoint(ec);
     trace_->step("TCP connect", ec ? host : addressText(remote), connecting);
   }
+  // Asio left the socket non-blocking for its connect; receives that wait need it blocking.
+  // Sends and receives that must not wait say so per call (MSG_DONTWAIT).
+  impl_->socket.native_non_blocking(false, ec);
+  if (ec) impl_->fail(ec);
 }
 
 void TcpSocket::writeAll(std::span<const std::uint8_t> data, Clock::time_point deadline) {
@@ -208,21 +234,46 @@ void TcpSocket::writeAll(std::span<const std::uint8_t> data, Clock::time_point d
 std::size_t TcpSocket::receiveSome(std::span<std::uint8_t> into, Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
   const int fd = impl_->socket.native_handle();
-  // After a receive that emptied the queue, the next bytes are usually still on their way:
-  // wait for them first rather than asking in vain.
-  if (drained_) impl_->waitFor(POLLIN, deadline);
   while (true) {
-    const ssize_t got = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+    int flags = MSG_DONTWAIT;
+    // After a receive that emptied the queue, the next bytes are usually still on their way:
+    // wait for them in the receive rather than asking in vain.
+    if (drained_) {
+      if (impl_->boundReceive(deadline)) {
+        flags = 0;
+      } else {
+        impl_->waitFor(POLLIN, deadline);
+      }
+    }
+    const ssize_t got = ::recv(fd, into.data(), into.size(), flags);
     if (got > 0) {
       drained_ = static_cast<std::size_t>(got) < into.size();
       return static_cast<std::size_t>(got);
     }
     if (got == 0) impl_->fail(asio::error::eof);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      impl_->waitFor(POLLIN, deadline);
+      drained_ = true;  // nothing yet, or the bound ran out before the deadline: wait again
     } else if (errno != EINTR) {
       impl_->fail(lastError());
     }
+  }
+}
+
+std::size_t TcpSocket::receiveWaiting(std::span<std::uint8_t> into) {
+  if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
+  while (true) {
+    const ssize_t got =
+        ::recv(impl_->socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      drained_ = static_cast<std::size_t>(got) < into.size();
+      return static_cast<std::size_t>(got);
+    }
+    if (got == 0) impl_->fail(asio::error::eof);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      drained_ = true;
+      return 0;
+    }
+    if (errno != EINTR) impl_->fail(lastError());
   }
 }
 
@@ -240,6 +291,7 @@ bool TcpSocket::peerHasClosed() const {
 void TcpSocket::close() noexcept {
   asio::error_code ignored;
   impl_->socket.close(ignored);
+  impl_->receiveBound = std::chrono::milliseconds(0);
   drained_ = true;
 }
 

@@ -24,9 +24,10 @@ inline constexpr std::string_view kTimeoutDetail = "Zeitüberschreitung";
 using NameResolver = std::function<std::vector<std::string>(const std::string& host)>;
 
 // A blocking TCP stream whose every operation ends by a deadline. Connecting runs Asio on the
-// caller's thread; sending and receiving call the socket directly and wait in poll only when
-// the socket cannot take or give bytes at once. A timed-out operation leaves the stream
-// unusable (closed).
+// caller's thread; sending and receiving call the socket directly. A send waits in poll only
+// when the socket cannot take bytes at once; a receive that expects bytes still on their way
+// waits in the receive itself, bounded by SO_RCVTIMEO, so a round trip costs one call each
+// way. A timed-out operation leaves the stream unusable (closed).
 // Failures throw StackError: BadTimeout, BadConnectionRejected, BadConnectionClosed or
 // BadCommunicationError, with a German detail.
 class TcpSocket {
@@ -43,6 +44,9 @@ class TcpSocket {
   // Receives whatever has arrived, up to into.size() (> 0) bytes and at least one; returns
   // the count.
   std::size_t receiveSome(std::span<std::uint8_t> into, Clock::time_point deadline);
+  // What has arrived already, up to into.size() bytes, without waiting: 0 when nothing has.
+  // The peer's close or reset throws as in receiveSome.
+  std::size_t receiveWaiting(std::span<std::uint8_t> into);
 
   bool isOpen() const;
   // True when the peer has closed or reset the stream; never blocks.

@@ -94,9 +94,29 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
   }
 }
 
+void UaTcpConnection::expectIdle(Clock::time_point deadline) {
+  if (received_.empty()) received_.resize(kReceiveBufferSize);
+  try {
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+      end_ = socket_.receiveWaiting(received_);
+    }
+    // Anything but an ERR is left to the receive of the answer, as before.
+    if (end_ - begin_ < kMessageHeaderSize) return;
+    Cursor hc(std::span<const std::uint8_t>(received_).subspan(begin_, kMessageHeaderSize));
+    if (readMessageHeader(hc).messageType == MessageType::Error) receiveChunk(deadline);
+  } catch (const StackError& e) {
+    close();
+    throw ClosedWhileIdle(e.status(), e.what());
+  }
+}
+
 void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline) {
   if (limits_.sendChunkSize != 0 && chunk.size() > limits_.sendChunkSize) {
-    throw StackError(status::BadRequestTooLarge, "Chunk größer als der Empfangspuffer des Servers");
+    throw StackError(status::BadRequestTooLarge,
+                     "Chunk mit " + std::to_string(chunk.size()) +
+                         " Bytes größer als der Empfangspuffer des Servers (" +
+                         std::to_string(limits_.sendChunkSize) + " Bytes)");
   }
   socket_.writeAll(chunk, deadline);
 }

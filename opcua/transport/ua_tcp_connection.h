@@ -16,7 +16,9 @@ namespace opcua::transport {
 
 // Buffer and message limits of one connection after HEL/ACK (OPC 10000-6, 7.1.2.3/7.1.2.4).
 struct TransportLimits {
-  std::uint32_t sendChunkSize = 0;       // largest chunk we may send (server's receive buffer)
+  std::uint32_t sendChunkSize = 0;  // largest chunk we may send (server's receive buffer)
+  // What the server takes per request, from its ACK: the unencrypted body of the message and
+  // its chunks.
   std::uint32_t receiveChunkSize = 0;    // largest chunk we accept
   std::uint32_t maxSendMessageSize = 0;  // 0 = the server sets no limit
   std::uint32_t maxSendChunkCount = 0;   // 0 = the server sets no limit
@@ -38,6 +40,17 @@ class ServerError : public StackError {
   using StackError::StackError;
 };
 
+// Found before a request went out: the server had ended the idle connection (ERR, close or
+// reset), so it refused no request of ours. Its status is the ERR's, or BadConnectionClosed.
+class ClosedWhileIdle : public ServerError {
+ public:
+  using ServerError::ServerError;
+};
+
+inline bool closedWhileIdle(const std::exception& failure) {
+  return dynamic_cast<const ClosedWhileIdle*>(&failure) != nullptr;
+}
+
 // Whether the server said this (sent ERR), rather than a fault seen on this side.
 inline bool saidByServer(const std::exception& failure) {
   return dynamic_cast<const ServerError*>(&failure) != nullptr;
@@ -47,8 +60,9 @@ inline bool saidByServer(const std::exception& failure) {
 // chunks each way. An ERR from the server is thrown as ServerError with the server's status.
 class UaTcpConnection {
  public:
-  static constexpr std::uint32_t kReceiveBufferSize = 65536;
-  static constexpr std::uint32_t kSendBufferSize = 65536;
+  // Some small servers (PLCs) refuse a HEL that asks for buffers larger than 65535 bytes.
+  static constexpr std::uint32_t kReceiveBufferSize = 65535;
+  static constexpr std::uint32_t kSendBufferSize = 65535;
   static constexpr std::uint32_t kMaxMessageSize = 16 * 1024 * 1024;
   static constexpr std::uint32_t kMaxChunkCount = 512;
 
@@ -67,6 +81,10 @@ class UaTcpConnection {
   }
   const Trace& trace() const { return trace_; }
 
+  // Before a request goes out: throws ClosedWhileIdle when an ERR, the close or a reset has
+  // arrived since the last answer. Looks at the bytes kept from the last receive, then asks
+  // the socket without waiting.
+  void expectIdle(Clock::time_point deadline);
   // chunk holds a whole chunk with its header; it goes out in one write.
   void sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline);
   // The next chunk, taken from what one receive brought in (header and body together, often

@@ -31,14 +31,14 @@ std::vector<std::uint8_t> withSize(Writer w) {
   return std::move(w).take();
 }
 
-std::vector<std::uint8_t> ack(std::uint32_t sendBufferSize) {
+std::vector<std::uint8_t> ack(const Behaviour& behaviour) {
   Writer w;
   writeMessageHeader(w, MessageType::Acknowledge, ChunkType::Final);
   w.writeUInt32(0);  // protocol version
-  w.writeUInt32(65536);
-  w.writeUInt32(sendBufferSize);
-  w.writeUInt32(0);
-  w.writeUInt32(0);
+  w.writeUInt32(behaviour.ackReceiveBufferSize);
+  w.writeUInt32(behaviour.ackSendBufferSize);
+  w.writeUInt32(behaviour.ackMaxMessageSize);
+  w.writeUInt32(behaviour.ackMaxChunkCount);
   return withSize(std::move(w));
 }
 
@@ -168,6 +168,11 @@ Counts BadServer::counts() const {
   return out;
 }
 
+std::size_t BadServer::largestChunk() const {
+  std::lock_guard lock(mutex_);
+  return largestChunk_;
+}
+
 void BadServer::serve() {
   while (reader_.waitReadable(listener_.get())) {
     UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
@@ -228,12 +233,16 @@ void BadServer::serveConnection(int fd) {
     const auto message = reader_.readMessage(fd);
     if (!message) return;
     const auto bytes = std::span<const std::uint8_t>(*message);
+    {
+      std::lock_guard lock(mutex_);
+      largestChunk_ = std::max(largestChunk_, bytes.size());
+    }
     opcua::Cursor headerCursor(bytes.first(opcua::transport::kMessageHeaderSize));
     const auto header = opcua::transport::readMessageHeader(headerCursor);
     const opcua::transport::Chunk chunk{header.messageType, header.chunkType,
                                         bytes.subspan(opcua::transport::kMessageHeaderSize)};
     if (chunk.messageType == MessageType::Hello) {
-      sendAll(fd, ack(behaviour_.ackSendBufferSize));
+      sendAll(fd, ack(behaviour_));
       continue;
     }
     if (chunk.messageType == MessageType::CloseSecureChannel) return;
@@ -275,6 +284,7 @@ void BadServer::serveConnection(int fd) {
     // A reply of several chunks numbers them on from the request's sequence number.
     std::uint32_t secureChunks = 0;
     for (const auto& part : answer->parts) {
+      if (&part != &answer->parts.front()) std::this_thread::sleep_for(answer->gap);
       sendAll(fd, part);
       const std::string_view type(reinterpret_cast<const char*>(part.data()),
                                   std::min<std::size_t>(part.size(), 3));

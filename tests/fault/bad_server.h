@@ -34,6 +34,7 @@ enum class AfterReply { KeepServing, Close, Reset };
 struct BadReply {
   std::vector<std::vector<std::uint8_t>> parts;  // sent as they are, one write each
   AfterReply after = AfterReply::KeepServing;
+  std::chrono::milliseconds gap{0};  // the pause before each part after the first
 };
 
 // One request as the server saw it, for scripts that answer more than Reads.
@@ -46,7 +47,11 @@ struct Request {
 
 struct Behaviour {
   std::uint32_t tokenLifetimeMs = 600000;
-  std::uint32_t ackSendBufferSize = 65536;
+  // The ACK's figures (OPC 10000-6, 7.1.2.4); 0: no limit.
+  std::uint32_t ackReceiveBufferSize = 65535;
+  std::uint32_t ackSendBufferSize = 65535;
+  std::uint32_t ackMaxMessageSize = 0;
+  std::uint32_t ackMaxChunkCount = 0;
   // Sees every request first; nullopt leaves it to the regular answer.
   std::function<std::optional<BadReply>(const Request&)> intercept;
 };
@@ -79,6 +84,8 @@ class BadServer {
 
   std::string url() const;
   Counts counts() const;
+  // The largest chunk a client sent, HEL included.
+  std::size_t largestChunk() const;
 
  private:
   void serve();
@@ -97,6 +104,7 @@ class BadServer {
   SocketReader reader_{std::chrono::seconds(20), &stopping_};
   mutable std::mutex mutex_;
   Counts counts_;
+  std::size_t largestChunk_ = 0;
   std::set<std::uint32_t> openSessions_;  // by authentication token
   std::thread thread_;
 };

@@ -29,7 +29,8 @@ constexpr std::chrono::milliseconds kLargeCallTimeout = 10000ms;
 constexpr std::size_t kSmallAllocation = 256 * 1024;
 // What one call may cost beyond the idle process, whatever the server sends.
 constexpr std::size_t kHeapBound = 256 * 1024 * 1024;
-constexpr std::size_t kChunkBody = 65536 - 24;  // what one MSG chunk of 64 KiB carries
+// What one MSG chunk of our receive buffer's size carries.
+constexpr std::size_t kChunkBody = opcua::transport::UaTcpConnection::kReceiveBufferSize - 24;
 
 opcua::client::ClientOptions options() {
   opcua::client::ClientOptions o = testsupport::clientOptions();
@@ -180,7 +181,7 @@ std::vector<Case> cases() {
        opcua::status::BadResponseTooLarge},
       {"message beyond the agreed size",
        [kMaxMessage](const RequestFrame& f) {
-         const std::size_t body = 65536 - 24;
+         const std::size_t body = kChunkBody;
          return BadReply{intermediateChunks(f, kMaxMessage / body + 2, body)};
        },
        opcua::status::BadResponseTooLarge, 2 * std::size_t{kMaxMessage}},

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "bad_server.h"
@@ -91,27 +93,104 @@ TEST(RecoveryTest, ARefusedRenewalBuildsANewChannelForTheSameSession) {
   EXPECT_EQ(server.counts(), (Counts{4, 1, 4, 0, 1}));
 }
 
-TEST(RecoveryTest, AnErrBeforeTheFinIsReportedAsTheServersAndTheNextCallReconnects) {
-  std::atomic<int> reads = 0;
-  BadServer server([&](const RequestFrame& f) {
-    if (++reads != 1) return goodRead(f);
-    // The answer, then, while the client is idle, ERR and the close.
-    return BadReply{{msgChunk(f, readResponse(f, 42)),
-                     errorMessage(opcua::status::BadTimeout, "Sitzung abgelaufen")},
-                    AfterReply::Close};
-  });
-  Client client(options());
-  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
-  std::this_thread::sleep_for(200ms);
-  const auto start = Clock::now();
-  const Outcome failed = readOnce(client, server.url());
-  EXPECT_LT(Clock::now() - start, 1000ms);
-  EXPECT_EQ(failed.status, opcua::status::BadTimeout);
-  EXPECT_NE(failed.text.find("Sitzung abgelaufen"), std::string::npos) << failed.text;
-  EXPECT_NE(failed.text.find("BadTimeout (0x800A0000)"), std::string::npos) << failed.text;
-  EXPECT_EQ(failed.text.find("Zeitüberschreitung"), std::string::npos) << failed.text;
-  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
-  EXPECT_EQ(server.counts().connections, 2);
+BadReply goodWrite(const RequestFrame& f) {
+  opcua::WriteResponse response;
+  response.responseHeader.requestHandle = f.requestHandle;
+  response.results.push_back(opcua::StatusCode{});
+  Writer w;
+  opcua::encodeMessage(w, response);
+  return BadReply{{msgChunk(f, w.data())}};
+}
+
+// An ERR the server sent after its answer, found when the next call starts, only ended the idle
+// connection: that call goes to a new connection at once, a write too, since nothing had gone
+// out. An ERR that answers a request is the server's verdict on it: the call fails with it, is
+// not sent again, and the next call reconnects.
+TEST(RecoveryTest, AnErrFoundAtCallStartIsRetriedAndAnErrThatAnswersIsTheServersVerdict) {
+  const auto err = [] { return errorMessage(opcua::status::BadTimeout, "Sitzung abgelaufen"); };
+  const auto answerThenErr = [err](const RequestFrame& f) {
+    return BadReply{{msgChunk(f, readResponse(f, 42)), err()}, AfterReply::Close, 50ms};
+  };
+  const struct Case {
+    const char* what;
+    // The answer to the n-th Read or Write the server sees, or nullopt for the good one.
+    std::function<std::optional<BadReply>(int n, const RequestFrame&)> answer;
+    bool write;        // the second call writes (NotIdempotent) instead of reading
+    const char* text;  // the second call's failure; empty: it works
+  } cases[] = {
+      {"ERR in the answer's segment",
+       [err](int n, const RequestFrame& f) -> std::optional<BadReply> {
+         if (n != 1) return std::nullopt;
+         auto both = msgChunk(f, readResponse(f, 42));
+         const auto e = err();
+         both.insert(both.end(), e.begin(), e.end());
+         return BadReply{{both}, AfterReply::Close};
+       },
+       false, ""},
+      {"ERR a moment after the answer",
+       [answerThenErr](int n, const RequestFrame& f) -> std::optional<BadReply> {
+         if (n != 1) return std::nullopt;
+         return answerThenErr(f);
+       },
+       false, ""},
+      {"ERR a moment after the answer, then a write that must not go twice",
+       [answerThenErr](int n, const RequestFrame& f) -> std::optional<BadReply> {
+         if (n != 1) return std::nullopt;
+         return answerThenErr(f);
+       },
+       true, ""},
+      {"ERR that answers the request",
+       [err](int n, const RequestFrame&) -> std::optional<BadReply> {
+         if (n != 2) return std::nullopt;
+         return BadReply{{err()}, AfterReply::Close};
+       },
+       false, "Server meldet Fehler BadTimeout (0x800A0000): Sitzung abgelaufen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> requests = 0;
+    Behaviour behaviour;
+    behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+      const bool read = r.typeId == opcua::ReadRequest::kEncodingId;
+      if ((!read && r.typeId != opcua::WriteRequest::kEncodingId) || r.namespaceArray) {
+        return std::nullopt;
+      }
+      if (auto special = c.answer(++requests, r.frame)) return special;
+      return read ? goodRead(r.frame) : goodWrite(r.frame);
+    };
+    BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
+    Client client(options());
+    EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+    std::this_thread::sleep_for(200ms);  // whatever the server sends after its answer is here
+    const auto start = Clock::now();
+    std::string text;
+    try {
+      if (c.write) {
+        EXPECT_EQ(client
+                      .write(server.url(), kNode, opcua::Variant::scalar(7),
+                             opcua::client::Idempotence::NotIdempotent)
+                      .value,
+                  opcua::status::Good);
+      } else {
+        EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+      }
+    } catch (const ClientError& e) {
+      text = e.what();
+      EXPECT_EQ(e.status(), opcua::status::BadTimeout);
+    }
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    // The second call's request reached the server once.
+    EXPECT_EQ(requests, 2);
+    if (*c.text == '\0') {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(text, std::string("Lesen von ") + kNode + " auf " + server.url() +
+                          " fehlgeschlagen: " + c.text);
+      EXPECT_EQ(server.counts().connections, 1);
+      EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+    }
+    EXPECT_EQ(server.counts().connections, 2);
+  }
 }
 
 // A write that finds its kept connection closed is sent once more on a new one only when its

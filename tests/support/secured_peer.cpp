@@ -99,17 +99,22 @@ class SecuredPeer::Conversation {
       Bytes& chunk = *message;
       const std::string letters(chunk.begin(), chunk.begin() + 3);
       if (letters == "HEL") {
+        watchHello(chunk);
         acknowledge();
         continue;
       }
+      SeenChunk seen = arrived(chunk);
       pending.connection = number_;
       pending.chunkSizes.push_back(chunk.size());
       Bytes opened;
       const auto plain = unseal(chunk, letters, pending, opened);
       Cursor sequence(plain);
-      sequence.readUInt32();
+      seen.sequenceNumber = sequence.readUInt32();
       pending.requestId = sequence.readUInt32();
       const auto body = plain.subspan(8);
+      seen.requestId = pending.requestId;
+      seen.bodySize = body.size();
+      if (watcher()) watcher()->chunkOpened(seen);
       pending.message.insert(pending.message.end(), body.begin(), body.end());
       if (chunk[3] != 'F') continue;
 
@@ -119,14 +124,19 @@ class SecuredPeer::Conversation {
       pending.typeId = typeId.numeric();
       pending.secured = secured_;
       peer_.requests_.push_back(std::exchange(pending, {}));
-      const SeenRequest& seen = peer_.requests_.back();
-      if (seen.type == MessageType::CloseSecureChannel) return;
-      const PeerReply reply = peer_.script_(seen);
-      if (seen.type == MessageType::OpenSecureChannel) {
-        answerOpen(seen, reply);
-      } else {
-        answerMessage(seen, reply);
+      const SeenRequest& request = peer_.requests_.back();
+      if (watcher()) watcher()->request(request);
+      if (request.type == MessageType::CloseSecureChannel) return;
+      const PeerReply reply = peer_.script_(request);
+      if (reply.closeAfter && reply.message.empty() && request.type == MessageType::Message) {
+        return;
       }
+      if (request.type == MessageType::OpenSecureChannel) {
+        answerOpen(request, reply);
+      } else {
+        answerMessage(request, reply);
+      }
+      if (reply.closeAfter) return;
     }
   }
 
@@ -137,6 +147,26 @@ class SecuredPeer::Conversation {
   };
 
   const crypto::SecurityPolicy& policy() const { return peer_.policy_; }
+  PeerWatcher* watcher() const { return peer_.options_.watcher; }
+
+  void watchHello(const Bytes& chunk) {
+    if (!watcher()) return;
+    Cursor c{std::span(chunk).subspan(8)};
+    c.readUInt32();  // protocol version
+    SeenHello hello{number_, c.readUInt32(), c.readUInt32(), c.readUInt32(), c.readUInt32(), {}};
+    hello.endpointUrl = decodeStringOrEmpty(c, "EndpointUrl");
+    watcher()->hello(hello);
+  }
+
+  // The header fields of a chunk, shown to the watcher before anything is checked.
+  SeenChunk arrived(const Bytes& chunk) {
+    Cursor c(chunk);
+    const transport::MessageHeader header = transport::readMessageHeader(c);
+    SeenChunk seen{number_, header.messageType, header.chunkType, chunk.size(), c.readUInt32()};
+    if (header.messageType != MessageType::OpenSecureChannel) seen.tokenId = c.readUInt32();
+    if (watcher()) watcher()->chunkArrived(seen);
+    return seen;
+  }
   bool encrypting() const { return secured_ && peer_.mode_ == MessageSecurityMode::SignAndEncrypt; }
 
   void send(Bytes chunk) {
@@ -146,8 +176,9 @@ class SecuredPeer::Conversation {
 
   void acknowledge() {
     Bytes ack = header("ACKF");
+    const PeerOptions& o = peer_.options_;
     for (std::uint32_t v :
-         {0u, peer_.options_.receiveBufferSize, peer_.options_.sendBufferSize, 0u, 0u}) {
+         {0u, o.receiveBufferSize, o.sendBufferSize, o.maxMessageSize, o.maxChunkCount}) {
       put(ack, v);
     }
     setSize(ack, ack.size());
@@ -170,6 +201,7 @@ class SecuredPeer::Conversation {
       secured_ = uri != crypto::noSecurity().uri;
       if (!secured_) return std::span(chunk).subspan(headerEnd);
       if (uri != policy().uri) throw Broken("OPN: policy URI " + uri);
+      request.senderCertificate = sender.value_or(Bytes{});
       if (sender != peer_.credentials_.clientCertificate.der()) {
         throw Broken("OPN: sender certificate");
       }
@@ -238,6 +270,7 @@ class SecuredPeer::Conversation {
     Bytes serverNonce;
     if (secured_) serverNonce = crypto::randomBytes(reply.spoil == Spoil::NonceLength ? 16 : 32);
     const std::uint32_t tokenId = nextToken_++;
+    if (watcher()) watcher()->issued(number_, kChannelId, tokenId, peer_.options_.tokenLifetimeMs);
     tokens_[tokenId] = {};
     if (secured_) {
       tokens_[tokenId] = {crypto::deriveKeys(policy(), serverNonce, clientNonce),

@@ -48,6 +48,45 @@ struct SeenRequest {
   std::uint32_t typeId = 0;           // binary encoding id of the request
   std::vector<std::uint8_t> message;  // type id and body
   std::vector<std::size_t> chunkSizes;
+  std::vector<std::uint8_t> senderCertificate;  // OPN: the client's certificate, if any
+};
+
+// The fields of a client's HEL (OPC 10000-6, 7.1.2.3).
+struct SeenHello {
+  int connection = 0;
+  std::uint32_t receiveBufferSize = 0;
+  std::uint32_t sendBufferSize = 0;
+  std::uint32_t maxMessageSize = 0;
+  std::uint32_t maxChunkCount = 0;
+  std::string endpointUrl;
+};
+
+// One chunk of a client message; the sequence header is known once its security is checked.
+struct SeenChunk {
+  int connection = 0;
+  opcua::transport::MessageType type{};
+  opcua::transport::ChunkType chunkType{};
+  std::size_t size = 0;  // the whole chunk
+  std::uint32_t channelId = 0;
+  std::uint32_t tokenId = 0;  // MSG and CLO
+  std::uint32_t sequenceNumber = 0;
+  std::uint32_t requestId = 0;
+  std::size_t bodySize = 0;  // the plain body after the sequence header
+};
+
+// Sees what the peer takes in and hands out, on the peer's thread, so that a test can hold
+// the client to rules the peer itself does not enforce.
+class PeerWatcher {
+ public:
+  virtual ~PeerWatcher() = default;
+  virtual void hello(const SeenHello& hello) = 0;
+  // A chunk as it arrives, before its security is checked: no sequence header yet.
+  virtual void chunkArrived(const SeenChunk& chunk) = 0;
+  virtual void chunkOpened(const SeenChunk& chunk) = 0;
+  virtual void request(const SeenRequest& request) = 0;
+  // The peer issued a token on the connection's channel.
+  virtual void issued(int connection, std::uint32_t channelId, std::uint32_t tokenId,
+                      std::uint32_t lifetimeMs) = 0;
 };
 
 struct PeerReply {
@@ -57,13 +96,19 @@ struct PeerReply {
   std::uint32_t tokenId = 0;  // the token to answer under; 0: the request's
   std::size_t chunkBodySize = 8000;
   Spoil spoil = Spoil::None;
+  // The peer ends the connection once the reply is out; with no message, a MSG is left
+  // unanswered.
+  bool closeAfter = false;
 };
 
 struct PeerOptions {
-  std::uint32_t receiveBufferSize = 65536;  // ours: the client's send chunk size
-  std::uint32_t sendBufferSize = 65536;
+  std::uint32_t receiveBufferSize = 65535;  // ours: the client's send chunk size
+  std::uint32_t sendBufferSize = 65535;
+  std::uint32_t maxMessageSize = 0;  // in the ACK; 0: no limit
+  std::uint32_t maxChunkCount = 0;
   std::uint32_t tokenLifetimeMs = 600000;
   int connections = 1;  // served one after another; then it stops
+  PeerWatcher* watcher = nullptr;
 };
 
 // A UA TCP server side on 127.0.0.1 that speaks the secured channel (OPC 10000-6, 6.7) with

@@ -107,19 +107,37 @@ TEST(ChunkCodecTest, OpenCarriesTheNonePolicyAndFitsOneChunk) {
   EXPECT_EQ(e.status(), status::BadRequestTooLarge);
 }
 
+// What the server's ACK allows is what goes out; a request beyond it fails naming the figures,
+// and 0 sets no limit (OPC 10000-6, 7.1.2.4).
 TEST(ChunkCodecTest, RefusesRequestsBeyondTheServersLimits) {
-  std::uint32_t sequence = 1;
+  const struct {
+    transport::TransportLimits limits;
+    std::size_t chunks;  // 0: refused with text
+    const char* text;
+  } cases[] = {
+      {limitsOf(8192, 0, 2), 0,
+       "Anfrage braucht mehr Chunks als der Server annimmt: 3 Chunks zu 8192 Bytes statt "
+       "höchstens 2"},
+      {limitsOf(8192, 19999), 0,
+       "Anfrage größer als die maximale Nachrichtengröße des Servers: 20000 statt höchstens 19999 "
+       "Bytes"},
+      {limitsOf(24), 0, "Sendepuffer zu klein: 24 Bytes fassen keinen Chunk mit 16 Bytes Kopf"},
+      {limitsOf(8192, 20000, 3), 3, ""},
+      {limitsOf(8192, 0, 0), 3, ""},
+  };
   const auto body = countingBody(20000);
-  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
-              buildChunks({MessageType::Message}, body, limitsOf(8192, 0, 2), sequence);
-            }).status(),
-            status::BadRequestTooLarge);
-  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
-              buildChunks({MessageType::Message}, body, limitsOf(8192, 19999), sequence);
-            }).status(),
-            status::BadRequestTooLarge);
-  EXPECT_EQ(buildChunks({MessageType::Message}, body, limitsOf(8192, 20000, 3), sequence).size(),
-            3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t sequence = 1;
+    if (c.chunks != 0) {
+      EXPECT_EQ(buildChunks({MessageType::Message}, body, c.limits, sequence).size(), c.chunks);
+      continue;
+    }
+    const StackError e = testsupport::thrownBy<StackError>(
+        [&] { buildChunks({MessageType::Message}, body, c.limits, sequence); });
+    EXPECT_EQ(e.status(), status::BadRequestTooLarge);
+    EXPECT_EQ(std::string(e.what()), c.text);
+  }
 }
 
 // OPC 10000-6, 6.7.2.4: no wrap until the number is greater than UInt32 max - 1024, then

@@ -81,7 +81,7 @@ TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::ScriptedPeer peer(
-        {{testsupport::message("ACKF", testsupport::ackBody(65536, 65536))},
+        {{testsupport::message("ACKF", testsupport::ackBody(65535, 65535))},
          {openReply()},
          {msgReply(c.sequenceNumber, 2, c.header)}});
     const auto deadline = Clock::now() + milliseconds(3000);
@@ -103,7 +103,7 @@ TEST(SecureChannelFaultTest, BrokenSequenceOrUnreadableChunkClosesTheChannel) {
 TEST(SecureChannelTest, CallsAfterTheFirstAllocateNothing) {
   constexpr std::uint32_t kCalls = 6;
   std::vector<testsupport::ScriptedPeer::Step> steps = {
-      {testsupport::message("ACKF", testsupport::ackBody(65536, 65536))}, {openReply()}};
+      {testsupport::message("ACKF", testsupport::ackBody(65535, 65535))}, {openReply()}};
   for (std::uint32_t i = 0; i < kCalls; ++i) steps.push_back({msgReply(2 + i, 2 + i)});
   testsupport::ScriptedPeer peer(std::move(steps), true);
   const auto deadline = Clock::now() + milliseconds(3000);

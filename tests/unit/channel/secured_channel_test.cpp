@@ -110,10 +110,10 @@ TEST(SecuredChannelTest, EveryPolicyAndModeOpensCallsAndCloses) {
 }
 
 // Both ends of a long message go in many chunks; the server's chunks fill our receive buffer
-// of 65536 bytes exactly: 16 header bytes and 4095 AES blocks of sequence header, body,
-// PaddingSize (no padding needed) and signature.
+// of 65535 bytes as far as whole AES blocks go: 16 header bytes and 4094 AES blocks of
+// sequence header, body, PaddingSize (no padding needed) and signature, 65520 bytes.
 TEST(SecuredChannelTest, LongMessagesGoInChunksThatFillTheBuffers) {
-  constexpr std::size_t kFullChunkBody = 4095 * 16 - 8 - 1 - 32;
+  constexpr std::size_t kFullChunkBody = 4094 * 16 - 8 - 1 - 32;
   const Bytes request = longMessage(200'000);
   const Bytes response = longMessage(3 * kFullChunkBody);
   testsupport::PeerOptions options;
@@ -137,7 +137,7 @@ TEST(SecuredChannelTest, LongMessagesGoInChunksThatFillTheBuffers) {
   EXPECT_EQ(f.peer.requests()[1].chunkSizes.size(), 25u);
   const auto& sent = f.peer.sentChunkSizes();
   ASSERT_GE(sent.size(), 4u);
-  EXPECT_EQ(std::vector(sent.end() - 3, sent.end()), std::vector<std::size_t>(3, 65536));
+  EXPECT_EQ(std::vector(sent.end() - 3, sent.end()), std::vector<std::size_t>(3, 65520));
 }
 
 // The largest body that fits the server's receive buffer of 8192 bytes goes in one chunk of

@@ -30,7 +30,7 @@ void open(UaTcpConnection& connection, const ScriptedPeer& peer) {
 
 // Runs f and returns the StackError it throws.
 TEST(TransportTest, HelloSendsOurLimitsAndUrlAndTakesTheServersReceiveBuffer) {
-  ScriptedPeer peer({{testsupport::message("ACKF", testsupport::ackBody(8192, 65536))}});
+  ScriptedPeer peer({{testsupport::message("ACKF", testsupport::ackBody(8192, 65535))}});
   UaTcpConnection connection;
   open(connection, peer);
   EXPECT_EQ(connection.limits().sendChunkSize, 8192u);
@@ -44,10 +44,12 @@ TEST(TransportTest, HelloSendsOurLimitsAndUrlAndTakesTheServersReceiveBuffer) {
   EXPECT_EQ(c.readUInt32(), 0x464C4548u);  // "HELF"
   EXPECT_EQ(c.readUInt32(), hel.size());
   EXPECT_EQ(c.readUInt32(), 0u);  // protocol version
-  EXPECT_EQ(c.readUInt32(), UaTcpConnection::kReceiveBufferSize);
-  EXPECT_EQ(c.readUInt32(), UaTcpConnection::kSendBufferSize);
-  EXPECT_EQ(c.readUInt32(), UaTcpConnection::kMaxMessageSize);
-  EXPECT_EQ(c.readUInt32(), UaTcpConnection::kMaxChunkCount);
+  // Buffers no larger than 65535 bytes, which small servers take, and both message limits
+  // stated.
+  EXPECT_EQ(c.readUInt32(), 65535u);
+  EXPECT_EQ(c.readUInt32(), 65535u);
+  EXPECT_EQ(c.readUInt32(), 16u * 1024 * 1024);
+  EXPECT_EQ(c.readUInt32(), 512u);
   EXPECT_EQ(decodeStringOrEmpty(c, "url"), urlOf(peer));
   EXPECT_TRUE(c.atEnd());
 }
@@ -74,8 +76,8 @@ TEST(TransportTest, RefusedHandshakesFailWithTheStatusAndReason) {
       {"buffer below 8192", testsupport::message("ACKF", testsupport::ackBody(1024, 65536)),
        0x80050000, "ACK nennt Puffergröße unter 8192 Bytes"},
       {"send buffer beyond what we offered",
-       testsupport::message("ACKF", testsupport::ackBody(65536, 65537)), 0x80050000,
-       "ACK nennt SendBufferSize 65537, größer als die angebotene ReceiveBufferSize 65536"},
+       testsupport::message("ACKF", testsupport::ackBody(65535, 65536)), 0x80050000,
+       "ACK nennt SendBufferSize 65536, größer als die angebotene ReceiveBufferSize 65535"},
       {"truncated ACK", testsupport::message("ACKF", {0, 0, 0, 0}), 0x80050000, ""},
       {"not an ACK", testsupport::message("MSGF", testsupport::ackBody(8192, 8192)), 0x80050000,
        "Antwort auf HEL ist keine ACK-Nachricht"},

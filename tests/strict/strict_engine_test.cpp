@@ -1,0 +1,298 @@
+// The engine and the object model through the strict peer, under SecurityPolicy None and every
+// policy and mode we speak, for each flow of the interop tests: the main job (reads and writes
+// across reconnects, the session re-activated on each new channel), a restart of the server,
+// token renewals, a rejected server certificate then trusted, and user logins. Each run ends
+// with no rule broken and no session left on the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "opcua/client/client.h"
+#include "opcua/com.h"
+#include "opcua/com/shared_parameters.h"
+#include "opcua/com/utf16.h"
+#include "opcua/pki/certificate_store.h"
+#include "strict_server.h"
+#include "test_client_options.h"
+#include "test_credentials.h"
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using opcua::MessageSecurityMode;
+using opcua::client::Client;
+using opcua::client::ClientError;
+
+constexpr const char* kNode = "ns=2;s=Strict";
+constexpr const char* kHostName = "tervalo-test";
+constexpr const char* kApplicationUri = "urn:tervalo-test:TervaloOPCClient";
+
+struct Combination {
+  const char* policy;  // empty: SecurityPolicy None
+  MessageSecurityMode mode;
+  const char* modeName;
+};
+
+const Combination kAll[] = {
+    {"", MessageSecurityMode::None, "None"},
+    {"Basic256Sha256", MessageSecurityMode::Sign, "Sign"},
+    {"Basic256Sha256", MessageSecurityMode::SignAndEncrypt, "SignAndEncrypt"},
+    {"Aes128_Sha256_RsaOaep", MessageSecurityMode::Sign, "Sign"},
+    {"Aes128_Sha256_RsaOaep", MessageSecurityMode::SignAndEncrypt, "SignAndEncrypt"},
+    {"Aes256_Sha256_RsaPss", MessageSecurityMode::Sign, "Sign"},
+    {"Aes256_Sha256_RsaPss", MessageSecurityMode::SignAndEncrypt, "SignAndEncrypt"},
+};
+
+std::string nameOf(const Combination& c) {
+  return std::string(*c.policy ? c.policy : "None") + "/" + c.modeName;
+}
+
+std::int32_t int32Of(const opcua::DataValue& dv) {
+  const auto* v = dv.value ? dv.value->scalarIf<std::int32_t>() : nullptr;
+  return v ? *v : -1;
+}
+
+void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// A PKI folder of its own that trusts the server and holds our certificate already, so that
+// the server knows it before the first connection.
+class StrictEngineTest : public ::testing::Test {
+ protected:
+  StrictEngineTest()
+      : pki_(fs::temp_directory_path() /
+             ("tervalo-strict-" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
+    fs::remove_all(pki_);
+    trust();
+  }
+  ~StrictEngineTest() override { fs::remove_all(pki_); }
+
+  void trust() const {
+    writeFile(pki_ / "trusted" / "certs" / "server.der", server2048().certificate.der());
+  }
+
+  // Made at the first call, as the engine would make it.
+  opcua::crypto::Certificate ownCertificate() const {
+    opcua::pki::CertificateStore store(pki_, kApplicationName);
+    return store.own(kApplicationUri, kHostName).certificate;
+  }
+
+  opcua::client::ClientOptions options(const Combination& c) const {
+    opcua::client::ClientOptions o = testsupport::clientOptions();
+    o.connectTimeout = 3000ms;
+    o.callTimeout = 3000ms;
+    o.holdOff = 0ms;
+    o.security.mode = c.modeName;
+    o.security.policy = c.policy;
+    o.security.pkiDirectory = pki_;
+    o.security.hostName = kHostName;
+    o.security.applicationUri = kApplicationUri;
+    return o;
+  }
+
+  StrictServerOptions serverOptions(const Combination& c) const {
+    StrictServerOptions s;
+    if (*c.policy) s.policy = opcua::crypto::securityPolicyByName(c.policy);
+    s.mode = c.mode;
+    return s;
+  }
+
+  // Stops the server and expects it clean: no rule broken, no session left.
+  static void expectClean(StrictServer& server) {
+    server.stop();
+    EXPECT_EQ(server.findings(), std::vector<std::string>{});
+    EXPECT_EQ(server.openSessions(), 0u);
+  }
+
+  fs::path pki_;
+};
+
+// Reads and writes with the server ending the connection after every third Read: each next
+// call reconnects, asks for the endpoints over a channel without security, opens the secured
+// one and re-activates the session there.
+TEST_F(StrictEngineTest, MainJobKeepsEveryRuleAcrossReconnectsUnderEveryPolicyAndMode) {
+  for (const Combination& c : kAll) {
+    SCOPED_TRACE(nameOf(c));
+    StrictServerOptions s = serverOptions(c);
+    s.closeEveryReads = 3;
+    StrictServer server(s, ownCertificate());
+    {
+      Client client(options(c));
+      for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+        if (i % 3 == 1) {
+          EXPECT_EQ(client
+                        .write(server.url(), kNode, opcua::Variant::scalar(std::int32_t{7}),
+                               opcua::client::Idempotence::Idempotent)
+                        .value,
+                    opcua::status::Good);
+        }
+      }
+    }
+    EXPECT_EQ(server.reads(), 9);
+    EXPECT_EQ(server.writes(), 3);
+    EXPECT_EQ(server.sessionsCreated(), 1);
+    EXPECT_GE(server.activations(), 3);
+    expectClean(server);
+  }
+}
+
+// The object model the window uses, over the same reconnects.
+TEST_F(StrictEngineTest, TheObjectModelKeepsEveryRuleUnderEveryPolicyAndMode) {
+  for (const Combination& c : kAll) {
+    SCOPED_TRACE(nameOf(c));
+    StrictServerOptions s = serverOptions(c);
+    s.closeEveryReads = 2;
+    StrictServer server(s, ownCertificate());
+    opcua::com::EasyUAClientSharedParameters& shared = opcua::com::sharedParameters();
+    const opcua::com::EasyUAClientSharedParameters before = shared;
+    shared.applicationName = kApplicationName;
+    shared.security = options(c).security;
+    {
+      opcua::com::TEasyUAClient client;
+      const std::u16string url = opcua::com::toUtf16(server.url());
+      for (int i = 0; i < 4; ++i) {
+        const auto data = client.Read(url, u"ns=2;s=Strict");
+        EXPECT_FALSE(data->statusCode.isBad());
+      }
+      client.WriteValue(url, u"ns=2;s=Strict", opcua::com::Variant::fromI4(5));
+    }
+    shared = before;
+    EXPECT_EQ(server.reads(), 4);
+    EXPECT_EQ(server.writes(), 1);
+    expectClean(server);
+  }
+}
+
+// The server forgets its sessions and drops the connection: the next call's re-activation is
+// refused, that session is closed (should it exist) and a new one made.
+TEST_F(StrictEngineTest, AServerRestartKeepsEveryRule) {
+  for (const Combination& c : {kAll[0], kAll[2], kAll[6]}) {
+    SCOPED_TRACE(nameOf(c));
+    StrictServerOptions s = serverOptions(c);
+    s.restartAtRead = 3;
+    StrictServer server(s, ownCertificate());
+    {
+      Client client(options(c));
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+    }
+    EXPECT_EQ(server.sessionsCreated(), 2);
+    expectClean(server);
+  }
+}
+
+// Tokens of one second: every call after three quarters of it renews first, and every chunk
+// comes under the token current at the time.
+TEST_F(StrictEngineTest, RenewalsKeepEveryRule) {
+  for (const Combination& c : {kAll[0], kAll[4], kAll[5]}) {
+    SCOPED_TRACE(nameOf(c));
+    StrictServerOptions s = serverOptions(c);
+    s.tokenLifetimeMs = 1000;
+    StrictServer server(s, ownCertificate());
+    {
+      Client client(options(c));
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+        std::this_thread::sleep_for(250ms);
+      }
+    }
+    EXPECT_GE(server.renewals(), 2);
+    EXPECT_EQ(server.sessionsCreated(), 1);
+    expectClean(server);
+  }
+}
+
+// A server certificate not trusted yet: the call fails, the certificate lands in rejected;
+// once it is moved to trusted the next call connects.
+TEST_F(StrictEngineTest, ARejectedServerCertificateThenTrustedKeepsEveryRule) {
+  const Combination& c = kAll[2];
+  fs::remove_all(pki_ / "trusted");
+  StrictServer server(serverOptions(c), ownCertificate());
+  {
+    Client client(options(c));
+    try {
+      client.read(server.url(), kNode);
+      ADD_FAILURE() << "an untrusted server was accepted";
+    } catch (const ClientError& e) {
+      EXPECT_EQ(e.status(), opcua::status::BadCertificateUntrusted) << e.what();
+    }
+    EXPECT_FALSE(fs::is_empty(pki_ / "rejected" / "certs"));
+    trust();
+    EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+  }
+  EXPECT_EQ(server.sessionsCreated(), 1);
+  expectClean(server);
+}
+
+// A user name login: the password encrypted for the server with the nonce it last issued, on
+// a channel without security and on a secured one, across a reconnect; a wrong password fails.
+TEST_F(StrictEngineTest, UserLoginsKeepEveryRule) {
+  for (const Combination& c : {kAll[0], kAll[6]}) {
+    SCOPED_TRACE(nameOf(c));
+    StrictServerOptions s = serverOptions(c);
+    s.userName = "bediener";
+    s.password = "geheim-1234";
+    s.closeEveryReads = 2;
+    StrictServer server(s, ownCertificate());
+    {
+      opcua::client::ClientOptions o = options(c);
+      o.security.userName = "bediener";
+      o.security.password = "geheim-1234";
+      Client client(o);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+      o.security.password = "falsch";
+      Client wrong(o);
+      try {
+        wrong.read(server.url(), kNode);
+        ADD_FAILURE() << "a wrong password was accepted";
+      } catch (const ClientError& e) {
+        EXPECT_EQ(e.status(), opcua::status::BadUserAccessDenied) << e.what();
+      }
+    }
+    EXPECT_EQ(server.sessionsCreated(), 2);
+    expectClean(server);
+  }
+}
+
+// A small device: buffers of 8192 bytes and one chunk per message.
+TEST_F(StrictEngineTest, AnAckOf8192ByteBuffersAndOneChunkKeepsEveryRule) {
+  for (const Combination& c : {kAll[0], kAll[2], kAll[5]}) {
+    SCOPED_TRACE(nameOf(c));
+    StrictServerOptions s = serverOptions(c);
+    s.receiveBufferSize = 8192;
+    s.sendBufferSize = 8192;
+    s.maxChunkCount = 1;
+    s.maxMessageSize = 8192;
+    StrictServer server(s, ownCertificate());
+    {
+      Client client(options(c));
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+      try {
+        client.write(server.url(), kNode,
+                     opcua::Variant::scalar(opcua::UaString(std::string(9000, 'x'))),
+                     opcua::client::Idempotence::Idempotent);
+        ADD_FAILURE() << "a write beyond the ACK went out";
+      } catch (const ClientError& e) {
+        EXPECT_EQ(e.status(), opcua::status::BadRequestTooLarge) << e.what();
+      }
+      EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+    }
+    for (const SeenRequest& r : server.peer().requests()) {
+      for (std::size_t size : r.chunkSizes) EXPECT_LE(size, 8192u);
+    }
+    expectClean(server);
+  }
+}
+
+}  // namespace
+}  // namespace testsupport

@@ -1,0 +1,243 @@
+#include "strict_server.h"
+
+#include <algorithm>
+
+#include "opcua/crypto/certificate.h"
+#include "opcua/crypto/rsa_key.h"
+#include "opcua/crypto/symmetric.h"
+#include "opcua/encoding/cursor.h"
+#include "opcua/encoding/writer.h"
+#include "opcua/messages/messages.h"
+
+namespace testsupport {
+namespace {
+
+using namespace opcua;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kFirstSession = 1000;
+
+template <class Request>
+Request decoded(const SeenRequest& seen) {
+  Cursor c(seen.message);
+  NodeId typeId;
+  decode(c, typeId);
+  Request request;
+  decode(c, request);
+  return request;
+}
+
+RequestHeader headerOf(const SeenRequest& seen) {
+  Cursor c(seen.message);
+  NodeId typeId;
+  decode(c, typeId);
+  RequestHeader header;
+  decode(c, header);
+  return header;
+}
+
+template <class Response>
+PeerReply encoded(Response response, const SeenRequest& request) {
+  response.responseHeader.requestHandle = headerOf(request).requestHandle;
+  response.responseHeader.timestamp = dateTimeNow();
+  Writer w;
+  encodeMessage(w, response);
+  return {std::move(w).take()};
+}
+
+PeerReply fault(const SeenRequest& request, std::uint32_t code) {
+  ServiceFault f;
+  f.responseHeader.serviceResult.value = code;
+  return encoded(f, request);
+}
+
+// What a user name token under SecurityPolicy None is encrypted with.
+const crypto::SecurityPolicy& userTokenPolicyFor(const crypto::SecurityPolicy& channel) {
+  return channel.id == crypto::SecurityPolicyId::None
+             ? *crypto::securityPolicyByName("Basic256Sha256")
+             : channel;
+}
+
+}  // namespace
+
+StrictServer::StrictServer(StrictServerOptions options, const crypto::Certificate& client)
+    : options_(std::move(options)),
+      rules_({"", options_.receiveBufferSize, options_.maxMessageSize, options_.maxChunkCount,
+              options_.policy}) {
+  PeerOptions peerOptions;
+  peerOptions.receiveBufferSize = options_.receiveBufferSize;
+  peerOptions.sendBufferSize = options_.sendBufferSize;
+  peerOptions.maxMessageSize = options_.maxMessageSize;
+  peerOptions.maxChunkCount = options_.maxChunkCount;
+  peerOptions.tokenLifetimeMs = options_.tokenLifetimeMs;
+  peerOptions.connections = 64;
+  peerOptions.watcher = &rules_;
+  const Party& server = server2048();
+  peer_ = std::make_unique<SecuredPeer>(
+      *options_.policy, options_.mode, PeerCredentials{server.key, server.certificate, client},
+      [this](const SeenRequest& r) { return answer(r); }, peerOptions);
+  rules_.expectEndpointUrl(url());
+}
+
+StrictServer::~StrictServer() { peer_->stop(); }
+
+std::vector<std::string> StrictServer::findings() const {
+  std::vector<std::string> all = rules_.breaches();
+  for (const std::string& problem : peer_->problems()) all.push_back("peer: " + problem);
+  std::lock_guard lock(mutex_);
+  all.insert(all.end(), problems_.begin(), problems_.end());
+  return all;
+}
+
+std::size_t StrictServer::openSessions() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+EndpointDescription StrictServer::endpoint() const {
+  const Party& server = server2048();
+  EndpointDescription e;
+  e.endpointUrl = url();
+  e.server.applicationUri = "urn:localhost:" + server.certificate.commonName();
+  e.server.applicationType = ApplicationType::Server;
+  e.serverCertificate = server.certificate.der();
+  e.securityMode = options_.mode;
+  e.securityPolicyUri = std::string(options_.policy->uri);
+  if (options_.userName.empty()) {
+    e.userIdentityTokens.push_back({"anonymous", UserTokenType::Anonymous, {}, {}, {}});
+  } else {
+    e.userIdentityTokens.push_back({"username",
+                                    UserTokenType::UserName,
+                                    {},
+                                    {},
+                                    std::string(userTokenPolicyFor(*options_.policy).uri)});
+  }
+  e.securityLevel = 3;
+  return e;
+}
+
+bool StrictServer::known(const SeenRequest& r) const {
+  const NodeId token = headerOf(r).authenticationToken;
+  std::lock_guard lock(mutex_);
+  return token.namespaceIndex == 1 && sessions_.count(token.numeric()) != 0;
+}
+
+PeerReply StrictServer::createSession(const SeenRequest& r) {
+  const auto request = decoded<CreateSessionRequest>(r);
+  const std::uint32_t token = kFirstSession + static_cast<std::uint32_t>(++sessionsCreated_);
+  CreateSessionResponse response;
+  response.sessionId = NodeId(1, token);
+  response.authenticationToken = NodeId(1, token);
+  response.revisedSessionTimeout = 60000;
+  response.serverNonce = crypto::randomBytes(32);
+  response.serverCertificate = server2048().certificate.der();
+  response.serverEndpoints.push_back(endpoint());
+  if (r.secured) {
+    // The server proves its key by signing the client's certificate and nonce.
+    Bytes signedData = request.clientCertificate.value_or(Bytes{});
+    const Bytes nonce = request.clientNonce.value_or(Bytes{});
+    signedData.insert(signedData.end(), nonce.begin(), nonce.end());
+    response.serverSignature.algorithm = std::string(options_.policy->asymmetricSignatureUri);
+    response.serverSignature.signature =
+        crypto::rsaSign(server2048().key, options_.policy->asymmetricSignature, signedData);
+  }
+  std::lock_guard lock(mutex_);
+  sessions_[token] = *response.serverNonce;
+  return encoded(response, r);
+}
+
+PeerReply StrictServer::activateSession(const SeenRequest& r) {
+  ++activations_;
+  if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+  const std::uint32_t session = headerOf(r).authenticationToken.numeric();
+  const auto request = decoded<ActivateSessionRequest>(r);
+  if (!options_.userName.empty()) {
+    const auto token = fromExtensionObject<UserNameIdentityToken>(request.userIdentityToken);
+    if (!token || token->userName != options_.userName || !token->password) {
+      return fault(r, status::BadIdentityTokenInvalid);
+    }
+    // Length, then the password and the server nonce last issued, encrypted for the server's
+    // key (OPC 10000-4, 7.36.2.2).
+    const crypto::SecurityPolicy& policy = userTokenPolicyFor(*options_.policy);
+    const Bytes plain =
+        crypto::rsaDecrypt(server2048().key, policy.asymmetricEncryption, *token->password);
+    Cursor c(plain);
+    const std::uint32_t length = c.readUInt32();
+    const auto secret = c.bytes(length, "password and nonce");
+    Bytes expected(options_.password.begin(), options_.password.end());
+    {
+      std::lock_guard lock(mutex_);
+      const Bytes& nonce = sessions_.at(session);
+      expected.insert(expected.end(), nonce.begin(), nonce.end());
+    }
+    if (!std::ranges::equal(secret, expected)) return fault(r, status::BadUserAccessDenied);
+  }
+  ActivateSessionResponse response;
+  response.serverNonce = crypto::randomBytes(32);
+  std::lock_guard lock(mutex_);
+  sessions_[session] = *response.serverNonce;
+  return encoded(response, r);
+}
+
+PeerReply StrictServer::answer(const SeenRequest& r) {
+  if (r.type == transport::MessageType::OpenSecureChannel) {
+    (decoded<OpenSecureChannelRequest>(r).requestType == SecurityTokenRequestType::Renew
+         ? renewals_
+         : issues_)++;
+    return {};
+  }
+  switch (r.typeId) {
+    case GetEndpointsRequest::kEncodingId: {
+      GetEndpointsResponse response;
+      response.endpoints.push_back(endpoint());
+      return encoded(response, r);
+    }
+    case CreateSessionRequest::kEncodingId:
+      return createSession(r);
+    case ActivateSessionRequest::kEncodingId:
+      return activateSession(r);
+    case CloseSessionRequest::kEncodingId: {
+      if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+      std::lock_guard lock(mutex_);
+      sessions_.erase(headerOf(r).authenticationToken.numeric());
+      return encoded(CloseSessionResponse{}, r);
+    }
+    case ReadRequest::kEncodingId: {
+      if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+      const auto read = decoded<ReadRequest>(r);
+      ReadResponse response;
+      for (std::size_t i = 0; i < read.nodesToRead.size(); ++i) {
+        DataValue value;
+        value.value =
+            read.nodesToRead[i].nodeId == NodeId(0, 2255)
+                ? Variant::array(std::vector<UaString>{std::string("http://opcfoundation.org/UA/"),
+                                                       std::string("urn:tervalo:strict")})
+                : Variant::scalar(std::int32_t{42});
+        value.status = StatusCode{};
+        response.results.push_back(value);
+      }
+      const int n = ++reads_;
+      if (n == options_.restartAtRead) {
+        std::lock_guard lock(mutex_);
+        sessions_.clear();
+        PeerReply gone;
+        gone.closeAfter = true;
+        return gone;
+      }
+      PeerReply reply = encoded(response, r);
+      reply.closeAfter = options_.closeEveryReads != 0 && n % options_.closeEveryReads == 0;
+      return reply;
+    }
+    case WriteRequest::kEncodingId: {
+      if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+      ++writes_;
+      WriteResponse response;
+      response.results.push_back(StatusCode{});
+      return encoded(response, r);
+    }
+    default:
+      return fault(r, status::BadServiceUnsupported);
+  }
+}
+
+}  // namespace testsupport
