@@ -18,6 +18,7 @@
 #include "ini_file.h"
 #include "log_file.h"
 #include "memo.h"
+#include "node_settings.h"
 #include "platform.h"
 #include "program_files.h"
 #include "program_settings.h"
@@ -44,7 +45,8 @@ T* place(T* widget, const char* name, int left, int top, int width, int height) 
 
 }  // namespace
 
-TFrmMain::TFrmMain(QString programDir) : programDir_(std::move(programDir)) {
+TFrmMain::TFrmMain(QString programDir)
+    : programDir_(std::move(programDir)), nodeIdText_(kNodeIdText1) {
   tickRecord = std::make_unique<TickRecord>(programDir_,
                                             [this](const QString& line) { Meldung(LBlog, line); });
   createControls();
@@ -145,13 +147,14 @@ void TFrmMain::readConfiguration() {
   InpPort->setText(ini.readString(section, QStringLiteral("Port"), kDefaultPort));
   Server_Endpunkt =
       ini.readString(section, QStringLiteral("Server_Endpunkt"), kDefaultServerEndpunkt);
+  nodeIdText_ = readNodeIdText(ini);
   // For the client objects FormShow prepares: they take these when they first connect.
   opcua::com::sharedParameters().applicationName = kProgramName;
   opcua::com::sharedParameters().security = readSecurityOptions(ini, programDir_);
 }
 
 void TFrmMain::setNodeIds() {
-  NodeId_ExpandedText1 = kNodeIdText1;
+  NodeId_ExpandedText1 = nodeIdText_;
   NodeId_ExpandedText2 = kNodeIdText2;
   NodeId_ExpandedText3 = kNodeIdText3;
   NodeId_ExpandedText4 = kNodeIdText4;
@@ -165,6 +168,11 @@ void TFrmMain::FormCreate() {
     readConfiguration();
   } catch (const std::exception& e) {
     StatusBar1->showMessage(error_lines::configurationRead(error_lines::messageOf(e)));
+  }
+  // Judged here, so that a mistyped node is named once with its key rather than only by every
+  // tick; the ticks still use the text as given and fail with the component's message.
+  if (const QString problem = nodeIdKeyProblem(nodeIdText_); !problem.isEmpty()) {
+    Meldung(LBlog, problem);
   }
   c_marke = QStringLiteral("Step01");
   try {

@@ -138,5 +138,7 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   void appendMessage(QListWidget* list, const QString& text, int depth);
 
   const QString programDir_;
+  // The node of the read and the write: key NodeId= or the fixed node.
+  QString nodeIdText_;
   bool shownOnce_ = false;
 };
