@@ -311,9 +311,9 @@ void TFrmMain::TimerWriteTimer() {
     ++zaehler_timer2;
     appendPaneLine(QStringLiteral("WriteValue: ") + QString::number(zaehler_timer2) +
                    QStringLiteral("  #Item: ") + NodeId_ExpandedText1w);
-    const opcua::com::Variant value(static_cast<std::int32_t>(zaehler_timer2));
     if (!OPC_Client2) throw std::runtime_error("Kein Client-Objekt zum Schreiben vorhanden");
-    OPC_Client2->WriteValue(utf16(Url_String), utf16(NodeId_ExpandedText1w), value);
+    // As the node's data type; for the fixed Int32 node the VT_I4 of the counter's bits.
+    OPC_Client2->WriteCounter(utf16(Url_String), utf16(NodeId_ExpandedText1w), zaehler_timer2);
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerWrite(error_lines::messageOf(e)));
     noteWriteTick(&e);

@@ -98,6 +98,7 @@ std::vector<CodecCase> builtinCases() {
                 {0x83, 0x00, 0x00, 0x01, 0, 0, 0, 'a', 0x01, 0, 0, 0, 'u'}),
       codecCase("StatusCode", StatusCode{status::BadNodeIdUnknown}, {0x00, 0x00, 0x34, 0x80}),
       codecCase("QualifiedName", QualifiedName{2, "Nm"}, {0x02, 0x00, 0x02, 0, 0, 0, 'N', 'm'}),
+      codecCase("QualifiedName null", QualifiedName{}, {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
       codecCase("LocalizedText both", LocalizedText{"en", "Hi"},
                 {0x03, 0x02, 0, 0, 0, 'e', 'n', 0x02, 0, 0, 0, 'H', 'i'}),
       codecCase("LocalizedText text only", LocalizedText{std::nullopt, "Hi"},
