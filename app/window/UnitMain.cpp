@@ -265,8 +265,10 @@ void TFrmMain::TimerReadTimer() {
     if (!OPC_Client1) throw std::runtime_error("Kein Client-Objekt zum Lesen vorhanden");
     const std::u16string url = utf16(Url_String);
     const std::u16string node = utf16(NodeId_ExpandedText1);
+    readStarted_ = WriteLag::Clock::now();
     AttributeData1 = OPC_Client1->Read(url, node);
     Value1 = OPC_Client1->ReadValue(url, node);
+    readReturned_ = WriteLag::Clock::now();
     c_marke = QStringLiteral("Step13");
     zeitstempel_2 = tickCount();
     appendReadResult();
@@ -283,7 +285,8 @@ void TFrmMain::appendReadResult() {
   c_marke = QStringLiteral("Step14");
   const QLocale locale = QLocale::system();
   appendPaneLine(QStringLiteral("Read OPC-Item1: ") + NodeId_ExpandedText1);
-  appendPaneLine(QStringLiteral("Value1 : ") + valueText(AttributeData1->value, locale));
+  value1Text_ = valueText(AttributeData1->value, locale);
+  appendPaneLine(QStringLiteral("Value1 : ") + value1Text_);
   appendPaneLine(QStringLiteral("ServerTimestamp1: ") +
                  timestampText(oleDateToDateTime(AttributeData1->serverTimestamp)));
   appendPaneLine(QStringLiteral("SourceTimestamp1: ") +
@@ -313,7 +316,10 @@ void TFrmMain::TimerWriteTimer() {
                    QStringLiteral("  #Item: ") + NodeId_ExpandedText1w);
     if (!OPC_Client2) throw std::runtime_error("Kein Client-Objekt zum Schreiben vorhanden");
     // As the node's data type; for the fixed Int32 node the VT_I4 of the counter's bits.
-    OPC_Client2->WriteCounter(utf16(Url_String), utf16(NodeId_ExpandedText1w), zaehler_timer2);
+    const opcua::com::Variant written =
+        OPC_Client2->WriteCounter(utf16(Url_String), utf16(NodeId_ExpandedText1w), zaehler_timer2);
+    writeAcknowledged_ = WriteLag::Clock::now();
+    writtenText_ = valueText(written, QLocale::system());
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerWrite(error_lines::messageOf(e)));
     noteWriteTick(&e);
@@ -336,12 +342,19 @@ void TFrmMain::noteReadTick(const std::exception* failure) {
     return;
   }
   ReadTimePanel1->addRead(delta_t);
-  tickRecord->addRead(now, zaehler_timer, delta_t, AttributeData1->statusCode.toString());
+  const WriteLag::ReadOutcome shown =
+      ReadTimePanel1->addReadValue(readStarted_, readReturned_, value1Text_);
+  tickRecord->addRead(now, zaehler_timer, delta_t, AttributeData1->statusCode.toString(),
+                      shown.lagMs, shown.stale);
 }
 
 void TFrmMain::noteWriteTick(const std::exception* failure) {
   const auto now = std::chrono::system_clock::now();
-  if (failure != nullptr) ReadTimePanel1->addFailedWrite();
+  if (failure != nullptr) {
+    ReadTimePanel1->addFailedWrite();
+  } else {
+    ReadTimePanel1->addAcknowledgedWrite(writtenText_, writeAcknowledged_);
+  }
   tickRecord->addWrite(now, zaehler_timer2,
                        failure != nullptr ? statusNameOf(*failure) : QStringLiteral("Good"));
 }

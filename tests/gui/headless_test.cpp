@@ -158,8 +158,11 @@ void HeadlessTest::sameFilesAsAWindowRun() {
   QVERIFY2(copy.out.contains("Lesungen: ") && copy.out.contains(", davon fehlgeschlagen: 0\n") &&
                copy.out.contains("Exit-Code: 0\n"),
            qPrintable(copy.out));
+  // With writes on, how long they took to show in the reads.
+  const QRegularExpression lagLine(R"(\nNachlauf: Median \d+ ms, Max \d+ ms, veraltet: \d+\n)");
+  QVERIFY2(lagLine.match(copy.out).hasMatch(), qPrintable(copy.out));
   const QStringList rows = copy.csvRows();
-  QCOMPARE(rows.first(), QString("\uFEFFZeit;Art;Zähler;DT_ms;Status"));
+  QCOMPARE(rows.first(), QString("\uFEFFZeit;Art;Zähler;DT_ms;Status;Nachlauf_ms"));
   QCOMPARE(lastReadRow(rows), lastCounter(log));
   QImage picture;
   QVERIFY(picture.load(copy.file("TervaloOPCClient_DT.png"), "PNG"));
@@ -189,7 +192,7 @@ void HeadlessTest::refusedPortFailsWithTheErrorLines() {
   const QStringList rows = copy.csvRows();
   QCOMPARE(rows.size(), 1 + reads + writes);
   for (qsizetype i = 1; i < rows.size(); ++i) {
-    QVERIFY2(rows[i].endsWith(";BadConnectionRejected"), qPrintable(rows[i]));
+    QVERIFY2(rows[i].endsWith(";BadConnectionRejected;"), qPrintable(rows[i]));
   }
 }
 
@@ -245,7 +248,7 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
   const QByteArray bytes = readFile(copy.file("TervaloOPCClient_Ticks.csv"));
   QVERIFY2(bytes.endsWith("\r\n"), bytes.right(100).constData());
   const QStringList rows = copy.csvRows();
-  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+|write;\d+;);Good$)");
+  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+|write;\d+;);Good;(\d*|veraltet)$)");
   QDateTime last;
   for (qsizetype i = 1; i < rows.size(); ++i) {
     const auto m = row.match(rows[i]);
