@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include "log_file.h"
 #include "memo.h"
 #include "node_settings.h"
+#include "pane_spool.h"
 #include "platform.h"
 #include "program_files.h"
 #include "program_settings.h"
@@ -50,10 +52,28 @@ TFrmMain::TFrmMain(QString programDir)
   tickRecord = std::make_unique<TickRecord>(programDir_,
                                             [this](const QString& line) { Meldung(LBlog, line); });
   createControls();
+  spoolPane();
   FormCreate();
 }
 
-TFrmMain::~TFrmMain() = default;
+TFrmMain::~TFrmMain() { Memo1->discardSpool(); }
+
+void TFrmMain::spoolPane() {
+  const QString spool = programFilePath(programDir_, kPaneSpoolFileName);
+  // A second program in the same folder keeps its pane in memory.
+  if (PaneSpool::heldByAnother(spool)) return;
+  if (QFile::exists(spool)) {
+    const QString kept = programFilePath(
+        programDir_, kCrashedPanePrefix +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         kCrashedPaneSuffix);
+    if (QFile::rename(spool, kept)) {
+      Meldung(LBlog,
+              QStringLiteral("Die empfangenen Zeilen eines abgebrochenen Laufs stehen in ") + kept);
+    }
+  }
+  Memo1->spoolTo(spool, [this](const QString& line) { Meldung(LBlog, line); });
+}
 
 void TFrmMain::createControls() {
   setObjectName(QStringLiteral("FrmMain"));
@@ -364,11 +384,7 @@ void TFrmMain::Button1Click() {
   processPendingEvents();
 }
 
-void TFrmMain::savePane() const {
-  LogFileWriter writer(programFilePath(programDir_, kLogFileName));
-  for (qsizetype i = 0; i < Memo1->lineCount(); ++i) writer.writeLine(Memo1->line(i));
-  writer.commit();
-}
+void TFrmMain::savePane() const { Memo1->saveAs(programFilePath(programDir_, kLogFileName)); }
 
 void TFrmMain::saveMessageList() const {
   LogFileWriter writer(programFilePath(programDir_, kErrorLogFileName));

@@ -127,6 +127,9 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
 
  private:
   void createControls();
+  // Keeps the pane in its spool file unless another running program owns it; keeps a spool a
+  // crashed run left under a name that says so and names it in the message list.
+  void spoolPane();
   void readConfiguration();
   void setNodeIds();
   void prepareReadArguments(std::shared_ptr<opcua::com::UAReadArguments>& target,

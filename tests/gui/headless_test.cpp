@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -259,6 +260,42 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
   // The rows wait a quarter second at most; the rest is room for a loaded machine.
   QVERIFY2(last.msecsTo(killed) <= 1500,
            qPrintable(QString("last row %1 ms before the kill").arg(last.msecsTo(killed))));
+
+  // The pane's spool holds the lines up to the last quarter second, whole lines in the log
+  // file's format: the last counter line it has is that of a read the record has too.
+  const QByteArray spool = readFile(copy.file("TervaloOPCClient_Empfangen.spool"));
+  QVERIFY2(spool.startsWith(kBom + "Create für UA-Client-Objekte") && spool.endsWith("\r\n"),
+           spool.right(100).constData());
+  QCOMPARE(spool.count("\r\n"), spool.count('\n'));
+  const QString spooled = lastCounter(spool);
+  QVERIFY(!spooled.isEmpty());
+  QDateTime spooledAt;
+  for (const QString& r : rows) {
+    if (r.section(';', 1, 2) == "read;" + spooled) {
+      spooledAt = QDateTime::fromString(r.section(';', 0, 0), "yyyy-MM-ddTHH:mm:ss.zzz");
+    }
+  }
+  QVERIFY2(spooledAt.isValid(), qPrintable(spooled));
+  qInfo("pane lines lost by kill -9: the last %lld ms",
+        static_cast<long long>(spooledAt.msecsTo(killed)));
+  QVERIFY2(
+      spooledAt.msecsTo(killed) <= 1500,
+      qPrintable(QString("last pane line %1 ms before the kill").arg(spooledAt.msecsTo(killed))));
+
+  // The next start keeps it under a name that says so and names it in the message list.
+  {
+    TFrmMain next(copy.dir.path());
+    const QStringList kept =
+        QDir(copy.dir.path()).entryList({"TervaloOPCClient_Absturz_*.log"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readFile(copy.file(kept.first())), spool);
+    QCOMPARE(next.LBlog->count(), 1);
+    QCOMPARE(
+        next.LBlog->item(0)->text().section(" - ", 1),
+        "Die empfangenen Zeilen eines abgebrochenen Laufs stehen in " + copy.file(kept.first()));
+    QCOMPARE(readFile(copy.file("TervaloOPCClient_Empfangen.spool")), kBom);
+  }
+  QVERIFY(!QFile::exists(copy.file("TervaloOPCClient_Empfangen.spool")));
 }
 
 void HeadlessTest::badArguments_data() {
