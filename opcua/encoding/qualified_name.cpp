@@ -11,9 +11,7 @@ void decode(Cursor& c, QualifiedName& v) {
 
 void encode(Writer& w, const QualifiedName& v) {
   w.writeUInt16(v.namespaceIndex);
-  // A name that is empty goes as a null String, so that an unset QualifiedName is the null one
-  // that a ReadValueId's dataEncoding must be for any attribute but Value (OPC 10000-4, 7.29).
-  if (v.name.empty()) return w.writeInt32(-1);
+  if (v.nullName) return w.writeInt32(-1);
   encodeStringBytes(w, v.name);
 }
 

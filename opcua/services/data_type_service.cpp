@@ -8,7 +8,8 @@ std::optional<NodeId> readDataType(session::Session& session, const NodeId& node
                                    transport::Clock::time_point deadline) {
   ReadRequest request;
   request.timestampsToReturn = TimestampsToReturn::Neither;
-  request.nodesToRead.push_back(ReadValueId{node, attribute::DataType, {}, {}});
+  request.nodesToRead.push_back(
+      ReadValueId{node, attribute::DataType, {}, QualifiedName{0, {}, true}});
   const auto response = session.call<ReadResponse>(request, deadline);
   if (response.results.size() != 1) return std::nullopt;
   const DataValue& result = response.results.front();

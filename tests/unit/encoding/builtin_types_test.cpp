@@ -98,7 +98,6 @@ std::vector<CodecCase> builtinCases() {
                 {0x83, 0x00, 0x00, 0x01, 0, 0, 0, 'a', 0x01, 0, 0, 0, 'u'}),
       codecCase("StatusCode", StatusCode{status::BadNodeIdUnknown}, {0x00, 0x00, 0x34, 0x80}),
       codecCase("QualifiedName", QualifiedName{2, "Nm"}, {0x02, 0x00, 0x02, 0, 0, 0, 'N', 'm'}),
-      codecCase("QualifiedName null", QualifiedName{}, {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
       codecCase("LocalizedText both", LocalizedText{"en", "Hi"},
                 {0x03, 0x02, 0, 0, 0, 'e', 'n', 0x02, 0, 0, 0, 'H', 'i'}),
       codecCase("LocalizedText text only", LocalizedText{std::nullopt, "Hi"},
@@ -178,6 +177,16 @@ TEST(BuiltinCodec, AcceptsNonCanonicalForms) {
   EXPECT_TRUE(v.arrayIf<std::int32_t>()->empty());
   EXPECT_TRUE(v.isNullArray());
   EXPECT_NE(v, Variant::array(std::vector<std::int32_t>{}));
+}
+
+// The null QualifiedName goes with a null name; an unset one keeps the empty name it always had.
+TEST(BuiltinCodec, NullQualifiedNameHasANullName) {
+  Writer null;
+  encode(null, QualifiedName{0, {}, true});
+  EXPECT_EQ(std::move(null).take(), (Bytes{0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+  Writer unset;
+  encode(unset, QualifiedName{});
+  EXPECT_EQ(std::move(unset).take(), (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 // OPC 10000-6, 5.2.2.16: the reserved type ids are read as ByteString.
