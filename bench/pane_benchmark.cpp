@@ -1,17 +1,25 @@
 // The window under load, without a server: the read tick's own work (the seven result lines) on
 // an empty pane beside a pane of LINES lines, and the repaint that follows (for information: the
-// emptied pane paints seven lines, the full one a whole view), the heap each pane line
-// costs, and "B&eenden" with that pane beside writing the same bytes with one plain write.
+// emptied pane paints seven lines, the full one a whole view), the heap each pane line costs and
+// the resident memory the full pane holds above the empty one (the lines are in the spool file),
+// and "B&eenden" with that pane (a sync and a rename of the spool) beside a synced copy of a file
+// of the same size. First, in a child process, the pane's own code at a 10 ms tick killed with
+// SIGKILL after kKillAfterMs: how many ms of lines before the kill its spool lacks.
 //   pane_benchmark [TICKS [LINES]]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +31,7 @@
 #include "application.h"
 #include "figures.h"
 #include "memo.h"
+#include "pane_lines.h"
 #include "platform.h"
 #include "program_files.h"
 #include "window_fixture.h"
@@ -35,6 +44,18 @@ using bench::tick;
 constexpr int kExitRounds = 5;
 constexpr int kLinesPerTick = 7;
 constexpr int kTicksBetweenEvents = 1000;
+
+// Resident memory of this process, after handing freed heap back.
+double residentBytes() {
+  malloc_trim(0);
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read /proc/self/status");
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').first().toDouble() * 1024;
+  }
+  throw std::runtime_error("no VmRSS in /proc/self/status");
+}
 
 double heapInUse() {
   const struct mallinfo2 info = mallinfo2();
@@ -58,10 +79,46 @@ void plainWrite(const QString& path, const QByteArray& bytes, bool sync) {
   if (!synced) throw std::runtime_error("plain write of " + path.toStdString() + " failed");
 }
 
+constexpr int kKillAfterMs = 2000;
+
+// The lines a 10 ms tick appends, each beginning with the wall clock's ms when it was appended.
+[[noreturn]] void tickIntoSpool(const QString& spool, int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  PaneLines lines;
+  if (!lines.spoolTo(spool, {})) ::_exit(2);
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&lines] {
+    const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
+    for (int i = 0; i < kLinesPerTick; ++i) lines.append(now + QStringLiteral(" Zeile"));
+  });
+  tick.start(10);
+  app.exec();
+  ::_exit(0);
+}
+
+// Kills the ticking child after kKillAfterMs; the ms between the kill and the newest line the
+// spool holds.
+double killLossMs(const QString& dir, int argc, char** argv) {
+  const QString spool = QDir(dir).filePath(QStringLiteral("kill.spool"));
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) tickIntoSpool(spool, argc, argv);
+  ::usleep(kKillAfterMs * 1000);
+  const qint64 killed = QDateTime::currentMSecsSinceEpoch();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const QList<QByteArray> rows = readFile(spool).trimmed().split('\n');
+  const qint64 newest = rows.last().split(' ').first().toLongLong();
+  if (rows.size() < 2 || newest <= 0) throw std::runtime_error("the killed child spooled nothing");
+  return static_cast<double>(killed - newest);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::offscreenUnlessNamed();
+  const QTemporaryDir killDir;
+  const double lostMs = killLossMs(killDir.path(), argc, argv);
   const int ticks = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 1'000'000) : 2000;
   const int lines =
       argc > 2 ? std::clamp(std::atoi(argv[2]), kLinesPerTick, 100'000'000) : 1'000'000;
@@ -80,6 +137,7 @@ int main(int argc, char** argv) {
     processPendingEvents();
 
     full.Memo1->clear();
+    const double residentBefore = residentBytes();
     const double heapBefore = heapInUse();
     // The event loop runs between ticks in the program, so events the appends post are handled
     // before the heap is counted.
@@ -92,6 +150,7 @@ int main(int argc, char** argv) {
     });
     const double heapPerLine =
         (heapInUse() - heapBefore) / static_cast<double>(full.Memo1->lineCount());
+    const double residentAbove = residentBytes() - residentBefore;
 
     std::vector<double> emptyTick, fullTick, emptyPaint, fullPaint;
     for (int i = 0; i < ticks; ++i) {
@@ -106,13 +165,14 @@ int main(int argc, char** argv) {
     const QString paneLog = QDir(fullDir.path()).filePath(kLogFileName);
     const QString errorLog = QDir(fullDir.path()).filePath(kErrorLogFileName);
     const QString plainFile = QDir(fullDir.path()).filePath(QStringLiteral("plain.bin"));
-    std::vector<double> exitUs, plainUs, syncedUs;
-    QByteArray bytes;
+    // A run ends once: the first "B&eenden" syncs and renames the spool, and the pane's file is
+    // the log file from then on.
+    bool saved = false;
+    const double exitUs = microsOf([&] { saved = full.saveAndExit(); });
+    if (!saved) throw std::runtime_error("B&eenden did not write both log files");
+    const QByteArray bytes = readFile(paneLog) + readFile(errorLog);
+    std::vector<double> plainUs, syncedUs;
     for (int round = 0; round < kExitRounds; ++round) {
-      bool saved = false;
-      exitUs.push_back(microsOf([&] { saved = full.saveAndExit(); }));
-      if (!saved) throw std::runtime_error("B&eenden did not write both log files");
-      if (bytes.isEmpty()) bytes = readFile(paneLog) + readFile(errorLog);
       plainUs.push_back(microsOf([&] { plainWrite(plainFile, bytes, false); }));
       syncedUs.push_back(microsOf([&] { plainWrite(plainFile, bytes, true); }));
     }
@@ -122,15 +182,17 @@ int main(int argc, char** argv) {
     bench::printFigure("tick_empty_us", bench::median(emptyTick), "us");
     bench::printFigure("tick_full_us", bench::median(fullTick), "us");
     bool holds =
-        bench::printRatio("tick_ratio", bench::median(fullTick), bench::median(emptyTick), 1.2);
+        bench::printRatio("tick_ratio", bench::median(fullTick), bench::median(emptyTick), 1.1);
     bench::printFigure("tick_paint_empty_us", bench::median(emptyPaint), "us");
     bench::printFigure("tick_paint_full_us", bench::median(fullPaint), "us");
     holds &= bench::printAtMost("pane_bytes_per_line", heapPerLine, 200, "B");
+    holds &= bench::printAtMost("pane_resident_above_empty_mb", residentAbove / 1e6, 30, "MB");
     bench::printFigure("exit_bytes", static_cast<double>(bytes.size()), "B");
-    bench::printFigure("exit_beenden_us", bench::median(exitUs), "us");
+    bench::printFigure("exit_beenden_us", exitUs, "us");
     bench::printFigure("exit_plain_write_us", bench::median(plainUs), "us");
     bench::printFigure("exit_plain_write_fdatasync_us", bench::median(syncedUs), "us");
-    holds &= bench::printRatio("exit_ratio", bench::median(exitUs), bench::median(plainUs), 3.0);
+    holds &= bench::printRatio("exit_ratio", exitUs, bench::median(syncedUs), 1.2);
+    holds &= bench::printAtMost("kill_lost_ms", lostMs, 250, "ms");
     return holds ? 0 : 3;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pane_benchmark failed: %s\n", e.what());

@@ -6,6 +6,7 @@
 #include "opcua/com/com_error.h"
 #include "opcua/com/easy_ua_client.h"
 #include "opcua/com/guid.h"
+#include "opcua/com/node_id_check.h"
 #include "opcua/com/ole_date.h"
 #include "opcua/com/read_arguments.h"
 #include "opcua/com/shared_parameters.h"

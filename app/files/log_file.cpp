@@ -14,11 +14,15 @@ bool systemCodePageIsUtf8() {
 
 }  // namespace
 
+QByteArray logFileHeader() {
+  return systemCodePageIsUtf8() ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+}
+
 LogFileWriter::LogFileWriter(const QString& path)
     : file_(path), encoder_(QStringConverter::System) {
   if (!file_.open(QIODevice::WriteOnly)) fail("Anlegen");
   buffer_.reserve(kFlushSize + 4096);
-  if (systemCodePageIsUtf8()) buffer_.append("\xEF\xBB\xBF");
+  buffer_.append(logFileHeader());
 }
 
 void LogFileWriter::writeLine(QStringView line) {

@@ -24,7 +24,8 @@ QString trimControl(QStringView s);
 // "opc.tcp://" host ":" port "/" endpoint name, host and port trimmed, the whole trimmed again.
 QString composeUrl(const QString& host, const QString& port, const QString& serverEndpunkt);
 
-// The nodes read and written: fixed, not configurable.
+// The nodes the program prepares; the first is read and written unless key NodeId= names
+// another (node_settings.h).
 inline const QString kNodeIdText1 =
     QStringLiteral("nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert1_I4");
 inline const QString kNodeIdText2 =

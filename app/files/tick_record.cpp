@@ -9,7 +9,7 @@
 
 namespace {
 
-const QByteArray kHeader("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status\r\n");
+const QByteArray kHeader("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms\r\n");
 
 }  // namespace
 
@@ -44,16 +44,17 @@ void TickRecord::start() {
 }
 
 void TickRecord::addRead(Moment when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
-                         QStringView status) {
-  addRow(when, "read", counter, dtMs, status);
+                         QStringView status, std::optional<std::uint32_t> lagMs, bool stale) {
+  addRow(when, "read", counter, dtMs, status, lagMs, stale);
 }
 
 void TickRecord::addWrite(Moment when, std::uint32_t counter, QStringView status) {
-  addRow(when, "write", counter, std::nullopt, status);
+  addRow(when, "write", counter, std::nullopt, status, std::nullopt, false);
 }
 
 void TickRecord::addRow(Moment when, const char* kind, std::uint32_t counter,
-                        std::optional<std::uint32_t> dtMs, QStringView status) {
+                        std::optional<std::uint32_t> dtMs, QStringView status,
+                        std::optional<std::uint32_t> lagMs, bool stale) {
   if (state_ != State::Recording) return;
   // The C library's local time: a row costs no time-zone object and no allocation.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
@@ -67,7 +68,13 @@ void TickRecord::addRow(Moment when, const char* kind, std::uint32_t counter,
                         local.tm_min, local.tm_sec, static_cast<int>(ms.count() - seconds * 1000LL),
                         kind, counter);
   if (dtMs) n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%u", *dtMs);
-  buffer_.append(row, n).append(';').append(status.toUtf8()).append("\r\n");
+  buffer_.append(row, n).append(';').append(status.toUtf8()).append(';');
+  if (lagMs) {
+    buffer_.append(QByteArray::number(*lagMs));
+  } else if (stale) {
+    buffer_.append("veraltet");
+  }
+  buffer_.append("\r\n");
   if (!flushTimer_.isActive()) flushTimer_.start();
 }
 

@@ -143,6 +143,15 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
   out += QStringLiteral("DT: Min %1, Median %2, P99 %3, Max %4\n")
              .arg(millisecondsText(s.minimum()), millisecondsText(s.percentile(50)),
                   millisecondsText(s.percentile(99)), millisecondsText(s.maximum()));
+  if (options_.write) {
+    const WriteLag& lag = window_->readTimes().writeLag();
+    out += lag.lags().reads() == 0
+               ? QStringLiteral("Nachlauf: -, veraltet: %1\n").arg(lag.staleReads())
+               : QStringLiteral("Nachlauf: Median %1, Max %2, veraltet: %3\n")
+                     .arg(millisecondsText(lag.lags().percentile(50)),
+                          millisecondsText(lag.lags().maximum()))
+                     .arg(lag.staleReads());
+  }
   out += QStringLiteral("Meldungen: %1\n").arg(window_->messageCount());
   out += QStringLiteral("Log-Dateien: %1, %2%3\n")
              .arg(file(kLogFileName), file(kErrorLogFileName),

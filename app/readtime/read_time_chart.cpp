@@ -11,6 +11,7 @@
 #include "read_time_statistics.h"
 #include "recent_ticks.h"
 #include "text_format.h"
+#include "write_lag.h"
 
 namespace read_time_chart {
 namespace {
@@ -76,6 +77,17 @@ QString figuresText(const ReadTimeStatistics& s) {
       .arg(s.maximum())
       .arg(s.failedReads())
       .arg(s.failedWrites());
+}
+
+QString writeLagText(const WriteLag& lag) {
+  if (lag.acknowledgedWrites() == 0) return {};
+  if (lag.lags().reads() == 0) {
+    return QStringLiteral("Nachlauf: -   veraltet: %1").arg(lag.staleReads());
+  }
+  return QStringLiteral("Nachlauf: Median %1  Max %2 ms   veraltet: %3")
+      .arg(lag.lags().percentile(50))
+      .arg(lag.lags().maximum())
+      .arg(lag.staleReads());
 }
 
 std::uint32_t scaleTop(std::uint32_t value) {

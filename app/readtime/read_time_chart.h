@@ -9,6 +9,7 @@ class QFont;
 class QPainter;
 class ReadTimeStatistics;
 class RecentTicks;
+class WriteLag;
 
 // The drawing of the read times, shared by the panel in the window and the picture a run
 // without a window leaves: the figures line, the strip chart of the recent ticks, the legend
@@ -21,6 +22,9 @@ inline const QColor kFailedWriteColour(230, 140, 0);
 
 // "Lesungen: 5990   Min: 1  Median: 2  P99: 5  Max: 17 ms   Lesefehler: 0   Schreibfehler: 0"
 QString figuresText(const ReadTimeStatistics& statistics);
+// "Nachlauf: Median 12  Max 40 ms   veraltet: 3", "Nachlauf: -   veraltet: 3" while no read
+// has shown a write yet; empty before the first acknowledged write.
+QString writeLagText(const WriteLag& lag);
 
 // The smallest of 1, 2, 5, 10, 20, 50, ... ms at or above value: the top of a vertical scale.
 std::uint32_t scaleTop(std::uint32_t value);

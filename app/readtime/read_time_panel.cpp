@@ -41,8 +41,23 @@ void ReadTimePanel::addFailedWrite() {
   changed();
 }
 
+void ReadTimePanel::addAcknowledgedWrite(const QString& valueText,
+                                         WriteLag::Clock::time_point acknowledged) {
+  writeLag_.addWrite(valueText, acknowledged);
+  changed();
+}
+
+WriteLag::ReadOutcome ReadTimePanel::addReadValue(WriteLag::Clock::time_point started,
+                                                  WriteLag::Clock::time_point returned,
+                                                  const QString& valueText) {
+  const WriteLag::ReadOutcome outcome = writeLag_.addRead(started, returned, valueText);
+  if (outcome.lagMs || outcome.stale) changed();
+  return outcome;
+}
+
 void ReadTimePanel::reset() {
   statistics_.reset();
+  writeLag_.reset();
   recent_.clear();
   update();
 }
@@ -61,9 +76,15 @@ void ReadTimePanel::paintEvent(QPaintEvent*) {
   read_time_chart::drawLegend(
       painter,
       QRect(fontMetrics().horizontalAdvance(QStringLiteral("Lesedauer:")) + 12, 0, width(), line));
-  read_time_chart::drawStripChart(painter, QRect(0, line + 4, width(), height() - 2 * line - 10),
-                                  recent_);
+  const QString lag = read_time_chart::writeLagText(writeLag_);
+  const int figureLines = lag.isEmpty() ? 1 : 2;
+  read_time_chart::drawStripChart(
+      painter, QRect(0, line + 4, width(), height() - (1 + figureLines) * line - 10), recent_);
   painter.setPen(palette().color(QPalette::WindowText));
+  if (!lag.isEmpty()) {
+    painter.drawText(QRect(0, height() - 2 * line, width(), line), Qt::AlignLeft | Qt::AlignBottom,
+                     lag);
+  }
   painter.drawText(QRect(0, height() - line, width(), line), Qt::AlignLeft | Qt::AlignBottom,
                    read_time_chart::figuresText(statistics_));
 }

@@ -6,11 +6,13 @@
 
 #include "read_time_statistics.h"
 #include "recent_ticks.h"
+#include "write_lag.h"
 
 class QAction;
 
 // The read times at a glance, in the window's free area beside the timer boxes: a strip chart of
-// DT for the most recent ticks and one line of figures over all read ticks since start. Ticks
+// DT for the most recent ticks and one line of figures over all read ticks since start, above it
+// once a write was acknowledged how long writes take to show in the reads ("Nachlauf"). Ticks
 // only mark it changed; it repaints at most a few times a second, so a tick costs the same as
 // without it. Its context menu resets the figures ("Statistik zurücksetzen").
 class ReadTimePanel : public QWidget {
@@ -22,10 +24,16 @@ class ReadTimePanel : public QWidget {
   void addRead(std::uint32_t dtMs);
   void addFailedRead();
   void addFailedWrite();
+  // An acknowledged write and a read's value, as the pane shows them, for the "Nachlauf".
+  void addAcknowledgedWrite(const QString& valueText, WriteLag::Clock::time_point acknowledged);
+  WriteLag::ReadOutcome addReadValue(WriteLag::Clock::time_point started,
+                                     WriteLag::Clock::time_point returned,
+                                     const QString& valueText);
   void reset();
 
   const ReadTimeStatistics& statistics() const { return statistics_; }
   const RecentTicks& recentTicks() const { return recent_; }
+  const WriteLag& writeLag() const { return writeLag_; }
   QAction* resetAction() const { return resetAction_; }
 
   static constexpr int kRepaintIntervalMs = 250;
@@ -38,6 +46,7 @@ class ReadTimePanel : public QWidget {
 
   ReadTimeStatistics statistics_;
   RecentTicks recent_;
+  WriteLag writeLag_;
   QTimer repaint_;
   QAction* resetAction_;
 };

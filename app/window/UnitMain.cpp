@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include "ini_file.h"
 #include "log_file.h"
 #include "memo.h"
+#include "node_settings.h"
+#include "pane_spool.h"
 #include "platform.h"
 #include "program_files.h"
 #include "program_settings.h"
@@ -47,14 +50,32 @@ T* place(T* widget, const char* name, int left, int top, int width, int height) 
 }  // namespace
 
 TFrmMain::TFrmMain(QString programDir, bool trace)
-    : programDir_(std::move(programDir)), traceAsked_(trace) {
+    : programDir_(std::move(programDir)), traceAsked_(trace), nodeIdText_(kNodeIdText1) {
   tickRecord = std::make_unique<TickRecord>(programDir_,
                                             [this](const QString& line) { Meldung(LBlog, line); });
   createControls();
+  spoolPane();
   FormCreate();
 }
 
-TFrmMain::~TFrmMain() = default;
+TFrmMain::~TFrmMain() { Memo1->discardSpool(); }
+
+void TFrmMain::spoolPane() {
+  const QString spool = programFilePath(programDir_, kPaneSpoolFileName);
+  // A second program in the same folder keeps its pane in memory.
+  if (PaneSpool::heldByAnother(spool)) return;
+  if (QFile::exists(spool)) {
+    const QString kept = programFilePath(
+        programDir_, kCrashedPanePrefix +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         kCrashedPaneSuffix);
+    if (QFile::rename(spool, kept)) {
+      Meldung(LBlog,
+              QStringLiteral("Die empfangenen Zeilen eines abgebrochenen Laufs stehen in ") + kept);
+    }
+  }
+  Memo1->spoolTo(spool, [this](const QString& line) { Meldung(LBlog, line); });
+}
 
 void TFrmMain::createControls() {
   setObjectName(QStringLiteral("FrmMain"));
@@ -148,6 +169,7 @@ void TFrmMain::readConfiguration() {
   InpPort->setText(ini.readString(section, QStringLiteral("Port"), kDefaultPort));
   Server_Endpunkt =
       ini.readString(section, QStringLiteral("Server_Endpunkt"), kDefaultServerEndpunkt);
+  nodeIdText_ = readNodeIdText(ini);
   // For the client objects FormShow prepares: they take these when they first connect.
   opcua::com::sharedParameters().applicationName = kProgramName;
   opcua::com::sharedParameters().security = readSecurityOptions(ini, programDir_);
@@ -163,7 +185,7 @@ void TFrmMain::readConfiguration() {
 }
 
 void TFrmMain::setNodeIds() {
-  NodeId_ExpandedText1 = kNodeIdText1;
+  NodeId_ExpandedText1 = nodeIdText_;
   NodeId_ExpandedText2 = kNodeIdText2;
   NodeId_ExpandedText3 = kNodeIdText3;
   NodeId_ExpandedText4 = kNodeIdText4;
@@ -177,6 +199,11 @@ void TFrmMain::FormCreate() {
     readConfiguration();
   } catch (const std::exception& e) {
     StatusBar1->showMessage(error_lines::configurationRead(error_lines::messageOf(e)));
+  }
+  // Judged here, so that a mistyped node is named once with its key rather than only by every
+  // tick; the ticks still use the text as given and fail with the component's message.
+  if (const QString problem = nodeIdKeyProblem(nodeIdText_); !problem.isEmpty()) {
+    Meldung(LBlog, problem);
   }
   c_marke = QStringLiteral("Step01");
   try {
@@ -269,8 +296,10 @@ void TFrmMain::TimerReadTimer() {
     if (!OPC_Client1) throw std::runtime_error("Kein Client-Objekt zum Lesen vorhanden");
     const std::u16string url = utf16(Url_String);
     const std::u16string node = utf16(NodeId_ExpandedText1);
+    readStarted_ = WriteLag::Clock::now();
     AttributeData1 = OPC_Client1->Read(url, node);
     Value1 = OPC_Client1->ReadValue(url, node);
+    readReturned_ = WriteLag::Clock::now();
     c_marke = QStringLiteral("Step13");
     zeitstempel_2 = tickCount();
     appendReadResult();
@@ -287,7 +316,8 @@ void TFrmMain::appendReadResult() {
   c_marke = QStringLiteral("Step14");
   const QLocale locale = QLocale::system();
   appendPaneLine(QStringLiteral("Read OPC-Item1: ") + NodeId_ExpandedText1);
-  appendPaneLine(QStringLiteral("Value1 : ") + valueText(AttributeData1->value, locale));
+  value1Text_ = valueText(AttributeData1->value, locale);
+  appendPaneLine(QStringLiteral("Value1 : ") + value1Text_);
   appendPaneLine(QStringLiteral("ServerTimestamp1: ") +
                  timestampText(oleDateToDateTime(AttributeData1->serverTimestamp)));
   appendPaneLine(QStringLiteral("SourceTimestamp1: ") +
@@ -315,9 +345,12 @@ void TFrmMain::TimerWriteTimer() {
     ++zaehler_timer2;
     appendPaneLine(QStringLiteral("WriteValue: ") + QString::number(zaehler_timer2) +
                    QStringLiteral("  #Item: ") + NodeId_ExpandedText1w);
-    const opcua::com::Variant value(static_cast<std::int32_t>(zaehler_timer2));
     if (!OPC_Client2) throw std::runtime_error("Kein Client-Objekt zum Schreiben vorhanden");
-    OPC_Client2->WriteValue(utf16(Url_String), utf16(NodeId_ExpandedText1w), value);
+    // As the node's data type; for the fixed Int32 node the VT_I4 of the counter's bits.
+    const opcua::com::Variant written =
+        OPC_Client2->WriteCounter(utf16(Url_String), utf16(NodeId_ExpandedText1w), zaehler_timer2);
+    writeAcknowledged_ = WriteLag::Clock::now();
+    writtenText_ = valueText(written, QLocale::system());
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerWrite(error_lines::messageOf(e)));
     noteWriteTick(&e);
@@ -344,12 +377,19 @@ void TFrmMain::noteReadTick(const std::exception* failure) {
     return;
   }
   ReadTimePanel1->addRead(delta_t);
-  tickRecord->addRead(now, zaehler_timer, delta_t, AttributeData1->statusCode.toString());
+  const WriteLag::ReadOutcome shown =
+      ReadTimePanel1->addReadValue(readStarted_, readReturned_, value1Text_);
+  tickRecord->addRead(now, zaehler_timer, delta_t, AttributeData1->statusCode.toString(),
+                      shown.lagMs, shown.stale);
 }
 
 void TFrmMain::noteWriteTick(const std::exception* failure) {
   const auto now = std::chrono::system_clock::now();
-  if (failure != nullptr) ReadTimePanel1->addFailedWrite();
+  if (failure != nullptr) {
+    ReadTimePanel1->addFailedWrite();
+  } else {
+    ReadTimePanel1->addAcknowledgedWrite(writtenText_, writeAcknowledged_);
+  }
   tickRecord->addWrite(now, zaehler_timer2,
                        failure != nullptr ? statusNameOf(*failure) : QStringLiteral("Good"));
 }
@@ -359,11 +399,7 @@ void TFrmMain::Button1Click() {
   processPendingEvents();
 }
 
-void TFrmMain::savePane() const {
-  LogFileWriter writer(programFilePath(programDir_, kLogFileName));
-  for (qsizetype i = 0; i < Memo1->lineCount(); ++i) writer.writeLine(Memo1->line(i));
-  writer.commit();
-}
+void TFrmMain::savePane() const { Memo1->saveAs(programFilePath(programDir_, kLogFileName)); }
 
 void TFrmMain::saveMessageList() const {
   LogFileWriter writer(programFilePath(programDir_, kErrorLogFileName));

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -128,6 +129,9 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
 
  private:
   void createControls();
+  // Keeps the pane in its spool file unless another running program owns it; keeps a spool a
+  // crashed run left under a name that says so and names it in the message list.
+  void spoolPane();
   void readConfiguration();
   void setNodeIds();
   void prepareReadArguments(std::shared_ptr<opcua::com::UAReadArguments>& target,
@@ -141,5 +145,14 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
 
   const QString programDir_;
   const bool traceAsked_;
+  // The node of the read and the write: key NodeId= or the fixed node.
+  QString nodeIdText_;
+  // For the "Nachlauf": when the last read started and returned and the value it showed, when
+  // the last write was acknowledged and the value it wrote, as the pane shows them.
+  std::chrono::steady_clock::time_point readStarted_;
+  std::chrono::steady_clock::time_point readReturned_;
+  QString value1Text_;
+  std::chrono::steady_clock::time_point writeAcknowledged_;
+  QString writtenText_;
   bool shownOnce_ = false;
 };

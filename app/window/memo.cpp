@@ -31,6 +31,10 @@ void TMemo::appendLine(QStringView line) {
   viewport()->update();
 }
 
+bool TMemo::spoolTo(const QString& path, std::function<void(const QString&)> report) {
+  return lines_.spoolTo(path, std::move(report));
+}
+
 void TMemo::clear() {
   lines_.clear();
   widestLine_ = 0;

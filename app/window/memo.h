@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <functional>
 
 #include "pane_lines.h"
 
@@ -16,6 +17,13 @@ class TMemo : public QAbstractScrollArea {
 
   void appendLine(QStringView line);
   void clear();
+  // From now on the lines are kept in a spool file at path (pane_lines.h); report gets the one
+  // line that says writing it failed. False when it could not be made.
+  bool spoolTo(const QString& path, std::function<void(const QString&)> report);
+  // Saves the lines as the log file at target; throws std::runtime_error when that fails.
+  void saveAs(const QString& target) { lines_.saveAs(target); }
+  // Deletes a spool that was not saved.
+  void discardSpool() { lines_.discardSpool(); }
 
   qsizetype lineCount() const { return lines_.size(); }
   QStringView line(qsizetype index) const { return lines_.at(index); }

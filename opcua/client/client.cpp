@@ -291,4 +291,12 @@ StatusCode Client::write(std::string_view url, std::string_view nodeText, const 
               });
 }
 
+CounterWrite Client::writeCounter(std::string_view url, std::string_view nodeText,
+                                  std::uint32_t counter, Idempotence idempotence) {
+  return call(url, nodeText, "Schreiben", idempotence,
+              [nodeText, counter](Connection& c, const NodeId& id, Clock::time_point deadline) {
+                return c.writeCounter(nodeText, id, counter, deadline);
+              });
+}
+
 }  // namespace opcua::client

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "opcua/client/client_error.h"
 #include "opcua/client/client_options.h"
+#include "opcua/client/counter_value.h"
 #include "opcua/client/idempotence.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
@@ -36,6 +38,10 @@ class Client {
   // kept connection dead is sent once more on a new one.
   StatusCode write(std::string_view url, std::string_view nodeText, const Variant& value,
                    Idempotence idempotence);
+  // Writes counter as a value of the node's data type (counter_value.h), read once per
+  // connection; fails as write does. Gives the value written with the server's result.
+  CounterWrite writeCounter(std::string_view url, std::string_view nodeText, std::uint32_t counter,
+                            Idempotence idempotence);
   // The endpoint the open connection to url uses, as "mode, policy, login" (for example
   // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty while none is open.
   std::string endpointInUse(std::string_view url) const;

@@ -10,6 +10,7 @@
 #include "opcua/channel/secure_channel.h"
 #include "opcua/client/client_options.h"
 #include "opcua/client/connection_state.h"
+#include "opcua/client/counter_value.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
 #include "opcua/pki/certificate_store.h"
@@ -76,6 +77,10 @@ class Connection {
                         transport::Clock::time_point deadline);
   DataValue read(const NodeId& id, transport::Clock::time_point deadline);
   StatusCode write(const NodeId& id, const Variant& value, transport::Clock::time_point deadline);
+  // Writes the counter as a value of the node's data type (counter_value.h), which is read once
+  // per node text on this connection (counter_write.cpp).
+  CounterWrite writeCounter(std::string_view text, const NodeId& id, std::uint32_t counter,
+                            transport::Clock::time_point deadline);
 
   // CloseSession and CloseSecureChannel, best effort by the deadline.
   void close(transport::Clock::time_point deadline) noexcept;
@@ -110,6 +115,7 @@ class Connection {
   session::Session session_;
   std::optional<session::NamespaceTable> namespaces_;
   std::map<std::string, NodeId, std::less<>> resolved_;
+  std::map<std::string, std::optional<NodeId>, std::less<>> dataTypes_;
   std::string endpointInUse_;
   std::vector<std::string> warnings_;
   // The read and write requests and responses, kept so that a call allocates nothing.

@@ -59,6 +59,13 @@ void TEasyUAClient::WriteValue(std::u16string_view endpointDescriptorString,
   attached().writeValue(endpointDescriptorString, nodeDescriptorString, value, idempotence);
 }
 
+Variant TEasyUAClient::WriteCounter(std::u16string_view endpointDescriptorString,
+                                    std::u16string_view nodeDescriptorString, std::uint32_t counter,
+                                    client::Idempotence idempotence) {
+  return attached().writeCounter(endpointDescriptorString, nodeDescriptorString, counter,
+                                 idempotence);
+}
+
 std::u16string TEasyUAClient::EndpointInUse(std::u16string_view endpointDescriptorString) const {
   return object_ ? object_->endpointInUse(endpointDescriptorString) : std::u16string();
 }

@@ -34,6 +34,13 @@ class TEasyUAClient {
   void WriteValue(std::u16string_view endpointDescriptorString,
                   std::u16string_view nodeDescriptorString, const Variant& value,
                   client::Idempotence idempotence = client::Idempotence::Idempotent);
+  // Writes the rising counter as a value of the node's data type, which the component reads
+  // once per connection: wrapped as that type wraps, odd or even for Boolean, decimal text for
+  // String; VT_I4 with the counter's bits for any other type. Fails as WriteValue does. Gives
+  // the value written.
+  Variant WriteCounter(std::u16string_view endpointDescriptorString,
+                       std::u16string_view nodeDescriptorString, std::uint32_t counter,
+                       client::Idempotence idempotence = client::Idempotence::Idempotent);
   // The endpoint the connection to the URL uses, "mode, policy, login" (for example
   // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty before a call has connected.
   // Never attaches and never fails.

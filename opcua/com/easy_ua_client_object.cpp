@@ -23,6 +23,14 @@ auto asComCall(Call call) {
   }
 }
 
+// A write the server refused leaves with its status.
+void throwIfRefused(StatusCode result, std::u16string_view node) {
+  if (result.isBad()) {
+    throw operationError(result.value, "Schreiben von " + toUtf8(node) +
+                                           " fehlgeschlagen: " + formatStatusCode(result.value));
+  }
+}
+
 client::ClientOptions engineOptions(const EasyUAClientSharedParameters& parameters) {
   client::ClientOptions options;
   options.applicationName = parameters.applicationName;
@@ -89,10 +97,15 @@ void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string
     return engine_.write(endpointTexts_.of(endpoint), nodeTexts_.of(node), toUaVariant(value),
                          idempotence);
   });
-  if (result.isBad()) {
-    throw operationError(result.value, "Schreiben von " + toUtf8(node) +
-                                           " fehlgeschlagen: " + formatStatusCode(result.value));
-  }
+  throwIfRefused(result, node);
+}
+
+Variant EasyUAClientObject::writeCounter(std::u16string_view endpoint, std::u16string_view node,
+                                         std::uint32_t counter, client::Idempotence idempotence) {
+  const client::CounterWrite written = asComCall(
+      [&] { return engine_.writeCounter(toUtf8(endpoint), toUtf8(node), counter, idempotence); });
+  throwIfRefused(written.result, node);
+  return toOleVariant(written.value);
 }
 
 }  // namespace opcua::com

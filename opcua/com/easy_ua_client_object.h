@@ -32,6 +32,9 @@ class EasyUAClientObject : public ComObject {
   Variant readValue(std::u16string_view endpoint, std::u16string_view node);
   void writeValue(std::u16string_view endpoint, std::u16string_view node, const Variant& value,
                   client::Idempotence idempotence);
+  // The value written, as the object model shows it.
+  Variant writeCounter(std::u16string_view endpoint, std::u16string_view node,
+                       std::uint32_t counter, client::Idempotence idempotence);
   // "mode, policy, login" of the open connection to endpoint; empty while none is open.
   std::u16string endpointInUse(std::u16string_view endpoint) const;
   // What the open connection to endpoint met that is no failure; empty while none is open.

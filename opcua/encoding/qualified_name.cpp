@@ -11,6 +11,7 @@ void decode(Cursor& c, QualifiedName& v) {
 
 void encode(Writer& w, const QualifiedName& v) {
   w.writeUInt16(v.namespaceIndex);
+  if (v.nullName) return w.writeInt32(-1);
   encodeStringBytes(w, v.name);
 }
 

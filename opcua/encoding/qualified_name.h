@@ -12,6 +12,10 @@ namespace opcua {
 struct QualifiedName {
   std::uint16_t namespaceIndex = 0;
   std::string name;
+  // Sent as a null String (the name must be empty): the null QualifiedName that a ReadValueId's
+  // dataEncoding must be for any attribute but Value (OPC 10000-4, 7.29). Decoding leaves it
+  // unset.
+  bool nullName = false;
   friend bool operator==(const QualifiedName&, const QualifiedName&) = default;
 };
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -158,8 +159,11 @@ void HeadlessTest::sameFilesAsAWindowRun() {
   QVERIFY2(copy.out.contains("Lesungen: ") && copy.out.contains(", davon fehlgeschlagen: 0\n") &&
                copy.out.contains("Exit-Code: 0\n"),
            qPrintable(copy.out));
+  // With writes on, how long they took to show in the reads.
+  const QRegularExpression lagLine(R"(\nNachlauf: Median \d+ ms, Max \d+ ms, veraltet: \d+\n)");
+  QVERIFY2(lagLine.match(copy.out).hasMatch(), qPrintable(copy.out));
   const QStringList rows = copy.csvRows();
-  QCOMPARE(rows.first(), QString("\uFEFFZeit;Art;Zähler;DT_ms;Status"));
+  QCOMPARE(rows.first(), QString("\uFEFFZeit;Art;Zähler;DT_ms;Status;Nachlauf_ms"));
   QCOMPARE(lastReadRow(rows), lastCounter(log));
   QImage picture;
   QVERIFY(picture.load(copy.file("TervaloOPCClient_DT.png"), "PNG"));
@@ -189,7 +193,7 @@ void HeadlessTest::refusedPortFailsWithTheErrorLines() {
   const QStringList rows = copy.csvRows();
   QCOMPARE(rows.size(), 1 + reads + writes);
   for (qsizetype i = 1; i < rows.size(); ++i) {
-    QVERIFY2(rows[i].endsWith(";BadConnectionRejected"), qPrintable(rows[i]));
+    QVERIFY2(rows[i].endsWith(";BadConnectionRejected;"), qPrintable(rows[i]));
   }
 }
 
@@ -245,7 +249,7 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
   const QByteArray bytes = readFile(copy.file("TervaloOPCClient_Ticks.csv"));
   QVERIFY2(bytes.endsWith("\r\n"), bytes.right(100).constData());
   const QStringList rows = copy.csvRows();
-  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+|write;\d+;);Good$)");
+  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+|write;\d+;);Good;(\d*|veraltet)$)");
   QDateTime last;
   for (qsizetype i = 1; i < rows.size(); ++i) {
     const auto m = row.match(rows[i]);
@@ -256,6 +260,42 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
   // The rows wait a quarter second at most; the rest is room for a loaded machine.
   QVERIFY2(last.msecsTo(killed) <= 1500,
            qPrintable(QString("last row %1 ms before the kill").arg(last.msecsTo(killed))));
+
+  // The pane's spool holds the lines up to the last quarter second, whole lines in the log
+  // file's format: the last counter line it has is that of a read the record has too.
+  const QByteArray spool = readFile(copy.file("TervaloOPCClient_Empfangen.spool"));
+  QVERIFY2(spool.startsWith(kBom + "Create für UA-Client-Objekte") && spool.endsWith("\r\n"),
+           spool.right(100).constData());
+  QCOMPARE(spool.count("\r\n"), spool.count('\n'));
+  const QString spooled = lastCounter(spool);
+  QVERIFY(!spooled.isEmpty());
+  QDateTime spooledAt;
+  for (const QString& r : rows) {
+    if (r.section(';', 1, 2) == "read;" + spooled) {
+      spooledAt = QDateTime::fromString(r.section(';', 0, 0), "yyyy-MM-ddTHH:mm:ss.zzz");
+    }
+  }
+  QVERIFY2(spooledAt.isValid(), qPrintable(spooled));
+  qInfo("pane lines lost by kill -9: the last %lld ms",
+        static_cast<long long>(spooledAt.msecsTo(killed)));
+  QVERIFY2(
+      spooledAt.msecsTo(killed) <= 1500,
+      qPrintable(QString("last pane line %1 ms before the kill").arg(spooledAt.msecsTo(killed))));
+
+  // The next start keeps it under a name that says so and names it in the message list.
+  {
+    TFrmMain next(copy.dir.path());
+    const QStringList kept =
+        QDir(copy.dir.path()).entryList({"TervaloOPCClient_Absturz_*.log"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readFile(copy.file(kept.first())), spool);
+    QCOMPARE(next.LBlog->count(), 1);
+    QCOMPARE(
+        next.LBlog->item(0)->text().section(" - ", 1),
+        "Die empfangenen Zeilen eines abgebrochenen Laufs stehen in " + copy.file(kept.first()));
+    QCOMPARE(readFile(copy.file("TervaloOPCClient_Empfangen.spool")), kBom);
+  }
+  QVERIFY(!QFile::exists(copy.file("TervaloOPCClient_Empfangen.spool")));
 }
 
 void HeadlessTest::badArguments_data() {

@@ -58,13 +58,20 @@ void LogFaultTest::exitUnderAFault_data() {
   QTest::addColumn<int>("listEntries");
   QTest::addColumn<int>("fault");
   QTest::addColumn<bool>("paneReplaced");
+  // The pane's spool is still there when it could be neither renamed nor removed: with the
+  // pane when that reached it before (true), with its header only when the file system turned
+  // read-only first (false); a spool the full disk stopped gave its lines to memory and went.
+  QTest::addColumn<bool>("spoolKept");
+  QTest::addColumn<bool>("spoolHoldsThePane");
   // A pane of 2000 lines of 100 characters needs 200 KB, far beyond the 64 KiB disk.
-  QTest::newRow("disk full while writing the pane") << 2000 << 1 << int(Fault::None) << false;
+  QTest::newRow("disk full while writing the pane")
+      << 2000 << 1 << int(Fault::None) << false << false << false;
   QTest::newRow("disk full while writing the message list")
-      << 3 << 1000 << int(Fault::None) << true;
-  QTest::newRow("read-only file system") << 3 << 1 << int(Fault::ReadOnlyFileSystem) << false;
+      << 3 << 1000 << int(Fault::None) << true << false << false;
+  QTest::newRow("read-only file system")
+      << 3 << 1 << int(Fault::ReadOnlyFileSystem) << false << true << false;
   QTest::newRow("old pane log may not be replaced")
-      << 3 << 1 << int(Fault::ImmutablePaneLog) << false;
+      << 3 << 1 << int(Fault::ImmutablePaneLog) << false << true << true;
 }
 
 void LogFaultTest::exitUnderAFault() {
@@ -72,6 +79,8 @@ void LogFaultTest::exitUnderAFault() {
   QFETCH(int, listEntries);
   QFETCH(int, fault);
   QFETCH(bool, paneReplaced);
+  QFETCH(bool, spoolKept);
+  QFETCH(bool, spoolHoldsThePane);
   QTemporaryDir base;
   const QString dir = base.filePath("program");
   QVERIFY(QDir().mkdir(dir));
@@ -103,9 +112,15 @@ void LogFaultTest::exitUnderAFault() {
   for (const QString& l : pane) newPane += l.toUtf8() + "\r\n";
   QCOMPARE(readFile(paneLog), paneReplaced ? newPane : kOldPane);
   QCOMPARE(readFile(listLog), kOldList);
-  QCOMPARE(
-      QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System),
-      (QStringList{"TervaloOPCClient.INI", "TervaloOPCClient.log", "TervaloOPCClient_Error.log"}));
+  QStringList files{"TervaloOPCClient.INI", "TervaloOPCClient.log", "TervaloOPCClient_Error.log"};
+  if (spoolKept) {
+    files.insert(2, "TervaloOPCClient_Empfangen.spool");
+    QCOMPARE(readFile(dir + "/TervaloOPCClient_Empfangen.spool"),
+             spoolHoldsThePane ? newPane : kBom);
+  }
+  QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System), files);
+  // The window goes on with every line.
+  QCOMPARE(paneLines(w), pane);
 }
 
 TERVALO_GUI_TEST_MAIN(LogFaultTest)

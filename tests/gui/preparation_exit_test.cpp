@@ -199,13 +199,15 @@ void PreparationExitTest::exitWithUnwritableDirectoryKeepsWindowAndOldFiles() {
   QVERIFY(w.OPC_Client1 && w.OPC_Client2);
   QCOMPARE(readFile(sw.filePath("TervaloOPCClient.log")), QByteArray("old pane\r\n"));
   QCOMPARE(readFile(sw.filePath("TervaloOPCClient_Error.log")), QByteArray("old list\r\n"));
-  QCOMPARE(
-      QDir(sw.dir.path()).entryList(QDir::Files),
-      (QStringList{"TervaloOPCClient.INI", "TervaloOPCClient.log", "TervaloOPCClient_Error.log"}));
+  // The pane's spool, which could not be renamed, still holds the pane.
+  QCOMPARE(QDir(sw.dir.path()).entryList(QDir::Files),
+           (QStringList{"TervaloOPCClient.INI", "TervaloOPCClient.log",
+                        "TervaloOPCClient_Empfangen.spool", "TervaloOPCClient_Error.log"}));
   // The window works on: a second exit, now that the directory takes files, succeeds.
   click(w.Btn_Beenden);
   QVERIFY(!w.isVisible());
   QVERIFY(readFile(sw.filePath("TervaloOPCClient.log")).startsWith(kBom + "Create f"));
+  QVERIFY(!QFile::exists(sw.filePath("TervaloOPCClient_Empfangen.spool")));
 }
 
 TERVALO_GUI_TEST_MAIN(PreparationExitTest)

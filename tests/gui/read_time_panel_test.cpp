@@ -195,7 +195,7 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
       dts.push_back(m.captured(2).toUInt());
       expectedRows << "read;" + m.captured(1) + ";" + m.captured(2) + ";Good";
     } else if (line.startsWith("WriteValue: ")) {
-      expectedRows << "write;" + line.mid(12).section(' ', 0, 0) + ";;Good";
+      expectedRows << "write;" + line.mid(12).section(' ', 0, 0) + ";;Good;";
     }
   }
   const ReadTimeStatistics& s = w.ReadTimePanel1->statistics();
@@ -208,17 +208,35 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
   // One row per tick, in the order of the pane's lines, under the header.
   w.tickRecord->flush();
   const QList<QByteArray> lines = readFile(csv).split('\n');
-  QCOMPARE(lines.first(), QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status\r"));
+  QCOMPARE(lines.first(),
+           QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms\r"));
   QCOMPARE(lines.last(), QByteArray());
   QStringList rows;
+  std::vector<std::uint32_t> lagRows;
+  int staleRows = 0;
   const QRegularExpression time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$)");
   for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
     QVERIFY2(lines[i].endsWith('\r'), lines[i].constData());
     const QString row = QString::fromUtf8(lines[i].chopped(1));
     QVERIFY2(time.match(row.section(';', 0, 0)).hasMatch(), qPrintable(row));
-    rows << row.section(';', 1);
+    rows << row.section(';', 1, 4) +
+                (row.section(';', 1, 1) == "write" ? ";" + row.section(';', 5) : "");
+    // A read's "Nachlauf": the ms to the first read of a write, or that it was stale.
+    if (const QString lag = row.section(';', 5); row.section(';', 1, 1) == "read") {
+      if (lag == "veraltet")
+        ++staleRows;
+      else if (!lag.isEmpty())
+        lagRows.push_back(lag.toUInt());
+    }
   }
   QCOMPARE(rows, expectedRows);
+  const WriteLag& lag = w.ReadTimePanel1->writeLag();
+  QCOMPARE(lag.acknowledgedWrites(), std::uint64_t{w.zaehler_timer2});
+  QVERIFY(!lagRows.empty());
+  QCOMPARE(lag.lags().reads(), static_cast<std::uint64_t>(lagRows.size()));
+  QCOMPARE(lag.lags().maximum(), *std::max_element(lagRows.begin(), lagRows.end()));
+  QVERIFY(static_cast<std::uint64_t>(staleRows) <= lag.staleReads());
+  QVERIFY(read_time_chart::writeLagText(lag).startsWith("Nachlauf: Median "));
 
   // Failed reads: counted, marked, recorded with the failure's status and no DT.
   server.stop();

@@ -13,7 +13,8 @@
 
 namespace {
 
-const QByteArray kHeader = QByteArray("\xEF\xBB\xBF") + "Zeit;Art;Z\xC3\xA4hler;DT_ms;Status\r\n";
+const QByteArray kHeader =
+    QByteArray("\xEF\xBB\xBF") + "Zeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms\r\n";
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -49,13 +50,20 @@ TEST(TickRecord, HeaderAndRowsAsWritten) {
   f.record.addRead(at(1000), 2, std::nullopt, QStringLiteral("BadTimeout"));
   f.record.addWrite(at(1001), 4294967295u, QStringLiteral("Good"));
   f.record.addRead(at(2000), 3, 0, QStringLiteral("UncertainLastUsableValue"));
+  f.record.addRead(at(2001), 4, 2, QStringLiteral("Good"), 1234u, false);
+  f.record.addRead(at(2002), 5, 2, QStringLiteral("Good"), std::nullopt, true);
+  // A read that showed one write and not yet a later one gives the ms it measured.
+  f.record.addRead(at(2003), 6, 2, QStringLiteral("Good"), 0u, true);
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
-                "2026-03-04T05:06:07.089;read;1;12;Good\r\n"
-                "2026-03-04T05:06:08.089;read;2;;BadTimeout\r\n"
-                "2026-03-04T05:06:08.090;write;4294967295;;Good\r\n"
-                "2026-03-04T05:06:09.089;read;3;0;UncertainLastUsableValue\r\n");
+                "2026-03-04T05:06:07.089;read;1;12;Good;\r\n"
+                "2026-03-04T05:06:08.089;read;2;;BadTimeout;\r\n"
+                "2026-03-04T05:06:08.090;write;4294967295;;Good;\r\n"
+                "2026-03-04T05:06:09.089;read;3;0;UncertainLastUsableValue;\r\n"
+                "2026-03-04T05:06:09.090;read;4;2;Good;1234\r\n"
+                "2026-03-04T05:06:09.091;read;5;2;Good;veraltet\r\n"
+                "2026-03-04T05:06:09.092;read;6;2;Good;0\r\n");
   EXPECT_TRUE(f.reports.isEmpty());
 }
 
@@ -71,8 +79,8 @@ TEST(TickRecord, NothingBeforeStartAndStartOnlyOnce) {
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
-                "2026-03-04T05:06:07.089;read;2;1;Good\r\n"
-                "2026-03-04T05:06:07.089;write;1;;Good\r\n");
+                "2026-03-04T05:06:07.089;read;2;1;Good;\r\n"
+                "2026-03-04T05:06:07.089;write;1;;Good;\r\n");
 }
 
 TEST(TickRecord, PreviousRunsFileBecomesPrev) {
@@ -101,7 +109,7 @@ TEST(TickRecord, RowsReachTheFileWithinASecondWithoutAFlush) {
   }
   EXPECT_LT(waited.elapsed(), 1000);
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
-            kHeader + "2026-03-04T05:06:07.089;read;1;3;Good\r\n");
+            kHeader + "2026-03-04T05:06:07.089;read;1;3;Good;\r\n");
 }
 
 TEST(TickRecord, AFailureIsReportedOnceAndKeepsThePreviousFile) {

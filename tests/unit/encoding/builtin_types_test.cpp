@@ -179,6 +179,16 @@ TEST(BuiltinCodec, AcceptsNonCanonicalForms) {
   EXPECT_NE(v, Variant::array(std::vector<std::int32_t>{}));
 }
 
+// The null QualifiedName goes with a null name; an unset one keeps the empty name it always had.
+TEST(BuiltinCodec, NullQualifiedNameHasANullName) {
+  Writer null;
+  encode(null, QualifiedName{0, {}, true});
+  EXPECT_EQ(std::move(null).take(), (Bytes{0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+  Writer unset;
+  encode(unset, QualifiedName{});
+  EXPECT_EQ(std::move(unset).take(), (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+}
+
 // OPC 10000-6, 5.2.2.16: the reserved type ids are read as ByteString.
 TEST(BuiltinCodec, ReadsTheReservedTypeIdsAsByteString) {
   for (std::uint8_t type = 26; type <= 31; ++type) {

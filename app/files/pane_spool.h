@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+// The received-data pane's lines on disk, in a file already in the log file's format (system
+// code page, byte-order mark where that is UTF-8, every line ended by CR LF), so that "B&eenden"
+// only has to rename it. In memory are only the lines' lengths (two bytes a line, with a start
+// offset every kGroup lines) and the bytes not yet written, which wait at most kFlushIntervalMs:
+// a killed program loses at most that much of the pane.
+class PaneSpool {
+ public:
+  explicit PaneSpool(QString path);
+  ~PaneSpool();
+  PaneSpool(const PaneSpool&) = delete;
+  PaneSpool& operator=(const PaneSpool&) = delete;
+
+  // Whether a running program holds the spool at path.
+  static bool heldByAnother(const QString& path);
+  // Creates the file afresh and holds it; false when it cannot (error() says why).
+  bool open();
+  // False once a write failed: then every line appended so far can still be read.
+  bool append(QStringView line);
+  qsizetype size() const { return count_; }
+  QString at(qsizetype index) const;
+  // Empties the file to its header.
+  bool clear();
+  // Writes the waiting bytes; false when that failed.
+  bool flush();
+  // Writes the waiting bytes, syncs them and renames the file to target, which it replaces;
+  // later lines go on into target. Throws std::runtime_error when a step fails.
+  void commitAs(const QString& target);
+  // Deletes the file unless it was committed, and lets go of it; nothing can be read after.
+  void discard();
+
+  bool failed() const { return failed_; }
+  QString error() const { return error_; }
+  QString path() const { return path_; }
+
+  static constexpr int kFlushIntervalMs = 250;
+  static constexpr qsizetype kGroup = 64;
+
+ private:
+  std::uint64_t offsetOf(qsizetype index) const;
+  std::uint64_t lengthOf(qsizetype index) const;
+  bool writeOut();
+  int openForWriting(int flags);
+  void fail(const QString& what);
+
+  QString path_;
+  bool committed_ = false;
+  int fd_ = -1;
+  bool failed_ = false;
+  QString error_;
+  QStringEncoder encoder_;
+  mutable QStringDecoder decoder_;
+  QByteArray header_;
+  QByteArray pending_;
+  std::uint64_t written_ = 0;
+  qsizetype count_ = 0;
+  std::deque<std::uint16_t> lengths_;
+  std::vector<std::uint64_t> groupStarts_;
+  std::map<qsizetype, std::uint64_t> longLines_;
+  QTimer flushTimer_;
+};
