@@ -27,7 +27,9 @@ PaneSpool::PaneSpool(QString path)
       header_(logFileHeader()) {
   flushTimer_.setSingleShot(true);
   flushTimer_.setInterval(kFlushIntervalMs);
-  QObject::connect(&flushTimer_, &QTimer::timeout, [this] { flush(); });
+  QObject::connect(&flushTimer_, &QTimer::timeout, [this] {
+    if (!flush() && onFailure_) onFailure_();
+  });
 }
 
 PaneSpool::~PaneSpool() {

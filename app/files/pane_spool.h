@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -34,6 +35,9 @@ class PaneSpool {
   bool clear();
   // Writes the waiting bytes; false when that failed.
   bool flush();
+  // Called when a write that no call asked for (the one kFlushIntervalMs after a line) fails,
+  // so that the failure is known at once and not only at the next line.
+  void onFailure(std::function<void()> handler) { onFailure_ = std::move(handler); }
   // Writes the waiting bytes, syncs them and renames the file to target, which it replaces;
   // later lines go on into target. Throws std::runtime_error when a step fails.
   void commitAs(const QString& target);
@@ -69,4 +73,5 @@ class PaneSpool {
   std::vector<std::uint64_t> groupStarts_;
   std::map<qsizetype, std::uint64_t> longLines_;
   QTimer flushTimer_;
+  std::function<void()> onFailure_;
 };

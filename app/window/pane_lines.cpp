@@ -23,6 +23,8 @@ bool PaneLines::spoolTo(const QString& path, std::function<void(const QString&)>
     return false;
   }
   for (qsizetype i = 0; i < size(); ++i) spool->append(at(i));
+  // Reported at once; the lines move to memory at the next line, outside the spool's timer.
+  spool->onFailure([this] { reportSpoolFailure(); });
   lines_.clear();
   lines_.shrink_to_fit();
   blocks_.clear();

@@ -153,10 +153,11 @@ void PaneSpoolTest::aSpoolThatCannotBeWrittenIsReportedOnce() {
                             " fehlgeschlagen: ") &&
                entry.endsWith(" (die Zeilen bleiben im Speicher)"),
            qPrintable(entry));
-  // The spool went, every line is still there, and more go on in memory without a new report.
-  QVERIFY(!QFile::exists(sw.filePath(kSpool)));
+  // Every line is still there, more go on in memory without a new report, and the spool went.
+  QCOMPARE(paneLines(w), lines);
   w.Memo1->appendLine(u"danach");
   lines << "danach";
+  QVERIFY(!QFile::exists(sw.filePath(kSpool)));
   QCOMPARE(paneLines(w), lines);
   QCOMPARE(w.LBlog->count(), 1);
   w.Btn_Beenden->click();
