@@ -66,6 +66,8 @@ class ReadTimePanelTest : public QObject {
   void figuresOfAKnownSequenceAndReset();
   void repaintsAreCoalesced();
   void realReadsAndTheirRecord();
+  void aServerThatShowsWritesLate_data();
+  void aServerThatShowsWritesLate();
 };
 
 void ReadTimePanelTest::liesInTheFreeAreaAndOverlapsNothing() {
@@ -253,6 +255,41 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
   QVERIFY2(last.section(';', 1, 1) == "read" && last.section(';', 3, 3).isEmpty() &&
                last.section(';', 4).startsWith("Bad"),
            qPrintable(last));
+}
+
+void ReadTimePanelTest::aServerThatShowsWritesLate_data() {
+  QTest::addColumn<int>("lateMs");
+  QTest::newRow("shows writes at once") << 0;
+  QTest::newRow("shows writes 400 ms late") << 400;
+}
+
+// Against a server that shows writes at once no read after an acknowledged write is stale; one
+// that shows them late leaves reads stale and a "Nachlauf" of at least its delay, less the
+// time the acknowledgement took to arrive.
+void ReadTimePanelTest::aServerThatShowsWritesLate() {
+  QFETCH(int, lateMs);
+  testsupport::TestServerOptions options{.localItemsOnly = true};
+  if (lateMs > 0) options.extraArgs = {"--late-writes", std::to_string(lateMs)};
+  testsupport::TestServer server(options);
+  server.start();
+  ServerWindow sw(server.port());
+  TFrmMain& w = *sw.window;
+  w.TimerRead_SpinEdit1->setValue(30);
+  click(w.Cbx_TimerWrite);
+  click(w.Cbx_TimerRead);
+  const WriteLag& lag = w.ReadTimePanel1->writeLag();
+  QTRY_VERIFY_WITH_TIMEOUT(lag.lags().reads() >= 3, 30000);
+  w.TimerRead->stop();
+  w.TimerWrite->stop();
+  QCOMPARE(w.LBlog->count(), 0);
+  if (lateMs == 0) {
+    QCOMPARE(lag.staleReads(), std::uint64_t{0});
+  } else {
+    QVERIFY(lag.staleReads() >= 3);
+    QVERIFY2(lag.lags().minimum() >= static_cast<std::uint32_t>(lateMs) - 100,
+             qPrintable(read_time_chart::writeLagText(lag)));
+  }
+  QVERIFY(read_time_chart::writeLagText(lag).startsWith("Nachlauf: Median "));
 }
 
 TERVALO_GUI_TEST_MAIN(ReadTimePanelTest)

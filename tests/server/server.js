@@ -2,6 +2,7 @@
 // node-opcua test server for the interop and GUI tests: the plant's "Local Items" nodes plus
 // node-opcua's conformance-testing address space (every built-in type, scalar and array).
 //   node server.js --port N [--path P] [--max-channel-lifetime MS] [--session-timeout MS]
+//                  [--late-writes MS]
 //                  [--pki DIR] [--stop-with-stdin] [--local-items-only]
 //                  [--security none|all|secured] [--security-policies LIST] [--security-modes LIST]
 //                  [--user NAME:PASSWORD]... [--no-anonymous] [--allow-unsecure-password]
@@ -18,7 +19,7 @@ const CONFORMANCE_NAMESPACE = "urn://node-opcua-simulator";
 async function main() {
   const options = parseOptions(process.argv.slice(2), {});
   const server = await startLoopbackServer(options, "TervaloTestServer", async (addressSpace) => {
-    addLocalItems(addressSpace);
+    addLocalItems(addressSpace, options.lateWritesMs || 0);
     if (!options.localItemsOnly) {
       await build_address_space_for_conformance_testing(addressSpace);
       setKnownValues(addressSpace, CONFORMANCE_NAMESPACE);

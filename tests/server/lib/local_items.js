@@ -13,8 +13,24 @@ const ITEMS = [
   { name: "QMR_Testwert4_R4", dataType: DataType.Float, initial: 4.25 },
 ];
 
+// A value that shows each write lateMs after it was written, in the order written.
+function lateValue(item, lateMs) {
+  let shown = item.initial;
+  return {
+    get: () => new Variant({ dataType: item.dataType, value: shown }),
+    set: (variant) => {
+      const written = variant.value;
+      setTimeout(() => {
+        shown = written;
+      }, lateMs);
+      return StatusCodes.Good;
+    },
+  };
+}
+
 // Adds the namespace and returns the variables by short name ("QMR_Testwert1_I4", ...).
-function addLocalItems(addressSpace) {
+// lateWritesMs > 0: the first item shows its writes that late (lateValue).
+function addLocalItems(addressSpace, lateWritesMs = 0) {
   const namespace = addressSpace.registerNamespace(NAMESPACE_URI);
   const folder = namespace.addObject({
     organizedBy: addressSpace.rootFolder.objects,
@@ -31,7 +47,11 @@ function addLocalItems(addressSpace) {
       accessLevel: "CurrentRead | CurrentWrite",
       userAccessLevel: "CurrentRead | CurrentWrite",
     });
-    variable.setValueFromSource(new Variant({ dataType: item.dataType, value: item.initial }), StatusCodes.Good);
+    if (lateWritesMs > 0 && item === ITEMS[0]) {
+      variable.bindVariable(lateValue(item, lateWritesMs), true);
+    } else {
+      variable.setValueFromSource(new Variant({ dataType: item.dataType, value: item.initial }), StatusCodes.Good);
+    }
     variables[item.name] = variable;
   }
   return variables;

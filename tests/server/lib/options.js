@@ -32,6 +32,9 @@ const NUMERIC = {
   "--port": "port",
   "--max-channel-lifetime": "maxChannelLifetimeMs",
   "--session-timeout": "sessionTimeoutMs",
+  // The first local item shows each written value only this many ms after the write, as a
+  // server in front of a device it polls does.
+  "--late-writes": "lateWritesMs",
 };
 
 const TEXT = {
