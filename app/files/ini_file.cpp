@@ -1,6 +1,7 @@
 #include "ini_file.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QStringView>
@@ -22,17 +23,20 @@ QStringView stripQuotes(QStringView s) {
 
 // Calls f(line) for each line; CR LF, LF and a lone CR all end a line.
 template <typename F>
-bool forEachLine(QStringView text, F&& f) {
+void forEachLine(QStringView text, F&& f) {
   qsizetype start = 0;
   const qsizetype n = text.size();
   while (start <= n) {
     qsizetype end = start;
     while (end < n && text[end] != u'\n' && text[end] != u'\r') ++end;
-    if (f(text.sliced(start, end - start))) return true;
+    f(text.sliced(start, end - start));
     if (end >= n) break;
     start = end + ((text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n') ? 2 : 1);
   }
-  return false;
+}
+
+QString indexKey(QStringView section, QStringView key) {
+  return section.toString().toCaseFolded() + QChar(u'\n') + key.toString().toCaseFolded();
 }
 
 }  // namespace
@@ -45,31 +49,35 @@ QString decodeIniBytes(const QByteArray& bytes) {
 
 IniFile::IniFile(const QString& path) {
   QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) text_ = decodeIniBytes(file.readAll());
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QString text = decodeIniBytes(file.readAll());
+  QSet<QString> seenSections;
+  QString section;
+  bool inSection = false;
+  forEachLine(text, [&](QStringView raw) {
+    const QStringView line = stripBlanks(raw);
+    if (line.startsWith(u'[')) {
+      const qsizetype close = line.indexOf(u']');
+      section = stripBlanks(line.sliced(1, (close < 0 ? line.size() : close) - 1)).toString();
+      // Only the first section of a name counts; a later one with the same name is not read.
+      const QString folded = section.toCaseFolded();
+      inSection = !seenSections.contains(folded);
+      seenSections.insert(folded);
+      return;
+    }
+    if (!inSection) return;
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq < 0) return;
+    const QStringView value = stripQuotes(stripBlanks(line.sliced(eq + 1)));
+    // The first line of a key wins.
+    const QString key = indexKey(section, stripBlanks(line.first(eq)));
+    if (!values_.contains(key)) {
+      values_.insert(key, value.first(std::min(kMaxValueLength, value.size())).toString());
+    }
+  });
 }
 
 QString IniFile::readString(const QString& section, const QString& key,
                             const QString& defaultValue) const {
-  bool inSection = false;
-  bool seenSection = false;
-  QString result = defaultValue;
-  forEachLine(text_, [&](QStringView raw) {
-    const QStringView line = stripBlanks(raw);
-    if (line.startsWith(u'[')) {
-      const qsizetype close = line.indexOf(u']');
-      const QStringView name = stripBlanks(line.sliced(1, (close < 0 ? line.size() : close) - 1));
-      // Only the first section of a name counts; a later one with the same name is not read.
-      if (inSection) seenSection = true;
-      inSection = !seenSection && name.compare(section, Qt::CaseInsensitive) == 0;
-      return false;
-    }
-    if (!inSection) return false;
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0) return false;
-    if (stripBlanks(line.first(eq)).compare(key, Qt::CaseInsensitive) != 0) return false;
-    const QStringView value = stripQuotes(stripBlanks(line.sliced(eq + 1)));
-    result = value.first(std::min(kMaxValueLength, value.size())).toString();
-    return true;
-  });
-  return result;
+  return values_.value(indexKey(section, key), defaultValue);
 }
