@@ -262,7 +262,9 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
            qPrintable(QString("last row %1 ms before the kill").arg(last.msecsTo(killed))));
 
   // The pane's spool holds the lines up to the last quarter second, whole lines in the log
-  // file's format: the last counter line it has is that of a read the record has too.
+  // file's format. The spool and the record flush on their own timers: the last counter line
+  // the spool has is a read the record has too, or a later one the record had not yet written,
+  // in which case the spool lost no more than the record did.
   const QByteArray spool = readFile(copy.file("TervaloOPCClient_Empfangen.spool"));
   QVERIFY2(spool.startsWith(kBom + "Create für UA-Client-Objekte") && spool.endsWith("\r\n"),
            spool.right(100).constData());
@@ -275,7 +277,11 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
       spooledAt = QDateTime::fromString(r.section(';', 0, 0), "yyyy-MM-ddTHH:mm:ss.zzz");
     }
   }
-  QVERIFY2(spooledAt.isValid(), qPrintable(spooled));
+  if (!spooledAt.isValid()) {
+    QVERIFY2(spooled.toLongLong() > lastReadRow(rows).toLongLong(),
+             qPrintable(spooled + " is neither in the record nor after its last read"));
+    spooledAt = last;
+  }
   qInfo("pane lines lost by kill -9: the last %lld ms",
         static_cast<long long>(spooledAt.msecsTo(killed)));
   QVERIFY2(
