@@ -1,6 +1,8 @@
 #include "opcua/crypto/openssl_support.h"
 
 #include <openssl/err.h>
+#include <openssl/evperr.h>
+#include <openssl/proverr.h>
 
 #include "opcua/encoding/stack_error.h"
 
@@ -14,6 +16,19 @@ void throwOpenSslError(std::uint32_t status, const std::string& detail) {
     if (reason.empty()) reason = text;  // the first one is the root cause
   }
   throw StackError(status, reason.empty() ? detail : detail + " (" + reason + ")");
+}
+
+bool refusesDigest(unsigned long error) {
+  const int reason = ERR_GET_REASON(error);
+  if (reason == ERR_R_UNSUPPORTED) return true;  // the digest could not be fetched at all
+  switch (ERR_GET_LIB(error)) {
+    case ERR_LIB_PROV:
+      return reason == PROV_R_DIGEST_NOT_ALLOWED || reason == PROV_R_INVALID_DIGEST;
+    case ERR_LIB_EVP:
+      return reason == EVP_R_UNSUPPORTED_ALGORITHM || reason == EVP_R_INVALID_DIGEST;
+    default:
+      return false;
+  }
 }
 
 std::string bioText(BIO* bio) {

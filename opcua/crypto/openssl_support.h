@@ -41,6 +41,16 @@ T* checked(T* object, const char* what) {
   return object;
 }
 
+// What a signature under SHA-1 fails with where the system's OpenSSL refuses that digest.
+inline constexpr const char* kSha1Refused =
+    "Das OpenSSL dieses Systems lässt keine SHA-1-Signaturen zu (Richtlinie Basic256 oder "
+    "Basic128Rsa15); SHA-1 in der OpenSSL-Konfiguration erlauben oder eine neuere Richtlinie "
+    "wählen";
+
+// Whether an OpenSSL error says that a digest is refused or not to be had for a signature, as
+// a system policy that forbids it answers (and not a bad key, signature or buffer).
+bool refusesDigest(unsigned long error);
+
 // The bytes written into a memory BIO.
 std::string bioText(BIO* bio);
 

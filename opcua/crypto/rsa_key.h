@@ -11,11 +11,12 @@ using evp_pkey_st = struct evp_pkey_st;
 
 namespace opcua::crypto {
 
-enum class RsaEncryption { OaepSha1, OaepSha256 };
-enum class RsaSignature { Pkcs1Sha256, PssSha256 };  // PSS with a salt as long as the hash
+enum class RsaEncryption { OaepSha1, OaepSha256, Pkcs1v15 };
+// PSS with a salt as long as the hash; PKCS#1 v1.5 with SHA-1 for the older policies.
+enum class RsaSignature { Pkcs1Sha256, PssSha256, Pkcs1Sha1 };
 
 // The largest plain text one RSA block of this key takes under this padding (key bytes
-// minus 42 for OAEP-SHA1, minus 66 for OAEP-SHA256).
+// minus 42 for OAEP-SHA1, minus 66 for OAEP-SHA256, minus 11 for PKCS#1 v1.5).
 std::size_t rsaPlainBlockSize(RsaEncryption padding, std::size_t keyBytes);
 
 // An RSA public key, shared cheaply.
@@ -53,7 +54,8 @@ void rsaEncrypt(const PublicKey& key, RsaEncryption padding, std::span<const std
 // cipher text that is not a multiple of the key size or does not decrypt.
 std::vector<std::uint8_t> rsaDecrypt(const PrivateKey& key, RsaEncryption padding,
                                      std::span<const std::uint8_t> cipher);
-// A signature of key.sizeBytes() bytes.
+// A signature of key.sizeBytes() bytes. Where the system's OpenSSL refuses SHA-1 signatures,
+// signing and verifying under Pkcs1Sha1 throw StackError(BadSecurityPolicyRejected) saying so.
 std::vector<std::uint8_t> rsaSign(const PrivateKey& key, RsaSignature scheme,
                                   std::span<const std::uint8_t> data);
 bool rsaVerify(const PublicKey& key, RsaSignature scheme, std::span<const std::uint8_t> data,

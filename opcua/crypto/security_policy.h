@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "opcua/crypto/rsa_key.h"
@@ -11,7 +12,14 @@
 namespace opcua::crypto {
 
 // The security policies this stack speaks (OPC 10000-7, the SecurityPolicy profiles).
-enum class SecurityPolicyId { None, Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss };
+enum class SecurityPolicyId {
+  None,
+  Basic256Sha256,
+  Aes128Sha256RsaOaep,
+  Aes256Sha256RsaPss,
+  Basic256,
+  Basic128Rsa15
+};
 
 // What one policy uses: the asymmetric algorithms for OpenSecureChannel, the session
 // signatures and the user token; the symmetric ones for MSG and CLO chunks with the sizes of
@@ -34,10 +42,15 @@ struct SecurityPolicy {
   std::size_t nonceLength = 0;
   std::size_t minAsymmetricKeyBits = 0;
   std::size_t maxAsymmetricKeyBits = 0;
+  // Deprecated by OPC 10000-7 (SHA-1): used by name, or where a server offers nothing newer.
+  bool deprecated = false;
 };
 
 const SecurityPolicy& noSecurity();
-// None first, then the secured ones from the weakest to the strongest.
+// The name, with " (veraltet)" after a deprecated policy, as the trace and the tooltip say it.
+std::string policyLabel(const SecurityPolicy& policy);
+// None first, then the secured ones from the weakest to the strongest, the deprecated ones
+// below every current one.
 std::span<const SecurityPolicy> securityPolicies();
 const SecurityPolicy* securityPolicyByUri(std::string_view uri);
 // By the name after '#', ignoring letter case.

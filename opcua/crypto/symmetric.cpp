@@ -23,17 +23,18 @@ int intSize(std::size_t size) {
 
 // The contexts are kept per thread and made once, so a chunk's signature and cipher allocate
 // nothing of ours; OpenSSL 3.0 itself still takes a few small blocks to re-key an HMAC.
+// name is OpenSSL's name of the digest, as a failure says it after "HMAC-".
 struct HmacState {
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* ctx = nullptr;
-  HmacState() {
+  explicit HmacState(const char* name) {
     mac = checked(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr), "HMAC");
     ctx = checked(EVP_MAC_CTX_new(mac), "HMAC-Kontext");
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_END};
+    std::string digest = name;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest.data(), 0), OSSL_PARAM_END};
     if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
-      throwOpenSslError(status::BadInternalError, "HMAC-SHA256 nicht verfügbar");
+      throwOpenSslError(status::BadInternalError, std::string("HMAC-") + name + " nicht verfügbar");
     }
   }
   ~HmacState() {
@@ -132,9 +133,10 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
-void hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
-                std::span<std::uint8_t, 32> out) {
-  thread_local HmacState state;
+namespace {
+
+void hmac(HmacState& state, const char* name, std::span<const std::uint8_t> key,
+          std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
   // A null key would make OpenSSL keep the previous one; an empty key is still a key.
   static const std::uint8_t kNoKey = 0;
   const std::uint8_t* keyData = key.empty() ? &kNoKey : key.data();
@@ -142,28 +144,56 @@ void hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
   if (EVP_MAC_init(state.ctx, keyData, key.size(), nullptr) != 1 ||
       EVP_MAC_update(state.ctx, data.data(), data.size()) != 1 ||
       EVP_MAC_final(state.ctx, out.data(), &written, out.size()) != 1 || written != out.size()) {
-    throwOpenSslError(status::BadSecurityChecksFailed, "HMAC-SHA256 fehlgeschlagen");
+    throwOpenSslError(status::BadSecurityChecksFailed,
+                      std::string("HMAC-") + name + " fehlgeschlagen");
   }
+}
+
+// P_hash of RFC 5246, 5 over the HMAC of N bytes.
+template <std::size_t N, void (*Hmac)(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
+                                      std::span<std::uint8_t, N>)>
+std::vector<std::uint8_t> pHash(std::span<const std::uint8_t> secret,
+                                std::span<const std::uint8_t> seed, std::size_t length) {
+  // A(0) = seed, A(i) = HMAC(secret, A(i-1)); output HMAC(secret, A(i) + seed) for i = 1, 2, ...
+  std::vector<std::uint8_t> out;
+  out.reserve(length + N);
+  std::vector<std::uint8_t> input(N + seed.size());
+  std::copy(seed.begin(), seed.end(), input.begin() + N);
+  std::array<std::uint8_t, N> a{};
+  Hmac(secret, seed, a);
+  while (out.size() < length) {
+    std::copy(a.begin(), a.end(), input.begin());
+    std::array<std::uint8_t, N> block{};
+    Hmac(secret, input, block);
+    out.insert(out.end(), block.begin(), block.end());
+    Hmac(secret, a, a);
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+void hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+                std::span<std::uint8_t, 32> out) {
+  thread_local HmacState state("SHA256");
+  hmac(state, "SHA256", key, data, out);
+}
+
+void hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+              std::span<std::uint8_t, 20> out) {
+  thread_local HmacState state("SHA1");
+  hmac(state, "SHA1", key, data, out);
 }
 
 std::vector<std::uint8_t> pSha256(std::span<const std::uint8_t> secret,
                                   std::span<const std::uint8_t> seed, std::size_t length) {
-  // A(0) = seed, A(i) = HMAC(secret, A(i-1)); output HMAC(secret, A(i) + seed) for i = 1, 2, ...
-  std::vector<std::uint8_t> out;
-  out.reserve(length + 32);
-  std::vector<std::uint8_t> input(32 + seed.size());
-  std::copy(seed.begin(), seed.end(), input.begin() + 32);
-  std::array<std::uint8_t, 32> a{};
-  hmacSha256(secret, seed, a);
-  while (out.size() < length) {
-    std::copy(a.begin(), a.end(), input.begin());
-    std::array<std::uint8_t, 32> block{};
-    hmacSha256(secret, input, block);
-    out.insert(out.end(), block.begin(), block.end());
-    hmacSha256(secret, a, a);
-  }
-  out.resize(length);
-  return out;
+  return pHash<32, hmacSha256>(secret, seed, length);
+}
+
+std::vector<std::uint8_t> pSha1(std::span<const std::uint8_t> secret,
+                                std::span<const std::uint8_t> seed, std::size_t length) {
+  return pHash<20, hmacSha1>(secret, seed, length);
 }
 
 void symmetricSign(SymmetricSignature algorithm, std::span<const std::uint8_t> key,
@@ -176,6 +206,13 @@ void symmetricSign(SymmetricSignature algorithm, std::span<const std::uint8_t> k
       }
       hmacSha256(key, data, out.first<32>());
       return;
+    case SymmetricSignature::HmacSha1:
+      if (out.size() != 20) {
+        throw StackError(status::BadInternalError,
+                         "HMAC-SHA1 in " + std::to_string(out.size()) + " Bytes statt 20");
+      }
+      hmacSha1(key, data, out.first<20>());
+      return;
   }
 }
 
@@ -185,6 +222,11 @@ bool symmetricVerify(SymmetricSignature algorithm, std::span<const std::uint8_t>
     case SymmetricSignature::HmacSha256: {
       std::array<std::uint8_t, 32> expected;
       hmacSha256(key, data, expected);
+      return equalInConstantTime(expected, signature);
+    }
+    case SymmetricSignature::HmacSha1: {
+      std::array<std::uint8_t, 20> expected;
+      hmacSha1(key, data, expected);
       return equalInConstantTime(expected, signature);
     }
   }
@@ -197,6 +239,8 @@ std::vector<std::uint8_t> deriveKeyMaterial(KeyDerivation prf, std::span<const s
   switch (prf) {
     case KeyDerivation::PSha256:
       return pSha256(secret, seed, length);
+    case KeyDerivation::PSha1:
+      return pSha1(secret, seed, length);
   }
   return {};
 }

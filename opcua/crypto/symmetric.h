@@ -11,8 +11,8 @@ namespace opcua::crypto {
 inline constexpr std::size_t kAesBlockSize = 16;
 
 // How a policy signs MSG and CLO chunks and derives their keys (OPC 10000-6, 6.7.5).
-enum class SymmetricSignature { HmacSha256 };
-enum class KeyDerivation { PSha256 };
+enum class SymmetricSignature { HmacSha256, HmacSha1 };
+enum class KeyDerivation { PSha256, PSha1 };
 
 // Cryptographically secure random bytes; throws StackError(BadInternalError) when the source
 // fails.
@@ -25,9 +25,16 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
 void hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
                 std::span<std::uint8_t, 32> out);
 
+// HMAC-SHA1 of data under key, into out (20 bytes); allocates nothing.
+void hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+              std::span<std::uint8_t, 20> out);
+
 // P_SHA256 of RFC 5246, 5: length bytes from secret and seed (OPC 10000-6, 6.7.5).
 std::vector<std::uint8_t> pSha256(std::span<const std::uint8_t> secret,
                                   std::span<const std::uint8_t> seed, std::size_t length);
+// P_SHA1, the same over HMAC-SHA1 (the older policies).
+std::vector<std::uint8_t> pSha1(std::span<const std::uint8_t> secret,
+                                std::span<const std::uint8_t> seed, std::size_t length);
 
 // The signature of data under key by algorithm into out, which takes exactly its length;
 // allocates nothing. Throws StackError(BadInternalError) for an out of another length.

@@ -9,8 +9,11 @@
 namespace testsupport {
 
 std::string runNodeScript(const std::string& script, const std::vector<std::string>& args,
-                          std::chrono::milliseconds timeout) {
-  std::vector<std::string> argv = {"node", script};
+                          std::chrono::milliseconds timeout,
+                          const std::vector<std::string>& nodeOptions) {
+  std::vector<std::string> argv = {"node"};
+  argv.insert(argv.end(), nodeOptions.begin(), nodeOptions.end());
+  argv.push_back(script);
   argv.insert(argv.end(), args.begin(), args.end());
   std::string command;
   for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg;

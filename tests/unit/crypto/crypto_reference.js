@@ -3,6 +3,8 @@
 //   node crypto_reference.js vectors                 key derivation, HMAC, AES lines
 //   node crypto_reference.js rsa <key.pem> <data> <pkcs1 sig> <pss sig> <oaep1> <oaep256>
 //                                                    checks ours, prints its own (hex fields)
+//   node --security-revert=CVE-2023-46809 crypto_reference.js rsa-sha1 <key.pem> <data>
+//        <sha1 sig> <pkcs1 v1.5 cipher>              the same for the older policies' RSA
 //   node crypto_reference.js cert <file.der>         fields of a certificate, "name value"
 //   node crypto_reference.js make-certs <folder>     certificates for the trust checks (DER),
 //                                                    printed as "<file> <thumbprint>"
@@ -20,11 +22,16 @@ const hex = (b) => (b.length ? Buffer.from(b).toString("hex") : "-");
 const pattern = (length, start, step) =>
   Buffer.from(Array.from({ length }, (_, i) => (start + i * step) & 0xff));
 
-// The three policies as OPC 10000-7 lists them: signing key and AES key lengths.
+// The policies as OPC 10000-7 lists them: signing key and AES key lengths, the hash of the
+// key derivation and of the chunk signature.
+const sha256 = { signatureLength: 32, sha1or256: "SHA256" };
+const sha1 = { signatureLength: 20, sha1or256: "SHA1" };
 const policies = [
-  { name: "Basic256Sha256", signingKeyLength: 32, encryptingKeyLength: 32, algorithm: "aes-256-cbc" },
-  { name: "Aes128_Sha256_RsaOaep", signingKeyLength: 32, encryptingKeyLength: 16, algorithm: "aes-128-cbc" },
-  { name: "Aes256_Sha256_RsaPss", signingKeyLength: 32, encryptingKeyLength: 32, algorithm: "aes-256-cbc" },
+  { name: "Basic256Sha256", signingKeyLength: 32, encryptingKeyLength: 32, algorithm: "aes-256-cbc", ...sha256 },
+  { name: "Aes128_Sha256_RsaOaep", signingKeyLength: 32, encryptingKeyLength: 16, algorithm: "aes-128-cbc", ...sha256 },
+  { name: "Aes256_Sha256_RsaPss", signingKeyLength: 32, encryptingKeyLength: 32, algorithm: "aes-256-cbc", ...sha256 },
+  { name: "Basic256", signingKeyLength: 24, encryptingKeyLength: 32, algorithm: "aes-256-cbc", ...sha1 },
+  { name: "Basic128Rsa15", signingKeyLength: 16, encryptingKeyLength: 16, algorithm: "aes-128-cbc", ...sha1 },
 ];
 
 function vectors() {
@@ -34,11 +41,13 @@ function vectors() {
   for (const length of [1, 32, 33, 64, 80, 100]) {
     const out = oc.makePseudoRandomBuffer(secret, seed, length, "SHA256");
     lines.push(`psha256 ${hex(secret)} ${hex(seed)} ${length} ${hex(out)}`);
+    const out1 = oc.makePseudoRandomBuffer(secret, seed, length, "SHA1");
+    lines.push(`psha1 ${hex(secret)} ${hex(seed)} ${length} ${hex(out1)}`);
   }
   const clientNonce = pattern(32, 1, 1);
   const serverNonce = pattern(32, 0xfe, -5);
   for (const p of policies) {
-    const options = { ...p, signatureLength: 32, encryptingBlockSize: 16, sha1or256: "SHA256" };
+    const options = { ...p, encryptingBlockSize: 16 };
     // Client keys: server nonce as secret, client nonce as seed; the server's the reverse.
     for (const [side, s, d] of [["client", serverNonce, clientNonce], ["server", clientNonce, serverNonce]]) {
       const k = oc.computeDerivedKeys(s, d, options);
@@ -48,7 +57,7 @@ function vectors() {
       const cipher = oc.encryptBufferWithDerivedKeys(plain, k);
       const mac = oc.makeMessageChunkSignatureWithDerivedKeys(plain, k);
       lines.push(`aes ${hex(k.encryptingKey)} ${hex(k.initializationVector)} ${hex(plain)} ${hex(cipher)}`);
-      lines.push(`hmac ${hex(k.signingKey)} ${hex(plain)} ${hex(mac)}`);
+      lines.push(`${p.sha1or256 === "SHA1" ? "hmacsha1" : "hmac"} ${hex(k.signingKey)} ${hex(plain)} ${hex(mac)}`);
     }
   }
   const hmacCases = [
@@ -59,7 +68,30 @@ function vectors() {
   for (const [key, data] of hmacCases) {
     const mac = nodeCrypto.createHmac("sha256", key).update(data).digest();
     lines.push(`hmac ${hex(key)} ${hex(data)} ${hex(mac)}`);
+    const mac1 = nodeCrypto.createHmac("sha1", key).update(data).digest();
+    lines.push(`hmacsha1 ${hex(key)} ${hex(data)} ${hex(mac1)}`);
   }
+  return lines;
+}
+
+// RSA-SHA1 signatures and PKCS#1 v1.5 encryption (Basic256, Basic128Rsa15). Node 20 decrypts
+// PKCS#1 v1.5 only when started with --security-revert=CVE-2023-46809.
+function rsaSha1(keyFile, dataHex, sha1Hex, rsa15Hex) {
+  const pem = fs.readFileSync(keyFile, "utf8");
+  const privateKey = oc.makePrivateKeyFromPem(pem);
+  const publicKey = nodeCrypto.createPublicKey(pem).export({ type: "spki", format: "pem" });
+  const keyBytes = oc.rsaLengthPrivateKey(privateKey);
+  const data = Buffer.from(dataHex, "hex");
+  const lines = [];
+  const ok = oc.verifyMessageChunkSignature(data, Buffer.from(sha1Hex, "hex"), {
+    algorithm: "RSA-SHA1", publicKey });
+  lines.push(`verified sha1 ${ok}`);
+  const plain = oc.privateDecrypt_long(Buffer.from(rsa15Hex, "hex"), privateKey, keyBytes,
+    oc.RSA_PKCS1_PADDING);
+  lines.push(`decrypted rsa15 ${hex(plain)}`);
+  lines.push(`signed sha1 ${hex(oc.makeMessageChunkSignature(data, { algorithm: "RSA-SHA1", privateKey }))}`);
+  lines.push(`encrypted rsa15 ${hex(oc.publicEncrypt_long(data, publicKey, keyBytes, 11,
+    oc.RSA_PKCS1_PADDING))}`);
   return lines;
 }
 
@@ -190,7 +222,7 @@ async function makeCerts(folder) {
 }
 
 const [command, ...args] = process.argv.slice(2);
-const commands = { vectors, rsa, cert, "make-certs": makeCerts };
+const commands = { vectors, rsa, "rsa-sha1": rsaSha1, cert, "make-certs": makeCerts };
 if (!commands[command]) {
   console.error(`unknown command ${command}`);
   process.exit(2);

@@ -56,6 +56,15 @@ TEST_F(NodeCryptoReference, PSha256GivesItsPseudoRandomBytes) {
   }
 }
 
+TEST_F(NodeCryptoReference, PSha1GivesItsPseudoRandomBytes) {
+  for (const auto& l : linesOf("psha1")) {
+    // psha1 <secret> <seed> <length> <bytes>
+    ASSERT_EQ(l.size(), 5u);
+    const std::size_t length = std::stoul(l[3]);
+    EXPECT_EQ(toHex(pSha1(fromHex(l[1]), fromHex(l[2]), length)), l[4]) << "length " << length;
+  }
+}
+
 TEST_F(NodeCryptoReference, DerivedKeysOfEveryPolicyAndSide) {
   std::map<std::string, int> seen;
   for (const auto& l : linesOf("keys")) {
@@ -80,6 +89,17 @@ TEST_F(NodeCryptoReference, HmacSha256OneAfterTheOther) {
     ASSERT_EQ(l.size(), 4u);
     std::array<std::uint8_t, 32> mac{};
     hmacSha256(fromHex(l[1]), fromHex(l[2]), mac);
+    EXPECT_EQ(toHex(mac), l[3]) << "key " << l[1];
+  }
+}
+
+TEST_F(NodeCryptoReference, HmacSha1OneAfterTheOther) {
+  // In the script's order, so a key kept from the call before (the empty key last) shows.
+  for (const auto& l : linesOf("hmacsha1")) {
+    // hmacsha1 <key> <data> <mac>
+    ASSERT_EQ(l.size(), 4u);
+    std::array<std::uint8_t, 20> mac{};
+    hmacSha1(fromHex(l[1]), fromHex(l[2]), mac);
     EXPECT_EQ(toHex(mac), l[3]) << "key " << l[1];
   }
 }
@@ -155,6 +175,32 @@ TEST_F(NodeRsaReference, SignaturesAndCipherTextsBothWays) {
   EXPECT_EQ(
       toHex(rsaDecrypt(*key_, RsaEncryption::OaepSha256, fromHex(theirs["encrypted sha256"]))),
       toHex(data));
+}
+
+// The older policies' RSA: SHA-1 signatures and PKCS#1 v1.5 cipher texts, each way.
+TEST_F(NodeRsaReference, Sha1SignaturesAndPkcs1v15BothWays) {
+  Bytes data(300);  // longer than one PKCS#1 v1.5 block of 245 bytes
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const PublicKey publicKey = key_->publicKey();
+  Bytes rsa15;
+  rsaEncrypt(publicKey, RsaEncryption::Pkcs1v15, data, rsa15);
+  EXPECT_EQ(rsa15.size(), 2 * 256u);
+  const Bytes sha1 = rsaSign(*key_, RsaSignature::Pkcs1Sha1, data);
+
+  std::map<std::string, std::string> theirs;
+  for (const auto& l :
+       referenceLines({"rsa-sha1", keyFile().string(), toHex(data), toHex(sha1), toHex(rsa15)},
+                      {testsupport::kNodePkcs1v15Decryption})) {
+    if (l.size() != 3u) continue;  // node's warning that the revert is in force
+    theirs[l[0] + " " + l[1]] = l[2];
+  }
+  EXPECT_EQ(theirs["verified sha1"], "true");
+  EXPECT_EQ(theirs["decrypted rsa15"], toHex(data));
+  EXPECT_EQ(theirs["signed sha1"], toHex(sha1));  // deterministic, as under SHA-256
+  EXPECT_TRUE(rsaVerify(publicKey, RsaSignature::Pkcs1Sha1, data, fromHex(theirs["signed sha1"])));
+  const Bytes theirCipher = fromHex(theirs["encrypted rsa15"]);
+  EXPECT_EQ(theirCipher.size(), 2 * 256u);
+  EXPECT_EQ(toHex(rsaDecrypt(*key_, RsaEncryption::Pkcs1v15, theirCipher)), toHex(data));
 }
 
 TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {

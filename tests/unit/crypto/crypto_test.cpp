@@ -2,10 +2,15 @@
 // certificates that are none, and the policy table the channel and session read.
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/evperr.h>
 #include <openssl/pem.h>
+#include <openssl/proverr.h>
+#include <openssl/rsaerr.h>
 
 #include "opcua/crypto/certificate.h"
+#include "opcua/crypto/openssl_support.h"
 #include "opcua/crypto/rsa_key.h"
 #include "opcua/crypto/security_policy.h"
 #include "opcua/crypto/symmetric.h"
@@ -38,8 +43,11 @@ PrivateKey* RsaKeys::other_ = nullptr;
 
 TEST_F(RsaKeys, TamperedSignatureDataOrKeyDoesNotVerify) {
   const Bytes data(100, 0x42);
-  for (RsaSignature scheme : {RsaSignature::Pkcs1Sha256, RsaSignature::PssSha256}) {
-    SCOPED_TRACE(scheme == RsaSignature::Pkcs1Sha256 ? "PKCS#1" : "PSS");
+  for (RsaSignature scheme :
+       {RsaSignature::Pkcs1Sha256, RsaSignature::PssSha256, RsaSignature::Pkcs1Sha1}) {
+    SCOPED_TRACE(scheme == RsaSignature::Pkcs1Sha256 ? "PKCS#1"
+                 : scheme == RsaSignature::PssSha256 ? "PSS"
+                                                     : "PKCS#1 SHA-1");
     const Bytes signature = rsaSign(*key_, scheme, data);
     EXPECT_TRUE(rsaVerify(key_->publicKey(), scheme, data, signature));
 
@@ -92,6 +100,7 @@ TEST_F(RsaKeys, CipherTextOfWrongLengthOrKeyIsRefused) {
   EXPECT_TRUE(failsToDecrypt(*other_, RsaEncryption::OaepSha1, cipher));
   EXPECT_TRUE(failsToDecrypt(*key_, RsaEncryption::OaepSha256, cipher));
   EXPECT_TRUE(failsToDecrypt(*key_, RsaEncryption::OaepSha1, flipped));
+  EXPECT_TRUE(failsToDecrypt(*key_, RsaEncryption::Pkcs1v15, cipher));
 }
 
 TEST_F(RsaKeys, PlainBlocksAreAsLargeAsOaepAllows) {
@@ -101,7 +110,12 @@ TEST_F(RsaKeys, PlainBlocksAreAsLargeAsOaepAllows) {
   EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::OaepSha1, 512), 470u);
   EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::OaepSha256, 384), 318u);
   EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::OaepSha256, 60), 0u);
-  for (RsaEncryption padding : {RsaEncryption::OaepSha1, RsaEncryption::OaepSha256}) {
+  // RFC 8017, 7.2.1: k - 11.
+  EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::Pkcs1v15, 256), 245u);
+  EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::Pkcs1v15, 128), 117u);
+  EXPECT_EQ(rsaPlainBlockSize(RsaEncryption::Pkcs1v15, 11), 0u);
+  for (RsaEncryption padding :
+       {RsaEncryption::OaepSha1, RsaEncryption::OaepSha256, RsaEncryption::Pkcs1v15}) {
     const std::size_t block = rsaPlainBlockSize(padding, key_->sizeBytes());
     for (std::size_t length : {block, block + 1, 2 * block}) {
       const Bytes plain(length, 0x5A);
@@ -246,6 +260,22 @@ TEST(Symmetric, SignaturesByAlgorithm) {
     EXPECT_EQ(e.status(), status::BadInternalError);
     EXPECT_EQ(std::string(e.what()), "HMAC-SHA256 in " + std::to_string(size) + " Bytes statt 32");
   }
+  // RFC 2202, test case 2, and the length HMAC-SHA1 takes.
+  const Bytes sha1Expected = {0xef, 0xfc, 0xdf, 0x6a, 0xe5, 0xeb, 0x2f, 0xa2, 0xd2, 0x74,
+                              0x16, 0xd5, 0xf1, 0x84, 0xdf, 0x9c, 0x25, 0x9a, 0x7c, 0x79};
+  Bytes sha1Signature(20);
+  symmetricSign(SymmetricSignature::HmacSha1, bytes(key), bytes(data), sha1Signature);
+  EXPECT_EQ(sha1Signature, sha1Expected);
+  EXPECT_TRUE(symmetricVerify(SymmetricSignature::HmacSha1, bytes(key), bytes(data), sha1Expected));
+  EXPECT_FALSE(symmetricVerify(SymmetricSignature::HmacSha1, bytes(key), bytes(data), expected));
+  sha1Signature[19] ^= 0x01;
+  EXPECT_FALSE(
+      symmetricVerify(SymmetricSignature::HmacSha1, bytes(key), bytes(data), sha1Signature));
+  Bytes wrong(32);
+  const StackError sha1Size = thrownBy<StackError>(
+      [&] { symmetricSign(SymmetricSignature::HmacSha1, bytes(key), bytes(data), wrong); });
+  EXPECT_EQ(sha1Size.status(), status::BadInternalError);
+  EXPECT_STREQ(sha1Size.what(), "HMAC-SHA1 in 32 Bytes statt 20");
   // Each policy's signature length is what its algorithm gives.
   for (const SecurityPolicy& p : securityPolicies().subspan(1)) {
     Bytes out(p.symmetricSignatureSize);
@@ -256,26 +286,47 @@ TEST(Symmetric, SignaturesByAlgorithm) {
 
 TEST(SecurityPolicies, TableAsTheProfilesName) {
   const auto policies = securityPolicies();
-  ASSERT_EQ(policies.size(), 4u);
+  ASSERT_EQ(policies.size(), 6u);
   EXPECT_EQ(&policies[0], &noSecurity());
   EXPECT_EQ(noSecurity().uri, "http://opcfoundation.org/UA/SecurityPolicy#None");
+  EXPECT_FALSE(noSecurity().deprecated);
+  constexpr std::string_view kOaep = "http://www.w3.org/2001/04/xmlenc#rsa-oaep";
+  constexpr std::string_view kRsa15 = "http://www.w3.org/2001/04/xmlenc#rsa-1_5";
+  constexpr std::string_view kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+  constexpr std::string_view kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+  // OPC 10000-7: the profiles' algorithms, DerivedSignatureKeyLength, the AES key, the
+  // SecureChannelNonceLength and the asymmetric key lengths, weakest first.
   const struct {
     std::string_view name;
     RsaEncryption encryption;
     std::string_view encryptionUri;
     RsaSignature signature;
     std::string_view signatureUri;
+    SymmetricSignature hmac;
+    std::size_t hmacSize;
+    KeyDerivation prf;
+    std::size_t signingKey;
     std::size_t aesKey;
+    std::size_t nonce;
+    std::size_t minBits;
+    std::size_t maxBits;
+    bool deprecated;
   } expected[] = {
-      {"Aes128_Sha256_RsaOaep", RsaEncryption::OaepSha1,
-       "http://www.w3.org/2001/04/xmlenc#rsa-oaep", RsaSignature::Pkcs1Sha256,
-       "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", 16},
-      {"Basic256Sha256", RsaEncryption::OaepSha1, "http://www.w3.org/2001/04/xmlenc#rsa-oaep",
-       RsaSignature::Pkcs1Sha256, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", 32},
+      {"Basic128Rsa15", RsaEncryption::Pkcs1v15, kRsa15, RsaSignature::Pkcs1Sha1, kRsaSha1,
+       SymmetricSignature::HmacSha1, 20, KeyDerivation::PSha1, 16, 16, 16, 1024, 2048, true},
+      {"Basic256", RsaEncryption::OaepSha1, kOaep, RsaSignature::Pkcs1Sha1, kRsaSha1,
+       SymmetricSignature::HmacSha1, 20, KeyDerivation::PSha1, 24, 32, 32, 1024, 2048, true},
+      {"Aes128_Sha256_RsaOaep", RsaEncryption::OaepSha1, kOaep, RsaSignature::Pkcs1Sha256,
+       kRsaSha256, SymmetricSignature::HmacSha256, 32, KeyDerivation::PSha256, 32, 16, 32, 2048,
+       4096, false},
+      {"Basic256Sha256", RsaEncryption::OaepSha1, kOaep, RsaSignature::Pkcs1Sha256, kRsaSha256,
+       SymmetricSignature::HmacSha256, 32, KeyDerivation::PSha256, 32, 32, 32, 2048, 4096, false},
       {"Aes256_Sha256_RsaPss", RsaEncryption::OaepSha256,
        "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256", RsaSignature::PssSha256,
-       "http://opcfoundation.org/UA/security/rsa-pss-sha2-256", 32},
+       "http://opcfoundation.org/UA/security/rsa-pss-sha2-256", SymmetricSignature::HmacSha256, 32,
+       KeyDerivation::PSha256, 32, 32, 32, 2048, 4096, false},
   };
+  ASSERT_EQ(std::size(expected), policies.size() - 1);
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const SecurityPolicy& p = policies[i + 1];
     const auto& e = expected[i];
@@ -286,21 +337,67 @@ TEST(SecurityPolicies, TableAsTheProfilesName) {
     EXPECT_EQ(p.asymmetricEncryptionUri, e.encryptionUri);
     EXPECT_EQ(p.asymmetricSignature, e.signature);
     EXPECT_EQ(p.asymmetricSignatureUri, e.signatureUri);
-    EXPECT_EQ(p.symmetricSignature, SymmetricSignature::HmacSha256);
-    EXPECT_EQ(p.symmetricSignatureSize, 32u);
-    EXPECT_EQ(p.signingKeyLength, 32u);
+    EXPECT_EQ(p.symmetricSignature, e.hmac);
+    EXPECT_EQ(p.symmetricSignatureSize, e.hmacSize);
+    EXPECT_EQ(p.signingKeyLength, e.signingKey);
     EXPECT_EQ(p.encryptingKeyLength, e.aesKey);
     EXPECT_EQ(p.symmetricBlockSize, 16u);
-    EXPECT_EQ(p.keyDerivation, KeyDerivation::PSha256);
-    EXPECT_EQ(p.nonceLength, 32u);
-    EXPECT_EQ(p.minAsymmetricKeyBits, 2048u);
-    EXPECT_EQ(p.maxAsymmetricKeyBits, 4096u);
+    EXPECT_EQ(p.keyDerivation, e.prf);
+    EXPECT_EQ(p.nonceLength, e.nonce);
+    EXPECT_EQ(p.minAsymmetricKeyBits, e.minBits);
+    EXPECT_EQ(p.maxAsymmetricKeyBits, e.maxBits);
+    EXPECT_EQ(p.deprecated, e.deprecated);
+    EXPECT_EQ(policyLabel(p), std::string(e.name) + (e.deprecated ? " (veraltet)" : ""));
     EXPECT_EQ(securityPolicyByUri(p.uri), &p);
     EXPECT_EQ(securityPolicyByName(p.name), &p);
   }
-  EXPECT_EQ(securityPolicyByName("basic256sha256"), &policies[2]);
-  EXPECT_EQ(securityPolicyByName("Basic256"), nullptr);
-  EXPECT_EQ(securityPolicyByUri("http://opcfoundation.org/UA/SecurityPolicy#Basic256"), nullptr);
+  EXPECT_EQ(securityPolicyByName("basic256sha256"), &policies[4]);
+  EXPECT_EQ(securityPolicyByName("BASIC128RSA15"), &policies[1]);
+  EXPECT_EQ(securityPolicyByName("Basic192Rsa15"), nullptr);
+  EXPECT_EQ(securityPolicyByUri("http://opcfoundation.org/UA/SecurityPolicy#Basic192"), nullptr);
+}
+
+// Where a system refuses SHA-1 signatures (a crypto policy of the distribution), OpenSSL
+// answers with one of these; other failures are not to be reported as such a refusal.
+TEST(Sha1Refusal, TheErrorsThatSayADigestIsRefused) {
+  const struct {
+    const char* what;
+    unsigned long error;
+    bool refusal;
+  } cases[] = {
+      {"digest not allowed", ERR_PACK(ERR_LIB_PROV, 0, PROV_R_DIGEST_NOT_ALLOWED), true},
+      {"invalid digest (provider)", ERR_PACK(ERR_LIB_PROV, 0, PROV_R_INVALID_DIGEST), true},
+      {"invalid digest (EVP)", ERR_PACK(ERR_LIB_EVP, 0, EVP_R_INVALID_DIGEST), true},
+      {"unsupported algorithm", ERR_PACK(ERR_LIB_EVP, 0, EVP_R_UNSUPPORTED_ALGORITHM), true},
+      {"bad signature", ERR_PACK(ERR_LIB_RSA, 0, RSA_R_BAD_SIGNATURE), false},
+      {"data too large", ERR_PACK(ERR_LIB_RSA, 0, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE), false},
+      {"invalid digest of another library", ERR_PACK(ERR_LIB_X509, 0, PROV_R_INVALID_DIGEST),
+       false},
+      {"no error", 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusesDigest(c.error), c.refusal) << c.what;
+
+  // The error OpenSSL itself leaves when a signature's digest cannot be had at all.
+  ERR_clear_error();
+  EVP_MD* none = EVP_MD_fetch(nullptr, "SHA1", "provider=nowhere");
+  EXPECT_EQ(none, nullptr);
+  const unsigned long fetched = ERR_peek_last_error();
+  EXPECT_NE(fetched, 0u);
+  EXPECT_TRUE(refusesDigest(fetched)) << ERR_error_string(fetched, nullptr);
+  ERR_clear_error();
+  EXPECT_NE(std::string(kSha1Refused).find("SHA-1-Signaturen"), std::string::npos);
+}
+
+// This machine's OpenSSL signs with SHA-1, as the older policies need.
+TEST_F(RsaKeys, Sha1SignaturesWhereTheSystemAllowsThem) {
+  const Bytes data(64, 0x33);
+  const Bytes signature = rsaSign(*key_, RsaSignature::Pkcs1Sha1, data);
+  EXPECT_EQ(signature.size(), 256u);
+  EXPECT_TRUE(rsaVerify(key_->publicKey(), RsaSignature::Pkcs1Sha1, data, signature));
+  EXPECT_FALSE(rsaVerify(key_->publicKey(), RsaSignature::Pkcs1Sha256, data, signature));
+  Bytes flipped = signature;
+  flipped[5] ^= 0x10;
+  EXPECT_FALSE(rsaVerify(key_->publicKey(), RsaSignature::Pkcs1Sha1, data, flipped));
 }
 
 }  // namespace
