@@ -31,6 +31,8 @@ inline const Party& client2048() { return party("Client2048", 2048); }
 inline const Party& server2048() { return party("Server2048", 2048); }
 // Longer than 2048 bits: chunks encrypted for it carry ExtraPaddingSize.
 inline const Party& party4096() { return party("Party4096", 4096); }
+// The shortest key the older policies allow (Basic256, Basic128Rsa15).
+inline const Party& party1024() { return party("Party1024", 1024); }
 
 inline opcua::channel::ChannelSecurity channelSecurity(const opcua::crypto::SecurityPolicy& policy,
                                                        opcua::MessageSecurityMode mode,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,16 +62,26 @@ class NodeSecuredReference : public ::testing::Test {
   // Runs the script once on all requests, each beginning with its "op"; the answers by key,
   // in the same order. Lines it prints that are no answer (node-opcua's own notes) do not
   // matter: no answer asks for them.
+  // Node decrypts an OpenSecureChannel of Basic128Rsa15 (RSA PKCS#1 v1.5) only when started
+  // with the security revert; the script is started so only for such requests.
   static std::vector<Lines> run(const std::vector<Request>& requests) {
     const auto file = *directory_ / "request";
+    bool pkcs1v15Decryption = false;
     {
       std::ofstream out(file);
       for (const Request& request : requests) {
         for (const auto& [key, value] : request) out << key << ' ' << value << '\n';
+        pkcs1v15Decryption =
+            pkcs1v15Decryption ||
+            (request.front().second == "asymmetricOpen" &&
+             std::count(request.begin(), request.end(),
+                        std::pair<std::string, std::string>("policy", "Basic128Rsa15")));
       }
     }
-    const std::string text =
-        testsupport::runNodeScript(TERVALO_NODE_SECURED_SCRIPT, {file.string()});
+    std::vector<std::string> options;
+    if (pkcs1v15Decryption) options.push_back(testsupport::kNodePkcs1v15Decryption);
+    const std::string text = testsupport::runNodeScript(
+        TERVALO_NODE_SECURED_SCRIPT, {file.string()}, std::chrono::minutes(2), options);
     std::vector<Lines> answers(1);
     std::istringstream in(text);
     for (std::string key, value; in >> key && std::getline(in, value);) {
@@ -104,7 +115,7 @@ std::filesystem::path* NodeSecuredReference::directory_ = nullptr;
 const Bytes kClientNonce = counting(32);
 const Bytes kServerNonce = Bytes(32, 0xA5);
 constexpr const char* kSecuredPolicies[] = {"Basic256Sha256", "Aes128_Sha256_RsaOaep",
-                                            "Aes256_Sha256_RsaPss"};
+                                            "Aes256_Sha256_RsaPss", "Basic256", "Basic128Rsa15"};
 
 const crypto::SecurityPolicy& policyNamed(std::string_view name) {
   return *crypto::securityPolicyByName(name);
@@ -159,6 +170,11 @@ TEST_F(NodeSecuredReference, SymmetricChunksMatchToTheByte) {
       {"", MessageSecurityMode::Sign, 8192, 8136},  // one full chunk
       {"", MessageSecurityMode::Sign, 8192, 8137},
       {"", MessageSecurityMode::Sign, 65536, 100000},
+      // One full chunk and one more byte under the 20 bytes of HMAC-SHA1.
+      {"", MessageSecurityMode::SignAndEncrypt, 8192, 8147},
+      {"", MessageSecurityMode::SignAndEncrypt, 8192, 8148},
+      {"", MessageSecurityMode::Sign, 8192, 8148},
+      {"", MessageSecurityMode::Sign, 8192, 8149},
   };
   std::vector<Case> cases;
   std::vector<Request> requests;
@@ -221,13 +237,16 @@ struct KeyPair {
 };
 
 // Every policy, and keys longer than 2048 bits, which bring ExtraPaddingSize into the chunks
-// encrypted for them.
+// encrypted for them; under the older policies, whose keys end at 2048 bits, keys of 1024.
 std::vector<KeyPair> keyPairs() {
   std::vector<KeyPair> out;
   for (const char* name : kSecuredPolicies) {
+    const testsupport::Party& other =
+        crypto::securityPolicyByName(name)->maxAsymmetricKeyBits > 2048 ? testsupport::party4096()
+                                                                        : testsupport::party1024();
     out.push_back({name, &testsupport::client2048(), &testsupport::server2048()});
-    out.push_back({name, &testsupport::client2048(), &testsupport::party4096()});
-    out.push_back({name, &testsupport::party4096(), &testsupport::server2048()});
+    out.push_back({name, &testsupport::client2048(), &other});
+    out.push_back({name, &other, &testsupport::server2048()});
   }
   return out;
 }
