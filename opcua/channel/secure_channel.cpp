@@ -103,7 +103,7 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   open_ = true;
   if (trace.on()) {
     trace.step(renew ? "Erneuerung" : "OpenSecureChannel",
-               std::string(policy.name) + ", " + securityModeName(security_.mode) + ", Kanal " +
+               crypto::policyLabel(policy) + ", " + securityModeName(security_.mode) + ", Kanal " +
                    std::to_string(channelId_) + ", Token " + std::to_string(token.tokenId) +
                    ", Lebensdauer " + std::to_string(token.revisedLifetime) + " ms (erbeten " +
                    std::to_string(kRequestedLifetimeMs) + " ms)",

@@ -108,6 +108,13 @@ session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoic
   }
   const bool passwordEncrypted =
       byName && endpoint->tokenPolicy->id != crypto::SecurityPolicyId::None;
+  if (endpoint->secured() && endpoint->policy->deprecated) {
+    warn("Kanal mit Sicherheitsrichtlinie " + crypto::policyLabel(*endpoint->policy));
+  }
+  if (passwordEncrypted && endpoint->tokenPolicy->deprecated &&
+      endpoint->tokenPolicy != endpoint->policy) {
+    warn("Passwort verschlüsselt mit " + crypto::policyLabel(*endpoint->tokenPolicy));
+  }
   // Our own certificate first: made at the first secured attempt, so that it is there for the
   // server's administrator to trust even while the server's certificate is not trusted yet.
   if (endpoint->secured()) {

@@ -35,7 +35,7 @@ const crypto::SecurityPolicy* wishedPolicy(const std::string& text) {
     throw StackError(status::BadConfigurationError,
                      "Ungültiger Wert SecurityPolicy=\"" + text +
                          "\" (erlaubt: Basic256Sha256, Aes128_Sha256_RsaOaep, "
-                         "Aes256_Sha256_RsaPss)");
+                         "Aes256_Sha256_RsaPss, Basic256, Basic128Rsa15)");
   }
   return policy;
 }
@@ -58,11 +58,18 @@ const crypto::SecurityPolicy* channelPolicyOf(const EndpointDescription& e) {
   return policy;
 }
 
-// The token of the login asked for, with the policy that secures its password. inClear is set
-// when a user name token is passed over because its password would travel in the clear.
+// Why the user name tokens of an endpoint were passed over.
+struct TokenMisses {
+  bool inClear = false;      // its password would travel in the clear
+  bool unsupported = false;  // it asks for an encryption we cannot give it
+};
+
+// The token of the login asked for, with the policy that secures its password; one under a
+// current policy before one under a deprecated policy.
 std::optional<std::pair<UserTokenPolicy, const crypto::SecurityPolicy*>> tokenOf(
     const EndpointDescription& e, const crypto::SecurityPolicy& channelPolicy, bool userLogin,
-    bool& inClear) {
+    TokenMisses& misses) {
+  std::optional<std::pair<UserTokenPolicy, const crypto::SecurityPolicy*>> deprecated;
   for (const UserTokenPolicy& token : e.userIdentityTokens) {
     if (!userLogin) {
       if (token.tokenType == UserTokenType::Anonymous) return {{token, &crypto::noSecurity()}};
@@ -72,17 +79,20 @@ std::optional<std::pair<UserTokenPolicy, const crypto::SecurityPolicy*>> tokenOf
     const std::string uri = token.securityPolicyUri.value_or("");
     const crypto::SecurityPolicy* tokenPolicy =
         uri.empty() ? &channelPolicy : crypto::securityPolicyByUri(uri);
-    if (!tokenPolicy) continue;
-    const bool tokenEncrypted = tokenPolicy->id != crypto::SecurityPolicyId::None;
-    if (tokenEncrypted && !e.serverCertificate) continue;
-    // The password may go unencrypted by the token only inside an encrypted channel.
-    if (!tokenEncrypted && e.securityMode != MessageSecurityMode::SignAndEncrypt) {
-      inClear = true;
+    const bool tokenEncrypted = tokenPolicy && tokenPolicy->id != crypto::SecurityPolicyId::None;
+    if (!tokenPolicy || (tokenEncrypted && !e.serverCertificate)) {
+      misses.unsupported = true;
       continue;
     }
-    return {{token, tokenPolicy}};
+    // The password may go unencrypted by the token only inside an encrypted channel.
+    if (!tokenEncrypted && e.securityMode != MessageSecurityMode::SignAndEncrypt) {
+      misses.inClear = true;
+      continue;
+    }
+    if (!tokenPolicy->deprecated) return {{token, tokenPolicy}};
+    if (!deprecated) deprecated = {token, tokenPolicy};
   }
-  return std::nullopt;
+  return deprecated;
 }
 
 int policyRank(const crypto::SecurityPolicy* policy) {
@@ -93,8 +103,14 @@ int policyRank(const crypto::SecurityPolicy* policy) {
   return -1;
 }
 
-// Is a more secure than b?
+bool usesDeprecated(const EndpointChoice& c) {
+  return c.policy->deprecated || c.tokenPolicy->deprecated;
+}
+
+// Is a more secure than b? A deprecated policy, on the channel or for the password, only
+// where nothing newer serves the login.
 bool moreSecure(const EndpointChoice& a, const EndpointChoice& b) {
+  if (usesDeprecated(a) != usesDeprecated(b)) return usesDeprecated(b);
   if (a.endpoint.securityLevel != b.endpoint.securityLevel) {
     return a.endpoint.securityLevel > b.endpoint.securityLevel;
   }
@@ -186,11 +202,15 @@ EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
       passedOver[i] = "Richtlinie passt nicht zu SecurityPolicy=" + wish.policy;
       continue;
     }
-    bool passwordInClear = false;
-    const auto token = tokenOf(e, *channelPolicy, wish.userLogin, passwordInClear);
-    inClear = inClear || passwordInClear;
+    TokenMisses misses;
+    const auto token = tokenOf(e, *channelPolicy, wish.userLogin, misses);
     if (!token) {
-      passedOver[i] = passwordInClear  ? "Passwort ginge unverschlüsselt über die Leitung"
+      // Said to be in the clear only where no token asked for an encryption we lack.
+      const bool passwordInClear = misses.inClear && !misses.unsupported;
+      inClear = inClear || passwordInClear;
+      passedOver[i] = passwordInClear ? "Passwort ginge unverschlüsselt über die Leitung"
+                      : misses.unsupported
+                          ? "keine Anmeldung mit Benutzername unter einer unterstützten Richtlinie"
                       : wish.userLogin ? "keine Anmeldung mit Benutzername"
                                        : "keine anonyme Anmeldung";
       continue;

@@ -47,7 +47,7 @@ std::string loginText(const EndpointChoice& chosen, const std::string& userName)
   if (chosen.token.tokenType != UserTokenType::UserName) return text;
   text += ", Benutzer \"" + userName + "\", Passwort ";
   return text + (chosen.tokenPolicy->id != crypto::SecurityPolicyId::None
-                     ? "verschlüsselt mit " + std::string(chosen.tokenPolicy->name)
+                     ? "verschlüsselt mit " + crypto::policyLabel(*chosen.tokenPolicy)
                      : std::string("nur durch den verschlüsselten Kanal geschützt"));
 }
 

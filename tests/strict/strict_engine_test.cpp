@@ -46,6 +46,10 @@ const Combination kAll[] = {
     {"Aes128_Sha256_RsaOaep", MessageSecurityMode::SignAndEncrypt, "SignAndEncrypt"},
     {"Aes256_Sha256_RsaPss", MessageSecurityMode::Sign, "Sign"},
     {"Aes256_Sha256_RsaPss", MessageSecurityMode::SignAndEncrypt, "SignAndEncrypt"},
+    {"Basic256", MessageSecurityMode::Sign, "Sign"},
+    {"Basic256", MessageSecurityMode::SignAndEncrypt, "SignAndEncrypt"},
+    {"Basic128Rsa15", MessageSecurityMode::Sign, "Sign"},
+    {"Basic128Rsa15", MessageSecurityMode::SignAndEncrypt, "SignAndEncrypt"},
 };
 
 std::string nameOf(const Combination& c) {
@@ -260,6 +264,36 @@ TEST_F(StrictEngineTest, UserLoginsKeepEveryRule) {
       }
     }
     EXPECT_EQ(server.sessionsCreated(), 2);
+    expectClean(server);
+  }
+}
+
+// The older policies for the password: on a None channel whose token names Basic256 or
+// Basic128Rsa15, and on channels of those policies in both modes, across a reconnect.
+TEST_F(StrictEngineTest, UserLoginsUnderTheOlderPoliciesKeepEveryRule) {
+  struct Login {
+    Combination channel;
+    const char* tokenPolicy;  // empty: the channel's
+  };
+  const Login logins[] = {{kAll[0], "Basic256"}, {kAll[0], "Basic128Rsa15"},
+                          {kAll[7], ""},         {kAll[8], ""},
+                          {kAll[9], ""},         {kAll[10], ""}};
+  for (const Login& l : logins) {
+    SCOPED_TRACE(nameOf(l.channel) + " " + l.tokenPolicy);
+    StrictServerOptions s = serverOptions(l.channel);
+    if (*l.tokenPolicy) s.userTokenPolicy = opcua::crypto::securityPolicyByName(l.tokenPolicy);
+    s.userName = "bediener";
+    s.password = "geheim-1234";
+    s.closeEveryReads = 2;
+    StrictServer server(s, ownCertificate());
+    {
+      opcua::client::ClientOptions o = options(l.channel);
+      o.security.userName = "bediener";
+      o.security.password = "geheim-1234";
+      Client client(o);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+    }
+    EXPECT_EQ(server.sessionsCreated(), 1);
     expectClean(server);
   }
 }

@@ -51,11 +51,13 @@ PeerReply fault(const SeenRequest& request, std::uint32_t code) {
   return encoded(f, request);
 }
 
-// What a user name token under SecurityPolicy None is encrypted with.
-const crypto::SecurityPolicy& userTokenPolicyFor(const crypto::SecurityPolicy& channel) {
-  return channel.id == crypto::SecurityPolicyId::None
+// What a user name token is encrypted with: the policy asked for, else Basic256Sha256 under
+// SecurityPolicy None and the channel's policy on a secured one.
+const crypto::SecurityPolicy& userTokenPolicyFor(const StrictServerOptions& options) {
+  if (options.userTokenPolicy) return *options.userTokenPolicy;
+  return options.policy->id == crypto::SecurityPolicyId::None
              ? *crypto::securityPolicyByName("Basic256Sha256")
-             : channel;
+             : *options.policy;
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ EndpointDescription StrictServer::endpoint() const {
                                     UserTokenType::UserName,
                                     {},
                                     {},
-                                    std::string(userTokenPolicyFor(*options_.policy).uri)});
+                                    std::string(userTokenPolicyFor(options_).uri)});
   }
   e.securityLevel = 3;
   return e;
@@ -158,7 +160,7 @@ PeerReply StrictServer::activateSession(const SeenRequest& r) {
     }
     // Length, then the password and the server nonce last issued, encrypted for the server's
     // key (OPC 10000-4, 7.36.2.2).
-    const crypto::SecurityPolicy& policy = userTokenPolicyFor(*options_.policy);
+    const crypto::SecurityPolicy& policy = userTokenPolicyFor(options_);
     const Bytes plain =
         crypto::rsaDecrypt(server2048().key, policy.asymmetricEncryption, *token->password);
     Cursor c(plain);

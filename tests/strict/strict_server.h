@@ -26,6 +26,8 @@ struct StrictServerOptions {
   // channel without security) instead of anonymous logins.
   std::string userName;
   std::string password;
+  // The policy the user name token names instead (Basic256, say, on a None channel).
+  const opcua::crypto::SecurityPolicy* userTokenPolicy = nullptr;
   // Ends the connection after every n-th answer to a Read (0: never).
   int closeEveryReads = 0;
   // At this Read (counted from 1) the server "restarts": it forgets every session and ends

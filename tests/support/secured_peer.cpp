@@ -235,10 +235,13 @@ class SecuredPeer::Conversation {
     opened = chunk;
     const auto securedPart = std::span(opened).subspan(16);
     if (encrypting()) crypto::aesCbcDecrypt(keys.encryptingKey, keys.iv, securedPart);
-    std::array<std::uint8_t, 32> mac;
-    crypto::hmacSha256(keys.signingKey, std::span(opened).first(opened.size() - 32), mac);
-    if (!std::ranges::equal(mac, std::span(opened).last(32))) throw Broken("MSG: signature");
-    const auto padded = securedPart.first(securedPart.size() - 32);
+    const std::size_t signatureSize = policy().symmetricSignatureSize;
+    if (!crypto::symmetricVerify(policy().symmetricSignature, keys.signingKey,
+                                 std::span(opened).first(opened.size() - signatureSize),
+                                 std::span(opened).last(signatureSize))) {
+      throw Broken("MSG: signature");
+    }
+    const auto padded = securedPart.first(securedPart.size() - signatureSize);
     return encrypting() ? padded.first(padded.size() - unpad(padded, false)) : padded;
   }
 
@@ -268,7 +271,10 @@ class SecuredPeer::Conversation {
       throw Broken("OPN: client nonce length");
     }
     Bytes serverNonce;
-    if (secured_) serverNonce = crypto::randomBytes(reply.spoil == Spoil::NonceLength ? 16 : 32);
+    if (secured_) {
+      const std::size_t length = policy().nonceLength;
+      serverNonce = crypto::randomBytes(reply.spoil == Spoil::NonceLength ? length / 2 : length);
+    }
     const std::uint32_t tokenId = nextToken_++;
     if (watcher()) watcher()->issued(number_, kChannelId, tokenId, peer_.options_.tokenLifetimeMs);
     tokens_[tokenId] = {};
@@ -347,14 +353,16 @@ class SecuredPeer::Conversation {
   }
 
   void seal(Bytes& out, const crypto::SymmetricKeys& keys, Spoil spoil) {
+    const std::size_t signatureSize = policy().symmetricSignatureSize;
     if (encrypting()) {
-      const std::size_t paddingAt = pad(out, out.size() - 16, crypto::kAesBlockSize, 32, false);
+      const std::size_t paddingAt =
+          pad(out, out.size() - 16, crypto::kAesBlockSize, signatureSize, false);
       if (spoil == Spoil::Padding) out[paddingAt] ^= 1;
     }
     // The signature covers the size of the whole chunk, itself included.
-    setSize(out, out.size() + 32);
-    std::array<std::uint8_t, 32> mac;
-    crypto::hmacSha256(keys.signingKey, out, mac);
+    setSize(out, out.size() + signatureSize);
+    Bytes mac(signatureSize);
+    crypto::symmetricSign(policy().symmetricSignature, keys.signingKey, out, mac);
     out.insert(out.end(), mac.begin(), mac.end());
     if (spoil == Spoil::Signature) out.back() ^= 1;
     if (encrypting())

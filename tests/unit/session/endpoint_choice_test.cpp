@@ -62,6 +62,17 @@ std::vector<EndpointDescription> securedOnly() {
           offer(Encrypt, "Aes256_Sha256_RsaPss", 30, {kAnonymous}, "http://example/https")};
 }
 
+// A PLC as the older ones are: the deprecated policies at a higher level than the one newer
+// endpoint, which takes anonymous logins only.
+std::vector<EndpointDescription> olderServer() {
+  return {offer(None, "None", 0, {{UserTokenType::UserName, "Basic128Rsa15"}}),
+          offer(Sign, "Basic128Rsa15", 20, {kAnonymous, kUser}),
+          offer(Encrypt, "Basic128Rsa15", 30, {kAnonymous, kUser}),
+          offer(Sign, "Basic256", 40, {kAnonymous, kUser}),
+          offer(Encrypt, "Basic256", 50, {kAnonymous, kUser}),
+          offer(Sign, "Basic256Sha256", 5, {kAnonymous})};
+}
+
 struct Case {
   const char* name;
   std::vector<EndpointDescription> (*server)();
@@ -111,7 +122,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnsupportedPolicyAndTransportAreLeftOut",
              securedOnly,
              {"SignAndEncrypt", "", false},
-             "SignAndEncrypt, Basic256Sha256, Anonym"}),
+             "SignAndEncrypt, Basic256Sha256, Anonym"},
+        Case{"DeprecatedPolicyByName",
+             securedOnly,
+             {"", "Basic128Rsa15", false},
+             "SignAndEncrypt, Basic128Rsa15, Anonym"},
+        Case{"DeprecatedPolicyByNameIgnoringLetterCase",
+             olderServer,
+             {"Sign", "basic256", true},
+             "Sign, Basic256, Benutzer op"},
+        Case{"DeprecatedPolicyWhereNothingNewerServesTheLogin",
+             olderServer,
+             {"", "", true},
+             "SignAndEncrypt, Basic256, Benutzer op"},
+        Case{"NewerPolicyBeforeADeprecatedOneOfAHigherLevel",
+             olderServer,
+             {"", "", false},
+             "Sign, Basic256Sha256, Anonym"},
+        Case{"DeprecatedModeAndPolicyByName",
+             olderServer,
+             {"SignAndEncrypt", "Basic128Rsa15", true},
+             "SignAndEncrypt, Basic128Rsa15, Benutzer op"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 TEST(ChooseEndpointToken, PasswordTravelsEncryptedByTokenOrChannelOrNotAtAll) {
@@ -141,15 +172,76 @@ TEST(ChooseEndpointToken, PasswordTravelsEncryptedByTokenOrChannelOrNotAtAll) {
   }
 }
 
+TEST(ChooseEndpointToken, OlderTokenPoliciesEncryptThePasswordOnANoneChannel) {
+  for (const char* name : {"Basic256", "Basic128Rsa15"}) {
+    SCOPED_TRACE(name);
+    // A token under an unknown policy first: passed over, not taken for one in the clear.
+    const std::vector<EndpointDescription> endpoints{offer(
+        None, "None", 0, {{UserTokenType::UserName, "Basic192"}, {UserTokenType::UserName, name}})};
+    const auto chosen = chooseEndpoint(endpoints, {"", "", true});
+    EXPECT_EQ(chosen.mode(), None);
+    EXPECT_EQ(chosen.tokenPolicy->name, name);
+    EXPECT_TRUE(chosen.tokenPolicy->deprecated);
+    EXPECT_EQ(chosen.token.policyId, std::string("1") + name);
+  }
+  // A newer token policy before an older one on the same endpoint.
+  const std::vector<EndpointDescription> both{
+      offer(None, "None", 0,
+            {{UserTokenType::UserName, "Basic128Rsa15"},
+             {UserTokenType::UserName, "Aes128_Sha256_RsaOaep"}})};
+  EXPECT_EQ(chooseEndpoint(both, {"", "", true}).tokenPolicy->name, "Aes128_Sha256_RsaOaep");
+  // Under an older token policy the None endpoint still loses against a newer channel.
+  std::vector<EndpointDescription> withNewer = both;
+  withNewer[0].userIdentityTokens.pop_back();
+  withNewer.push_back(offer(Sign, "Basic256Sha256", 1, {kUser}));
+  EXPECT_EQ(chooseEndpoint(withNewer, {"", "", true}).describe("op"),
+            "Sign, Basic256Sha256, Benutzer op");
+}
+
+TEST(ChooseEndpointToken, InTheClearOnlyWhereNoTokenAsksForAnEncryptionWeLack) {
+  const Token clear{UserTokenType::UserName, "None"};
+  const Token unknown{UserTokenType::UserName, "Basic192"};
+  const struct {
+    const char* name;
+    std::vector<Token> tokens;
+    bool saysInClear;
+    const char* verdict;
+  } cases[] = {
+      {"only in the clear", {clear}, true, "Passwort ginge unverschlüsselt über die Leitung"},
+      {"in the clear beside an unknown policy",
+       {clear, unknown},
+       false,
+       "keine Anmeldung mit Benutzername unter einer unterstützten Richtlinie"},
+      {"only an unknown policy",
+       {unknown},
+       false,
+       "keine Anmeldung mit Benutzername unter einer unterstützten Richtlinie"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<EndpointDescription> endpoints{offer(None, "None", 0, c.tokens)};
+    std::vector<std::string> verdicts;
+    const auto e = testsupport::thrownBy<StackError>([&] {
+      chooseEndpoint(endpoints, {"", "", true}, &verdicts);
+    });
+    EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected);
+    EXPECT_EQ(std::string(e.what()).find("unverschlüsselt") != std::string::npos, c.saysInClear)
+        << e.what();
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_NE(verdicts[0].find(std::string("nicht gewählt: ") + c.verdict), std::string::npos)
+        << verdicts[0];
+  }
+}
+
 TEST(ChooseEndpointFailure, ListsWhatTheServerOffers) {
   const std::vector<EndpointDescription> endpoints{offer(Encrypt, "Basic256Sha256", 8, {kUser}),
-                                                   offer(Sign, "Basic128Rsa15", 2, {kAnonymous})};
+                                                   offer(Sign, "Basic192Rsa15", 2, {kAnonymous})};
   const auto e = testsupport::thrownBy<StackError>([&] { chooseEndpoint(endpoints, {}); });
   EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected);
   EXPECT_STREQ(e.what(),
                "Server bietet keinen passenden Endpunkt (gesucht: Sicherheit=beliebig, "
                "SecurityPolicy=beliebig, Anmeldung anonym); angeboten: SignAndEncrypt "
-               "Basic256Sha256 (Benutzername); Sign Basic128Rsa15 (Anonym)");
+               "Basic256Sha256 (Benutzername); Sign Basic192Rsa15 (Anonym)");
   const auto empty = testsupport::thrownBy<StackError>([] {
     chooseEndpoint({}, {"Sign", "", true});
   });
@@ -165,12 +257,12 @@ TEST(ChooseEndpointFailure, UnknownNamesInTheIniFile) {
   } cases[] = {
       {{"Encrypt", "", false},
        "Ungültiger Wert Sicherheit=\"Encrypt\" (erlaubt: None, Sign, SignAndEncrypt)"},
-      {{"", "Basic128Rsa15", false},
-       "Ungültiger Wert SecurityPolicy=\"Basic128Rsa15\" (erlaubt: Basic256Sha256, "
-       "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss)"},
+      {{"", "Basic192Rsa15", false},
+       "Ungültiger Wert SecurityPolicy=\"Basic192Rsa15\" (erlaubt: Basic256Sha256, "
+       "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss, Basic256, Basic128Rsa15)"},
       {{"", "None", false},
        "Ungültiger Wert SecurityPolicy=\"None\" (erlaubt: Basic256Sha256, "
-       "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss)"},
+       "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss, Basic256, Basic128Rsa15)"},
   };
   for (const auto& c : cases) {
     const auto e = testsupport::thrownBy<StackError>([&] { chooseEndpoint(fullServer(), c.wish); });

@@ -53,7 +53,10 @@ TEST_P(SecuredPolicy, ServerSignatureVerifiesAndAnyChangeIsRejected) {
   flippedBytes[7] ^= 0x01;
   const SignatureData flipped{genuine.algorithm, flippedBytes};
   SignatureData otherAlgorithm = genuine;
-  otherAlgorithm.algorithm = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+  constexpr std::string_view kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+  otherAlgorithm.algorithm = std::string(policy().asymmetricSignatureUri == kRsaSha1
+                                             ? "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"
+                                             : kRsaSha1);
   SignatureData missing = genuine;
   missing.signature.reset();
   auto otherNonce = nonce;
@@ -105,7 +108,9 @@ TEST_P(SecuredPolicy, PasswordIsEncryptedAsLengthPasswordAndNonce) {
 INSTANTIATE_TEST_SUITE_P(Policies, SecuredPolicy,
                          ::testing::Values(SecurityPolicyId::Basic256Sha256,
                                            SecurityPolicyId::Aes128Sha256RsaOaep,
-                                           SecurityPolicyId::Aes256Sha256RsaPss));
+                                           SecurityPolicyId::Aes256Sha256RsaPss,
+                                           SecurityPolicyId::Basic256,
+                                           SecurityPolicyId::Basic128Rsa15));
 
 TEST(UserNameToken, WithoutCertificateOrNonceNothingIsSent) {
   UserTokenPolicy token;
