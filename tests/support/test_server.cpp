@@ -57,15 +57,12 @@ TestServer::~TestServer() {
 }
 
 std::vector<std::string> TestServer::commandLine() const {
-  std::vector<std::string> args = {"node",
-                                   (serverDir() / "server.js").string(),
-                                   "--port",
-                                   std::to_string(*options_.port),
-                                   "--path",
-                                   options_.path,
-                                   "--stop-with-stdin",
-                                   "--export-certificate",
-                                   certificateDerPath_.string()};
+  std::vector<std::string> args = {"node"};
+  args.insert(args.end(), options_.nodeOptions.begin(), options_.nodeOptions.end());
+  args.insert(
+      args.end(),
+      {(serverDir() / "server.js").string(), "--port", std::to_string(*options_.port), "--path",
+       options_.path, "--stop-with-stdin", "--export-certificate", certificateDerPath_.string()});
   if (options_.maxChannelLifetime) {
     args.push_back("--max-channel-lifetime");
     args.push_back(std::to_string(options_.maxChannelLifetime->count()));

@@ -47,8 +47,9 @@ struct TestServerOptions {
   // Basic256Sha256, Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss each in Sign and
   // SignAndEncrypt; "secured" the secured ones only (no None endpoint).
   std::string security{};
-  // Narrower choices after the preset, e.g. {"Basic256Sha256"} and {"Sign"}. A None endpoint
-  // offers user name login only with a password encrypted by a listed secured policy.
+  // Narrower choices after the preset, e.g. {"Basic256Sha256"} and {"Sign"}, or the deprecated
+  // Basic256 and Basic128Rsa15. A None endpoint offers user name login only with a password
+  // encrypted by a listed secured policy.
   std::vector<std::string> securityPolicies{};
   std::vector<std::string> securityModes{};
   std::vector<TestUser> users{};
@@ -65,6 +66,9 @@ struct TestServerOptions {
   bool rejectUnknownCertificates = false;
   // Further arguments for tests/server/server.js.
   std::vector<std::string> extraArgs{};
+  // Options for node itself, before the script (kNodePkcs1v15Decryption of node_script.h for a
+  // server that decrypts Basic128Rsa15).
+  std::vector<std::string> nodeOptions{};
   std::chrono::milliseconds readyTimeout{30000};
 };
 

@@ -1,0 +1,93 @@
+#include "capture_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+namespace {
+
+// How often the relay looks whether it is to stop.
+constexpr int kPollMs = 50;
+
+UniqueFd connectLoopback(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd.get() < 0 ||
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CaptureProxy::CaptureProxy(std::uint16_t targetPort)
+    : targetPort_(targetPort), listener_(bindLoopback(0)), port_(boundPort(listener_.get())) {
+  if (::listen(listener_.get(), 4) != 0) {
+    throw std::runtime_error(std::string("listen() failed: ") + std::strerror(errno));
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+CaptureProxy::~CaptureProxy() {
+  stopping_ = true;
+  thread_.join();
+}
+
+std::vector<std::uint8_t> CaptureProxy::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+void CaptureProxy::run() {
+  while (!stopping_) {
+    pollfd waiting{listener_.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, kPollMs) <= 0) continue;
+    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.get() >= 0) relay(client.get());
+  }
+}
+
+void CaptureProxy::relay(int client) {
+  const UniqueFd server = connectLoopback(targetPort_);
+  if (server.get() < 0) return;
+  std::uint8_t buffer[65536];
+  while (!stopping_) {
+    pollfd both[2] = {{client, POLLIN, 0}, {server.get(), POLLIN, 0}};
+    if (::poll(both, 2, kPollMs) <= 0) continue;
+    for (int side = 0; side < 2; ++side) {
+      if (both[side].revents == 0) continue;
+      const ssize_t n = ::recv(both[side].fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      const auto size = static_cast<std::size_t>(n);
+      if (side == 0) {
+        std::lock_guard lock(mutex_);
+        sent_.insert(sent_.end(), buffer, buffer + size);
+      }
+      if (!sendAll(both[1 - side].fd, buffer, size)) return;
+    }
+  }
+}
+
+}  // namespace testsupport
