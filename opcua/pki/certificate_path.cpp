@@ -5,6 +5,7 @@
 
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
+#include "opcua/pki/host_addresses.h"
 #include "opcua/pki/trust_check.h"
 
 namespace opcua::pki {
@@ -195,6 +196,9 @@ std::vector<std::string> checkRevocation(const CertificatePath& path, const Trus
 
 std::optional<std::string> hostNameWarning(const crypto::Certificate& leaf, std::string_view host) {
   if (host.empty() || leaf.namesHost(host)) return std::nullopt;
+  for (const std::string& same : namesOfThisHostFor(host)) {
+    if (leaf.namesHost(same)) return std::nullopt;
+  }
   const std::vector<std::string> names = leaf.hostNames();
   std::string named;
   for (const std::string& name : names) named += (named.empty() ? "" : ", ") + name;

@@ -65,7 +65,7 @@ std::vector<std::string> checkRevocation(const CertificatePath& path, const Trus
                                          std::chrono::system_clock::time_point now);
 
 // The warning when the leaf's DNS and IP names do not include host (nothing when host is
-// empty).
+// empty); for a loopback host, any name of this host will do (host_addresses.h).
 std::optional<std::string> hostNameWarning(const crypto::Certificate& leaf, std::string_view host);
 
 }  // namespace opcua::pki

@@ -5,6 +5,8 @@
 // certificates and lists are made with OpenSSL when the suite starts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "opcua/crypto/certificate.h"
@@ -320,13 +322,34 @@ TEST_F(CertificatePathTest, AHostTheCertificateDoesNotNameIsAWarning) {
     SCOPED_TRACE(named);
     EXPECT_EQ(check({&p.leaf}, named), std::vector<std::string>{missing});
   }
-  for (const char* other : {"10.0.0.7", "press7.plant.example", "::1"}) {
+  for (const char* other : {"10.0.0.7", "press7.plant.example", "fd00::9"}) {
     SCOPED_TRACE(other);
     EXPECT_EQ(check({&p.leaf}, other),
               (std::vector<std::string>{
                   missing, "Serverzertifikat \"CN=Press 7\" nennt den Host \"" +
                                std::string(other) + "\" nicht (nennt localhost, 127.0.0.1)"}));
   }
+}
+
+TEST_F(CertificatePathTest, OverLoopbackAnyNameOfThisHostWill) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  CertificateSpec here;
+  here.commonName = "Here";
+  here.dnsNames = {name};
+  here.ipAddresses = {};
+  CertificateSpec elsewhere = here;
+  elsewhere.dnsNames = {"press7.plant.example"};
+  const Certificate atHome = testsupport::issue(here, nullptr, &plant().leafKey).certificate;
+  const Certificate away = testsupport::issue(elsewhere, nullptr, &plant().leafKey).certificate;
+  for (const char* loopback : {"127.0.0.1", "127.0.1.1", "::1", "[::1]", "localhost"}) {
+    SCOPED_TRACE(loopback);
+    EXPECT_EQ(hostNameWarning(atHome, loopback), std::nullopt);
+    EXPECT_EQ(hostNameWarning(away, loopback), "Serverzertifikat \"CN=Here\" nennt den Host \"" +
+                                                   std::string(loopback) +
+                                                   "\" nicht (nennt press7.plant.example)");
+  }
+  EXPECT_NE(hostNameWarning(atHome, "10.0.0.7"), std::nullopt);
 }
 
 TEST_F(CertificatePathTest, HostNamesCompareAsDnsNamesOrAddresses) {
