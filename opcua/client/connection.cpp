@@ -134,11 +134,15 @@ session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoic
   if (endpoint->secured() || passwordEncrypted) {
     runStep(trace(), "Zertifikatsprüfung", [&] {
       const transport::Clock::time_point started = trace().start();
-      const auto server = crypto::Certificate::fromDer(*endpoint->endpoint.serverCertificate);
+      const auto chain = crypto::CertificateChain::fromDer(*endpoint->endpoint.serverCertificate);
+      const crypto::Certificate& server = chain.leaf;
       const crypto::SecurityPolicy& keyPolicy =
           endpoint->secured() ? *endpoint->policy : *endpoint->tokenPolicy;
-      store_.checkServerCertificate(server, endpoint->endpoint.server.applicationUri.value_or(""));
+      const std::vector<std::string> warnings = store_.checkServerCertificate(
+          chain, endpoint->endpoint.server.applicationUri.value_or(""),
+          transport::parseEndpointUrl(url_).host);
       pki::checkKeyLength(server, keyPolicy);
+      for (const std::string& warning : warnings) warn(warning);
       if (trace().on()) {
         trace().step("Zertifikatsprüfung",
                      "Serverzertifikat " + pki::describe(server) +

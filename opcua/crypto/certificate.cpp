@@ -4,7 +4,10 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
-#include <ctime>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "opcua/crypto/openssl_support.h"
 #include "opcua/crypto/symmetric.h"
@@ -23,17 +26,11 @@ std::shared_ptr<X509> parseOne(const std::uint8_t*& p, long length) {
 }
 
 std::chrono::system_clock::time_point toTimePoint(const ASN1_TIME* time) {
-  std::tm tm{};
-  if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) {
+  const auto point = timePointOf(time);
+  if (!point) {
     throw StackError(status::BadCertificateInvalid, "Zertifikat mit unlesbarer Gültigkeitszeit");
   }
-  // Beyond what the clock can hold (a CA valid until 9999, RFC 5280, 4.1.2.5): its end.
-  using Clock = std::chrono::system_clock;
-  const std::time_t seconds = timegm(&tm);
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max());
-  if (seconds >= limit.count()) return Clock::time_point::max();
-  if (seconds <= -limit.count()) return Clock::time_point::min();
-  return Clock::from_time_t(seconds);
+  return *point;
 }
 
 std::string utf8(const ASN1_STRING* text) {
@@ -68,12 +65,69 @@ void addExtension(X509* x, X509V3_CTX* ctx, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// The bytes of an IPv4 or IPv6 address in text (brackets allowed), empty for anything else.
+std::vector<std::uint8_t> addressBytes(std::string_view text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+  }
+  const std::string zeroTerminated(text);
+  std::uint8_t bytes[16];
+  if (inet_pton(AF_INET, zeroTerminated.c_str(), bytes) == 1) return {bytes, bytes + 4};
+  if (inet_pton(AF_INET6, zeroTerminated.c_str(), bytes) == 1) return {bytes, bytes + 16};
+  return {};
+}
+
+std::string addressText(const ASN1_OCTET_STRING* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const int length = ASN1_STRING_length(address);
+  const int family = length == 4 ? AF_INET : length == 16 ? AF_INET6 : 0;
+  if (family == 0 ||
+      inet_ntop(family, ASN1_STRING_get0_data(address), text, sizeof text) == nullptr) {
+    return "?";
+  }
+  return text;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// RFC 6125, 6.4.3: a wildcard stands for the whole leftmost label only.
+bool dnsNameMatches(std::string_view pattern, std::string_view host) {
+  if (host.find('*') != std::string_view::npos) return false;
+  if (pattern.starts_with("*.")) {
+    const std::size_t dot = host.find('.');
+    return dot != std::string_view::npos && dot > 0 &&
+           equalIgnoringCase(pattern.substr(1), host.substr(dot));
+  }
+  return equalIgnoringCase(pattern, host);
+}
+
 void addName(GENERAL_NAMES* names, int type, const std::string& value) {
-  ASN1_IA5STRING* text = checked(ASN1_IA5STRING_new(), "Name");
+  ASN1_STRING* text = nullptr;
+  if (type == GEN_IPADD) {
+    const std::vector<std::uint8_t> bytes = addressBytes(value);
+    if (bytes.empty()) {
+      throw StackError(status::BadConfigurationError, "Keine IP-Adresse: \"" + value + "\"");
+    }
+    text = checked(ASN1_OCTET_STRING_new(), "Name");
+    if (ASN1_OCTET_STRING_set(text, bytes.data(), static_cast<int>(bytes.size())) != 1) {
+      ASN1_STRING_free(text);
+      throwOpenSslError(status::BadInternalError, "Alternativer Name nicht anlegbar");
+    }
+  } else {
+    text = checked(ASN1_IA5STRING_new(), "Name");
+    if (ASN1_STRING_set(text, value.data(), static_cast<int>(value.size())) != 1) {
+      ASN1_STRING_free(text);
+      throwOpenSslError(status::BadInternalError, "Alternativer Name nicht anlegbar");
+    }
+  }
   GENERAL_NAME* name = GENERAL_NAME_new();
-  if (name == nullptr || ASN1_STRING_set(text, value.data(), static_cast<int>(value.size())) != 1) {
-    ASN1_IA5STRING_free(text);
-    GENERAL_NAME_free(name);
+  if (name == nullptr) {
+    ASN1_STRING_free(text);
     throwOpenSslError(status::BadInternalError, "Alternativer Name nicht anlegbar");
   }
   GENERAL_NAME_set0_value(name, type, text);
@@ -83,24 +137,45 @@ void addName(GENERAL_NAMES* names, int type, const std::string& value) {
   }
 }
 
+// How far a peer's clock may be behind ours and still find our new certificate valid.
+constexpr long kClockDriftSeconds = 24 * 3600;
+
 }  // namespace
 
-Certificate Certificate::fromDer(std::span<const std::uint8_t> der) {
+Certificate Certificate::parse(const std::uint8_t*& p, const std::uint8_t* end) {
+  const std::uint8_t* start = p;
+  Certificate c;
+  c.x509_ = parseOne(p, static_cast<long>(end - p));
+  c.der_.assign(start, p);
+  return c;
+}
+
+std::vector<Certificate> Certificate::splitChain(std::span<const std::uint8_t> der) {
   if (der.empty()) throw StackError(status::BadCertificateInvalid, "Leeres Zertifikat");
-  // A peer may send its chain: the certificate first, its issuers after it (OPC 10000-6, 6.2.3).
-  // The issuers must be certificates too; only the first one is this certificate.
+  // A peer may send its chain: the certificate first, its issuers after it (OPC 10000-6, 6.2.6).
+  // DER states each certificate's length, so they split without a separator.
   const std::uint8_t* p = der.data();
   const std::uint8_t* end = der.data() + der.size();
-  Certificate c;
-  c.x509_ = parseOne(p, static_cast<long>(der.size()));
-  c.der_.assign(der.data(), p);
-  while (p < end) parseOne(p, static_cast<long>(end - p));
-  if (EVP_PKEY* key = X509_get0_pubkey(c.x509_.get());
+  std::vector<Certificate> chain;
+  while (p < end) chain.push_back(parse(p, end));
+  if (EVP_PKEY* key = X509_get0_pubkey(chain.front().x509_.get());
       key == nullptr || !EVP_PKEY_is_a(key, "RSA")) {
     ERR_clear_error();
     throw StackError(status::BadCertificateInvalid, "Zertifikat ohne RSA-Schlüssel");
   }
-  return c;
+  return chain;
+}
+
+Certificate Certificate::fromDer(std::span<const std::uint8_t> der) {
+  return std::move(splitChain(der).front());
+}
+
+CertificateChain CertificateChain::fromDer(std::span<const std::uint8_t> der) {
+  std::vector<Certificate> all = Certificate::splitChain(der);
+  CertificateChain chain(std::move(all.front()));
+  chain.issuers.assign(std::make_move_iterator(all.begin() + 1),
+                       std::make_move_iterator(all.end()));
+  return chain;
 }
 
 Certificate Certificate::fromPem(std::string_view pem) {
@@ -126,11 +201,10 @@ std::chrono::system_clock::time_point Certificate::notAfter() const {
 }
 
 std::string Certificate::subjectName() const {
-  BioPtr bio(checked(BIO_new(BIO_s_mem()), "Puffer"));
-  X509_NAME_print_ex(bio.get(), X509_get_subject_name(x509_.get()), 0,
-                     XN_FLAG_SEP_CPLUS_SPC | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB));
-  return bioText(bio.get());
+  return nameText(X509_get_subject_name(x509_.get()));
 }
+
+std::string Certificate::issuerName() const { return nameText(X509_get_issuer_name(x509_.get())); }
 
 std::string Certificate::commonName() const {
   X509_NAME* name = X509_get_subject_name(x509_.get());
@@ -150,17 +224,62 @@ std::optional<std::string> Certificate::applicationUri() const {
   return std::nullopt;
 }
 
+std::vector<std::string> Certificate::hostNames() const {
+  std::vector<std::string> out;
+  NamesPtr names(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(x509_.get(), NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    if (name->type == GEN_DNS) out.push_back(utf8(name->d.dNSName));
+    if (name->type == GEN_IPADD) out.push_back(addressText(name->d.iPAddress));
+  }
+  return out;
+}
+
+bool Certificate::namesHost(std::string_view host) const {
+  const std::vector<std::uint8_t> address = addressBytes(host);
+  NamesPtr names(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(x509_.get(), NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    if (!address.empty() && name->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+      if (std::ranges::equal(std::span(ASN1_STRING_get0_data(ip),
+                                       static_cast<std::size_t>(ASN1_STRING_length(ip))),
+                             address)) {
+        return true;
+      }
+    }
+    if (address.empty() && name->type == GEN_DNS && dnsNameMatches(utf8(name->d.dNSName), host)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Certificate::serialNumberHex() const {
+  std::unique_ptr<BIGNUM, OpenSslFree<BN_free>> serial(
+      ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509_.get()), nullptr));
+  char* text = serial ? BN_bn2hex(serial.get()) : nullptr;
+  if (text == nullptr) return "?";
+  std::string result(text);
+  OPENSSL_free(text);
+  return result;
+}
+
 bool Certificate::selfIssued() const {
   return X509_NAME_cmp(X509_get_subject_name(x509_.get()), X509_get_issuer_name(x509_.get())) == 0;
 }
 
 bool Certificate::isCa() const { return (X509_get_extension_flags(x509_.get()) & EXFLAG_CA) != 0; }
 
+bool Certificate::namesIssuer(const Certificate& issuer) const {
+  return X509_NAME_cmp(X509_get_issuer_name(x509_.get()),
+                       X509_get_subject_name(issuer.x509_.get())) == 0;
+}
+
 bool Certificate::issuedBy(const Certificate& issuer) const {
-  if (X509_NAME_cmp(X509_get_issuer_name(x509_.get()), X509_get_subject_name(issuer.x509_.get())) !=
-      0) {
-    return false;
-  }
+  if (!namesIssuer(issuer)) return false;
   EVP_PKEY* key = X509_get0_pubkey(issuer.x509_.get());
   const bool valid = key != nullptr && X509_verify(x509_.get(), key) == 1;
   ERR_clear_error();
@@ -205,7 +324,7 @@ Certificate makeSelfSignedCertificate(const PrivateKey& key, const CertificateRe
   const auto* cn = reinterpret_cast<const unsigned char*>(request.commonName.c_str());
   if (!serialNumber || X509_set_version(x.get(), X509_VERSION_3) != 1 ||
       BN_to_ASN1_INTEGER(serialNumber.get(), X509_get_serialNumber(x.get())) == nullptr ||
-      X509_gmtime_adj(X509_getm_notBefore(x.get()), 0) == nullptr ||
+      X509_gmtime_adj(X509_getm_notBefore(x.get()), -kClockDriftSeconds) == nullptr ||
       X509_gmtime_adj(X509_getm_notAfter(x.get()), validSeconds) == nullptr ||
       X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8, cn, -1, -1, 0) != 1 ||
       X509_set_issuer_name(x.get(), name) != 1 || X509_set_pubkey(x.get(), key.get()) != 1) {
@@ -230,6 +349,7 @@ Certificate makeSelfSignedCertificate(const PrivateKey& key, const CertificateRe
   NamesPtr names(checked(sk_GENERAL_NAME_new_null(), "Alternative Namen"));
   addName(names.get(), GEN_URI, request.applicationUri);
   if (!request.dnsName.empty()) addName(names.get(), GEN_DNS, request.dnsName);
+  for (const std::string& address : request.ipAddresses) addName(names.get(), GEN_IPADD, address);
   if (X509_add1_ext_i2d(x.get(), NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1 ||
       X509_sign(x.get(), key.get(), EVP_sha256()) <= 0) {
     throwOpenSslError(status::BadInternalError, "Zertifikat nicht signierbar");

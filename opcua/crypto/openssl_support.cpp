@@ -4,6 +4,8 @@
 #include <openssl/evperr.h>
 #include <openssl/proverr.h>
 
+#include <ctime>
+
 #include "opcua/encoding/stack_error.h"
 
 namespace opcua::crypto {
@@ -35,6 +37,25 @@ std::string bioText(BIO* bio) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
   return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::optional<std::chrono::system_clock::time_point> timePointOf(const ASN1_TIME* time) {
+  std::tm tm{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return std::nullopt;
+  // Beyond what the clock can hold (a CA valid until 9999, RFC 5280, 4.1.2.5): its end.
+  using Clock = std::chrono::system_clock;
+  const std::time_t seconds = timegm(&tm);
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max());
+  if (seconds >= limit.count()) return Clock::time_point::max();
+  if (seconds <= -limit.count()) return Clock::time_point::min();
+  return Clock::from_time_t(seconds);
+}
+
+std::string nameText(const X509_NAME* name) {
+  BioPtr bio(checked(BIO_new(BIO_s_mem()), "Puffer"));
+  X509_NAME_print_ex(bio.get(), name, 0,
+                     XN_FLAG_SEP_CPLUS_SPC | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB));
+  return bioText(bio.get());
 }
 
 std::shared_ptr<EVP_PKEY> sharedKey(EVP_PKEY* key) {

@@ -7,8 +7,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "opcua/encoding/status_code.h"
@@ -55,5 +57,11 @@ bool refusesDigest(unsigned long error);
 std::string bioText(BIO* bio);
 
 std::shared_ptr<EVP_PKEY> sharedKey(EVP_PKEY* key);
+
+// An X.509 time as a time point; nullopt when it cannot be read.
+std::optional<std::chrono::system_clock::time_point> timePointOf(const ASN1_TIME* time);
+
+// A distinguished name in one line, e.g. "CN=Server, O=Maker".
+std::string nameText(const X509_NAME* name);
 
 }  // namespace opcua::crypto

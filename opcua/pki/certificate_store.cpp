@@ -7,6 +7,8 @@
 #include "opcua/crypto/symmetric.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
+#include "opcua/pki/certificate_path.h"
+#include "opcua/pki/host_addresses.h"
 #include "opcua/pki/pki_files.h"
 #include "opcua/pki/trust_check.h"
 
@@ -19,10 +21,10 @@ std::string asText(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// What a file in trusted/certs holds: DER by default, PEM for .pem files. Files that hold no
-// certificate are passed over and named in the text of a refusal.
-std::vector<crypto::Certificate> readTrusted(const std::filesystem::path& folder,
-                                             std::vector<std::string>& unreadable) {
+// What a file in a certs folder holds: DER by default, PEM for .pem files. Files that hold no
+// certificate are passed over and named.
+std::vector<crypto::Certificate> readCertificates(const std::filesystem::path& folder,
+                                                  std::vector<std::string>& unreadable) {
   std::vector<crypto::Certificate> out;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -37,6 +39,25 @@ std::vector<crypto::Certificate> readTrusted(const std::filesystem::path& folder
     }
   }
   return out;
+}
+
+// The revocation lists of a crl folder (.crl, .der, .pem; DER or PEM whatever the name).
+void readRevocationLists(const std::filesystem::path& folder, std::vector<FiledRevocationList>& out,
+                         std::vector<std::string>& unreadable) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() ||
+        (extension != ".crl" && extension != ".der" && extension != ".pem")) {
+      continue;
+    }
+    try {
+      out.push_back(
+          {crypto::RevocationList::fromBytes(readFileBytes(entry.path())), entry.path().string()});
+    } catch (const StackError&) {
+      unreadable.push_back(entry.path().string());
+    }
+  }
 }
 
 }  // namespace
@@ -56,6 +77,18 @@ std::filesystem::path CertificateStore::trustedFolder() const {
   return root_ / "trusted" / "certs";
 }
 
+std::filesystem::path CertificateStore::trustedCrlFolder() const {
+  return root_ / "trusted" / "crl";
+}
+
+std::filesystem::path CertificateStore::issuersFolder() const {
+  return root_ / "issuers" / "certs";
+}
+
+std::filesystem::path CertificateStore::issuersCrlFolder() const {
+  return root_ / "issuers" / "crl";
+}
+
 std::filesystem::path CertificateStore::rejectedFolder() const {
   return root_ / "rejected" / "certs";
 }
@@ -63,10 +96,28 @@ std::filesystem::path CertificateStore::rejectedFolder() const {
 const CertificateStore::Own& CertificateStore::own(const std::string& applicationUri,
                                                    const std::string& hostName) {
   if (!own_) {
-    own_.emplace(std::filesystem::exists(ownCertificateFile()) ? loadOwn(applicationUri)
-                                                               : makeOwn(applicationUri, hostName));
+    if (std::filesystem::exists(ownCertificateFile())) {
+      own_.emplace(loadOwn(applicationUri));
+      // A PKI folder from before the issuers and crl folders gets them; they are only for the
+      // user to fill, so one that cannot be made is no failure here.
+      try {
+        makeLayout();
+      } catch (const StackError&) {
+      }
+    } else {
+      own_.emplace(makeOwn(applicationUri, hostName));
+    }
   }
   return *own_;
+}
+
+void CertificateStore::makeLayout() const {
+  makeFolder(ownCertificateFile().parent_path(), 0755);
+  makeFolder(ownKeyFile().parent_path(), 0700);
+  for (const std::filesystem::path& folder : {trustedFolder(), trustedCrlFolder(), issuersFolder(),
+                                              issuersCrlFolder(), rejectedFolder()}) {
+    makeFolder(folder, 0755);
+  }
 }
 
 CertificateStore::Own CertificateStore::loadOwn(const std::string& applicationUri) const {
@@ -110,42 +161,72 @@ CertificateStore::Own CertificateStore::loadOwn(const std::string& applicationUr
 
 CertificateStore::Own CertificateStore::makeOwn(const std::string& applicationUri,
                                                 const std::string& hostName) const {
-  makeFolder(ownCertificateFile().parent_path(), 0755);
-  makeFolder(ownKeyFile().parent_path(), 0700);
-  makeFolder(trustedFolder(), 0755);
-  makeFolder(rejectedFolder(), 0755);
+  makeLayout();
   crypto::PrivateKey key = crypto::PrivateKey::generate(kOwnKeyBits);
-  crypto::Certificate certificate =
-      crypto::makeSelfSignedCertificate(key, {name_, applicationUri, hostName});
+  crypto::CertificateRequest request{name_, applicationUri, hostName};
+  request.ipAddresses = hostAddresses();
+  crypto::Certificate certificate = crypto::makeSelfSignedCertificate(key, request);
   // The key first: a certificate on disk always has its key beside it.
   writeFileAtomically(ownKeyFile(), key.toPem(), 0600);
   writeFileAtomically(ownCertificateFile(), asText(certificate.der()), 0644);
   return Own{std::move(certificate), std::move(key)};
 }
 
-void CertificateStore::checkServerCertificate(const crypto::Certificate& certificate,
-                                              std::string_view expectedApplicationUri) const {
+std::vector<std::string> CertificateStore::checkServerCertificate(
+    const crypto::CertificateChain& chain, std::string_view expectedApplicationUri,
+    std::string_view host) const {
   const auto now = std::chrono::system_clock::now();
   std::vector<std::string> unreadable;
-  const std::vector<crypto::Certificate> trusted = readTrusted(trustedFolder(), unreadable);
-  if (!isTrusted(certificate, trusted, now)) {
-    std::string text = "Serverzertifikat " + describe(certificate) +
-                       " ist nicht vertrauenswürdig; " + reject(certificate);
+  std::vector<std::string> passedOver;
+  TrustLists lists;
+  lists.trusted = readCertificates(trustedFolder(), unreadable);
+  lists.issuers = readCertificates(issuersFolder(), passedOver);
+  for (std::string& name : passedOver) name = (issuersFolder() / name).string();
+  readRevocationLists(trustedCrlFolder(), lists.revocationLists, passedOver);
+  readRevocationLists(issuersCrlFolder(), lists.revocationLists, passedOver);
+  lists.trustedFolder = trustedFolder().string();
+  lists.issuersFolder = issuersFolder().string();
+  lists.trustedCrlFolder = trustedCrlFolder().string();
+  lists.issuersCrlFolder = issuersCrlFolder().string();
+
+  const crypto::Certificate& leaf = chain.leaf;
+  const CertificatePath path = buildPath(chain, lists);
+  if (!path.trusted || !path.complete) {
+    const bool incomplete = !path.complete;
+    std::string text = "Serverzertifikat " + describe(leaf) +
+                       (incomplete ? ": " + path.missingIssuer + "; "
+                                   : std::string(" ist nicht vertrauenswürdig; ")) +
+                       reject(leaf);
     if (!unreadable.empty()) {
       text += " (übergangen, da kein Zertifikat:";
       for (const std::string& name : unreadable) text += " " + name;
       text += ")";
     }
-    throw StackError(status::BadCertificateUntrusted, text);
+    throw StackError(
+        incomplete ? status::BadCertificateChainIncomplete : status::BadCertificateUntrusted, text);
   }
-  checkTrustedCertificate(certificate, expectedApplicationUri, now);
+  checkIssuers(path, now);
+  checkTrustedCertificate(leaf, expectedApplicationUri, now);
+  std::vector<std::string> warnings;
+  if (!path.missingIssuer.empty()) {
+    warnings.push_back("Serverzertifikat " + describe(leaf) + " liegt selbst in " +
+                       lists.trustedFolder + "; " + path.missingIssuer +
+                       ", ob es gesperrt ist, ist unbekannt");
+  }
+  for (std::string& warning : checkRevocation(path, lists, now)) {
+    warnings.push_back(std::move(warning));
+  }
+  if (auto warning = hostNameWarning(leaf, host)) warnings.push_back(std::move(*warning));
+  for (const std::string& file : passedOver) {
+    warnings.push_back("Übergangen, da kein Zertifikat und keine Sperrliste: " + file);
+  }
+  return warnings;
 }
 
 std::string CertificateStore::reject(const crypto::Certificate& certificate) const {
   const std::filesystem::path file = rejectedFolder() / rejectedFileName(certificate);
   try {
-    makeFolder(rejectedFolder(), 0755);
-    makeFolder(trustedFolder(), 0755);  // where the text says to move it
+    makeLayout();  // trusted/certs too: where the text says to move it
     writeFileAtomically(file, asText(certificate.der()), 0644);
   } catch (const StackError& e) {
     return std::string("es konnte nicht abgelegt werden: ") + e.what();

@@ -4,15 +4,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "opcua/crypto/certificate.h"
 #include "opcua/crypto/rsa_key.h"
 
 namespace opcua::pki {
 
-// The PKI folder as OPC UA applications commonly lay it out: own/certs and own/private for our
-// application instance certificate and its key, trusted/certs for the certificates (or their
-// CAs) we trust, rejected/certs where an untrusted one is put for the user to look at.
+// The PKI folder in the layout of OPC 10000-12, 7.8 that OPC UA applications commonly use:
+// own/certs and own/private for our application instance certificate and its key,
+// trusted/certs for the certificates (or their CAs) we trust, trusted/crl for those CAs'
+// revocation lists, issuers/certs and issuers/crl for CAs that only complete a path to a
+// trusted one, rejected/certs where an untrusted certificate is put for the user to look at.
 class CertificateStore {
  public:
   // applicationName: the file stem of our certificate and key, and its subject's name.
@@ -23,27 +26,35 @@ class CertificateStore {
     crypto::PrivateKey key;
   };
   // Loads own/certs/<name>.der and own/private/<name>.pem, or, when there
-  // is no certificate yet, makes both (RSA 2048, SHA-256, 5 years, the application URI and
-  // host name in the subject alternative name) with the private folder 0700 and the key file
-  // 0600. Loaded once, then kept. Throws StackError with a German text when the files cannot
-  // be read or written, do not belong together, or the certificate names another URI.
+  // is no certificate yet, makes both (RSA 2048, SHA-256, from a day ago for 5 years, the
+  // application URI, the host name and the host's addresses in the subject alternative name)
+  // with the private folder 0700 and the key file 0600. Loaded once, then kept; the other
+  // folders of the layout are made on the way. Throws StackError with a German text when the files
+  // cannot be read or written, do not belong together, or the certificate names another URI.
   const Own& own(const std::string& applicationUri, const std::string& hostName);
 
-  // Throws StackError with its own status when the server certificate is not to be trusted
-  // (see trust_check.h). An untrusted one is copied to rejected/certs/ and the text names that
-  // file and says to move it to trusted/certs/. trusted/certs is read anew on every call, so a
-  // moved file is trusted without a restart.
-  void checkServerCertificate(const crypto::Certificate& certificate,
-                              std::string_view expectedApplicationUri) const;
+  // Throws StackError with its own status when the server certificate (the chain's leaf) is not
+  // to be trusted (see certificate_path.h and trust_check.h). One that is not trusted, or
+  // whose path misses a CA, is copied to rejected/certs/ and the text names that file and says
+  // to move it to trusted/certs/. The folders are read anew on every call, so a moved file is
+  // trusted without a restart. Gives what is no refusal but to be known: an issuer without a
+  // revocation list, host (when not empty) not among the leaf's names, files passed over.
+  std::vector<std::string> checkServerCertificate(const crypto::CertificateChain& chain,
+                                                  std::string_view expectedApplicationUri,
+                                                  std::string_view host = {}) const;
 
   std::filesystem::path ownCertificateFile() const;
   std::filesystem::path ownKeyFile() const;
   std::filesystem::path trustedFolder() const;
+  std::filesystem::path trustedCrlFolder() const;
+  std::filesystem::path issuersFolder() const;
+  std::filesystem::path issuersCrlFolder() const;
   std::filesystem::path rejectedFolder() const;
 
  private:
   Own loadOwn(const std::string& applicationUri) const;
   Own makeOwn(const std::string& applicationUri, const std::string& hostName) const;
+  void makeLayout() const;
   // Copies certificate to rejected/certs; says where, or why it could not.
   std::string reject(const crypto::Certificate& certificate) const;
 

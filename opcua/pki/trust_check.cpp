@@ -7,9 +7,16 @@
 #include "opcua/encoding/status_code.h"
 
 namespace opcua::pki {
-namespace {
 
 using std::chrono::system_clock;
+
+namespace {
+
+bool withinValidity(const crypto::Certificate& c, system_clock::time_point now) {
+  return c.notBefore() <= now && now <= c.notAfter();
+}
+
+}  // namespace
 
 std::string utcText(system_clock::time_point t) {
   const std::time_t seconds = system_clock::to_time_t(t);
@@ -20,42 +27,13 @@ std::string utcText(system_clock::time_point t) {
   return text;
 }
 
-bool withinValidity(const crypto::Certificate& c, system_clock::time_point now) {
-  return c.notBefore() <= now && now <= c.notAfter();
-}
-
 std::string validityText(const crypto::Certificate& c) {
   return "gültig vom " + utcText(c.notBefore()) + " bis " + utcText(c.notAfter());
 }
 
-}  // namespace
-
 std::string describe(const crypto::Certificate& certificate) {
   const std::string name = certificate.subjectName();
   return "\"" + (name.empty() ? std::string("ohne Namen") : name) + "\"";
-}
-
-bool isTrusted(const crypto::Certificate& certificate, std::span<const crypto::Certificate> trusted,
-               system_clock::time_point now) {
-  if (certificate.selfIssued() && !certificate.issuedBy(certificate)) {
-    throw StackError(status::BadCertificateInvalid,
-                     "Signatur des selbst ausgestellten Serverzertifikats " +
-                         describe(certificate) + " ist ungültig");
-  }
-  const auto sameBytes = [&](const crypto::Certificate& t) { return t.der() == certificate.der(); };
-  if (std::any_of(trusted.begin(), trusted.end(), sameBytes)) return true;
-  for (const crypto::Certificate& ca : trusted) {
-    const bool mayIssue = ca.isCa() && (!ca.hasKeyUsage() || ca.allowsCertificateSigning());
-    if (!mayIssue || !certificate.issuedBy(ca)) continue;
-    if (!withinValidity(ca, now)) {
-      throw StackError(status::BadCertificateIssuerTimeInvalid,
-                       "Die Zertifizierungsstelle " + describe(ca) + " des Serverzertifikats " +
-                           describe(certificate) + " ist abgelaufen oder noch nicht gültig (" +
-                           validityText(ca) + ")");
-    }
-    return true;
-  }
-  return false;
 }
 
 void checkTrustedCertificate(const crypto::Certificate& certificate,

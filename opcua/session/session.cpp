@@ -14,11 +14,18 @@ std::span<const std::uint8_t> bytesOf(const UaByteString& b) {
   return b ? std::span<const std::uint8_t>(*b) : std::span<const std::uint8_t>();
 }
 
-// The server certificate a secured endpoint announced, as CreateSession must repeat it.
+// The server certificate a secured endpoint announced, as CreateSession must repeat it: its
+// leaf, as either field may hold the chain or the leaf alone (OPC 10000-6, 6.2.6).
 void checkSameCertificate(const EndpointDescription& endpoint, const UaByteString& fromSession) {
-  if (bytesOf(fromSession).size() != bytesOf(endpoint.serverCertificate).size() ||
-      !std::equal(bytesOf(fromSession).begin(), bytesOf(fromSession).end(),
-                  bytesOf(endpoint.serverCertificate).begin())) {
+  const auto leafOf = [](const UaByteString& field) {
+    try {
+      return crypto::Certificate::fromDer(bytesOf(field)).der();
+    } catch (const StackError&) {
+      return std::vector<std::uint8_t>{};
+    }
+  };
+  const std::vector<std::uint8_t> leaf = leafOf(fromSession);
+  if (leaf.empty() || leaf != leafOf(endpoint.serverCertificate)) {
     throw StackError(status::BadCertificateInvalid,
                      "Zertifikat in CreateSession weicht vom Zertifikat des Endpunkts ab");
   }

@@ -305,7 +305,9 @@ class SecuredPeer::Conversation {
     const crypto::Certificate& sender = reply.spoil == Spoil::SenderCertificate
                                             ? peer_.credentials_.clientCertificate
                                             : peer_.credentials_.serverCertificate;
-    putBytes(out, sender.der());
+    const bool chain =
+        reply.spoil != Spoil::SenderCertificate && !peer_.options_.senderCertificate.empty();
+    putBytes(out, chain ? peer_.options_.senderCertificate : sender.der());
     const auto thumbprint = reply.spoil == Spoil::ReceiverThumbprint
                                 ? peer_.credentials_.serverCertificate.thumbprint()
                                 : peer_.credentials_.clientCertificate.thumbprint();

@@ -109,6 +109,9 @@ struct PeerOptions {
   std::uint32_t tokenLifetimeMs = 600000;
   int connections = 1;  // served one after another; then it stops
   PeerWatcher* watcher = nullptr;
+  // The SenderCertificate of its OPN answers instead of the server's certificate alone: the
+  // certificate and its CAs, as a server with a CA-issued certificate sends them.
+  std::vector<std::uint8_t> senderCertificate;
 };
 
 // A UA TCP server side on 127.0.0.1 that speaks the secured channel (OPC 10000-6, 6.7) with

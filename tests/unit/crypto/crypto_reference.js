@@ -146,6 +146,7 @@ function cert(file) {
     `commonName ${tbs.subject.commonName}`,
     `uri ${(san.uniformResourceIdentifier || []).join(",")}`,
     `dns ${(san.dNSName || []).join(",")}`,
+    `ip ${(san.iPAddress || []).join(",")}`,
     `notBefore ${Math.round(new Date(tbs.validity.notBefore).getTime() / 1000)}`,
     `notAfter ${Math.round(new Date(tbs.validity.notAfter).getTime() / 1000)}`,
     `ca ${Boolean(ext.basicConstraints && ext.basicConstraints.cA)}`,

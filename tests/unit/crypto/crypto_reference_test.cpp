@@ -205,8 +205,10 @@ TEST_F(NodeRsaReference, Sha1SignaturesAndPkcs1v15BothWays) {
 
 TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {
   const auto before = std::chrono::system_clock::now();
-  const Certificate cert = makeSelfSignedCertificate(
-      *key_, {"TervaloOPCClient", "urn:pruefhost:TervaloOPCClient", "pruefhost.example"});
+  CertificateRequest request{"TervaloOPCClient", "urn:pruefhost:TervaloOPCClient",
+                             "pruefhost.example"};
+  request.ipAddresses = {"192.168.10.7", "fd00::7"};
+  const Certificate cert = makeSelfSignedCertificate(*key_, request);
   std::ofstream(folder_->path() / "cert.der", std::ios::binary)
       .write(reinterpret_cast<const char*>(cert.der().data()),
              static_cast<std::streamsize>(cert.der().size()));
@@ -218,6 +220,7 @@ TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {
   EXPECT_EQ(fields["commonName"], "TervaloOPCClient");
   EXPECT_EQ(fields["uri"], "urn:pruefhost:TervaloOPCClient");
   EXPECT_EQ(fields["dns"], "pruefhost.example");
+  EXPECT_EQ(fields["ip"], "c0a80a07,fd000000000000000000000000000007");
   EXPECT_EQ(fields["signatureAlgorithm"], "sha256WithRSAEncryption");
   EXPECT_EQ(fields["selfSigned"], "true");
   EXPECT_EQ(fields["ca"], "false");
@@ -230,15 +233,20 @@ TEST_F(NodeRsaReference, SelfSignedCertificateAsItReadsIt) {
   const auto seconds = [](std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   };
+  // Valid from a day before it was made, for a peer whose clock is behind, for five years from
+  // when it was made.
+  constexpr long long kDay = 24 * 3600LL;
   const long long notBefore = std::stoll(fields["notBefore"]);
-  EXPECT_GE(notBefore, seconds(before) - 1);
-  EXPECT_LE(notBefore, seconds(std::chrono::system_clock::now()) + 1);
-  EXPECT_EQ(std::stoll(fields["notAfter"]) - notBefore, 5 * 365 * 24 * 3600LL);
+  EXPECT_GE(notBefore, seconds(before) - kDay - 1);
+  EXPECT_LE(notBefore, seconds(std::chrono::system_clock::now()) - kDay + 1);
+  EXPECT_EQ(std::stoll(fields["notAfter"]) - notBefore, 5 * 365 * kDay + kDay);
 
   // And our own reading of it agrees.
   EXPECT_EQ(seconds(cert.notBefore()), notBefore);
   EXPECT_EQ(seconds(cert.notAfter()), std::stoll(fields["notAfter"]));
   EXPECT_EQ(cert.applicationUri(), "urn:pruefhost:TervaloOPCClient");
+  EXPECT_EQ(cert.hostNames(),
+            (std::vector<std::string>{"pruefhost.example", "192.168.10.7", "fd00::7"}));
   EXPECT_EQ(cert.commonName(), "TervaloOPCClient");
   EXPECT_EQ(cert.subjectName(), "CN=TervaloOPCClient");
   EXPECT_TRUE(cert.selfIssued());

@@ -233,13 +233,15 @@ TEST_F(ServerTrust, UntrustedIsRejectedAndTrustedOnceMoved) {
 }
 
 TEST_F(ServerTrust, TrustedThroughItsCaAsDerOrPem) {
-  EXPECT_EQ(failure("issued.der", "urn:test:issued").status(), status::BadCertificateUntrusted);
+  // Its CA nowhere at hand: the path to a trusted one cannot be built.
+  EXPECT_EQ(failure("issued.der", "urn:test:issued").status(),
+            status::BadCertificateChainIncomplete);
   trust("ca.der");
   EXPECT_NO_THROW(store_.checkServerCertificate(made("issued.der"), "urn:test:issued"));
   EXPECT_EQ(made("ca.der").notAfter(), std::chrono::system_clock::time_point::max());
   // Another CA's certificate is not trusted through this one, even under the same name.
   EXPECT_EQ(failure("issued-by-old-ca.der", "urn:test:late").status(),
-            status::BadCertificateUntrusted);
+            status::BadCertificateChainIncomplete);
   EXPECT_EQ(failure("forged.der", "urn:test:forged").status(), status::BadCertificateUntrusted);
 
   fs::remove(trusted() / "ca.der");
