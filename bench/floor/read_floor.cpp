@@ -47,6 +47,7 @@
 #include "opcua/crypto/certificate.h"
 #include "opcua/messages/attribute_messages.h"
 #include "opcua/transport/endpoint_url.h"
+#include "openssl_allocations.h"
 #include "ping_pong.h"
 #include "placement.h"
 #include "responder.h"
@@ -100,6 +101,13 @@ double allocationsPerCall(long n, const std::function<void()>& f) {
   const std::uint64_t before = testsupport::allocationCount();
   for (long i = 0; i < n; ++i) f();
   return static_cast<double>(testsupport::allocationCount() - before) / static_cast<double>(n);
+}
+
+// The blocks OpenSSL takes per call of f over n calls.
+double openSslAllocationsPerCall(long n, const std::function<void()>& f) {
+  const std::uint64_t before = openSslAllocationCount();
+  for (long i = 0; i < n; ++i) f();
+  return static_cast<double>(openSslAllocationCount() - before) / static_cast<double>(n);
 }
 
 void readThroughObjectModel(opcua::com::TEasyUAClient& client, const std::u16string& url,
@@ -318,8 +326,9 @@ int measure(int rounds, long n) {
   engineWrite();
   const double engineWriteAllocations = allocationsPerCall(n, engineWrite);
   const double channelAllocations = channelAllocationsPerCall(url, n);
-  const double securedEngineAllocations =
-      allocationsPerCall(n, [&] { readThroughEngine(first.securedEngine(), first.securedUrl()); });
+  const auto securedRead = [&] { readThroughEngine(first.securedEngine(), first.securedUrl()); };
+  const double securedEngineAllocations = allocationsPerCall(n, securedRead);
+  const double securedOpenSslAllocations = openSslAllocationsPerCall(n, securedRead);
   const double securedChannelAllocations =
       channelAllocationsPerCall(first.securedUrl(), n, channelSecurity(first.pkiDirectory()));
 
@@ -369,6 +378,8 @@ int measure(int rounds, long n) {
                               "allocs");
   holds &= bench::printAtMost("allocations_per_secured_call_channel_and_transport",
                               securedChannelAllocations, 0, "allocs");
+  holds &= bench::printAtMost("openssl_allocations_per_secured_read_engine",
+                              securedOpenSslAllocations, 0, "allocs");
   for (auto& placement : placements) fs::remove_all(placement->pkiDirectory());
   return holds ? 0 : 3;
 }
@@ -390,6 +401,10 @@ long parseCount(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!countOpenSslAllocations()) {
+    std::fprintf(stderr, "read_floor failed: OpenSSL refuses the counting memory functions\n");
+    return 1;
+  }
   traceWhenAsked();
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
