@@ -266,7 +266,7 @@ class Connection {
       : replies_(std::move(replies)), firstRead_(firstRead), identity_(identity) {}
 
   // False when the connection is to end.
-  bool answer(int fd, std::span<const std::uint8_t> message) {
+  bool answer(int fd, std::span<std::uint8_t> message) {
     using opcua::transport::MessageType;
     if (std::equal(message.begin(), message.begin() + 3, kPingPongType)) {
       return sendPingPongRequest(fd);
@@ -275,8 +275,9 @@ class Connection {
     const auto frame = opcua::transport::readMessageHeader(headerCursor);
     if (frame.messageType == MessageType::Hello) return sendAll(fd, replies_.ack);
     if (frame.messageType == MessageType::CloseSecureChannel) return false;
+    // Opened in place, in the receive buffer, as the client's channel does.
     const opcua::transport::Chunk chunk{frame.messageType, frame.chunkType,
-                                        message.subspan(kHeaderSize)};
+                                        message.subspan(kHeaderSize), message};
     opcua::channel::ReceivedChunk request = opcua::channel::parseSecurityHeader(chunk);
     if (frame.messageType == MessageType::OpenSecureChannel &&
         request.securityPolicyUri != opcua::crypto::noSecurity().uri) {
@@ -292,7 +293,8 @@ class Connection {
     if (typeId.numeric() == opcua::ReadRequest::kEncodingId) {
       if (readsNamespaceArray(c)) {
         reply = &replies_.namespaceArray;
-      } else {
+      } else if (!secured_) {
+        // The ping-pong moves the bytes of a Read over None.
         firstRead_.offer(message);
       }
     } else if (typeId.numeric() == opcua::GetEndpointsRequest::kEncodingId &&
