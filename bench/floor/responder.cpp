@@ -11,13 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "loopback_socket.h"
+#include "opcua/channel/asymmetric_security.h"
 #include "opcua/channel/chunk_codec.h"
+#include "opcua/channel/symmetric_security.h"
+#include "opcua/crypto/certificate.h"
 #include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
@@ -42,10 +48,17 @@ struct Reply {
   std::size_t handleAt = 0;
 };
 
+// The responder's key and certificate for the secured endpoint.
+struct Identity {
+  opcua::crypto::PrivateKey key;
+  opcua::crypto::Certificate certificate;
+};
+
 struct Replies {
   std::vector<std::uint8_t> ack;
   Reply open;
   Reply endpoints;
+  Reply securedEndpoints;
   Reply createSession;
   Reply activateSession;
   Reply closeSession;
@@ -132,22 +145,44 @@ opcua::ReadResponse readResponse(opcua::Variant value, bool withTimestamps) {
   return response;
 }
 
-Replies prepare() {
-  Replies replies;
-  replies.ack = ackMessage();
-  replies.open = openReply();
-
-  opcua::GetEndpointsResponse endpoints;
-  endpoints.endpoints.push_back({
-      .endpointUrl = "opc.tcp://127.0.0.1/floor",
+opcua::EndpointDescription endpoint(std::string url, const Identity* identity) {
+  opcua::EndpointDescription e{
+      .endpointUrl = std::move(url),
       .server = {},
       .serverCertificate = {},
       .securityMode = opcua::MessageSecurityMode::None,
       .securityPolicyUri = std::string(opcua::crypto::noSecurity().uri),
       .userIdentityTokens = {{"anonymous", opcua::UserTokenType::Anonymous, {}, {}, {}}},
       .transportProfileUri = {},
-  });
+  };
+  if (identity) {
+    e.server.applicationUri = std::string(kResponderUri);
+    e.server.applicationType = opcua::ApplicationType::Server;
+    e.serverCertificate = identity->certificate.der();
+    e.securityMode = opcua::MessageSecurityMode::SignAndEncrypt;
+    e.securityPolicyUri = std::string(securedPolicy().uri);
+  }
+  return e;
+}
+
+opcua::EndpointDescription securedEndpoint(const Identity* identity) {
+  return endpoint("opc.tcp://127.0.0.1/" + std::string(kSecuredPath), identity);
+}
+
+Replies prepare(const Identity* identity) {
+  Replies replies;
+  replies.ack = ackMessage();
+  replies.open = openReply();
+
+  // Each path offers its one endpoint, so that a client left to choose takes that one.
+  opcua::GetEndpointsResponse endpoints;
+  endpoints.endpoints.push_back(endpoint("opc.tcp://127.0.0.1/floor", nullptr));
   replies.endpoints = messageReply(std::move(endpoints));
+  if (identity) {
+    opcua::GetEndpointsResponse secured;
+    secured.endpoints.push_back(securedEndpoint(identity));
+    replies.securedEndpoints = messageReply(std::move(secured));
+  }
 
   // An opaque 32-byte token, as many servers hand out.
   opcua::CreateSessionResponse session;
@@ -214,13 +249,24 @@ bool readsNamespaceArray(opcua::Cursor& c) {
   return decoded<opcua::NodeId>(c) == opcua::NodeId(0, kNamespaceArrayId);
 }
 
+// The secured side of one connection: the responder's own channel security in the mirror
+// role, the client being its peer; each reply is sealed with the token's keys.
+struct SecuredChannel {
+  explicit SecuredChannel(opcua::channel::ChannelSecurity channelSecurity)
+      : security(std::move(channelSecurity)), asymmetric(security) {}
+  opcua::channel::ChannelSecurity security;
+  opcua::channel::AsymmetricSecurity asymmetric;
+  opcua::channel::SymmetricSecurity symmetric;
+  std::vector<std::vector<std::uint8_t>> chunks;
+};
+
 class Connection {
  public:
-  Connection(Replies replies, FirstRead& firstRead)
-      : replies_(std::move(replies)), firstRead_(firstRead) {}
+  Connection(Replies replies, FirstRead& firstRead, const Identity* identity)
+      : replies_(std::move(replies)), firstRead_(firstRead), identity_(identity) {}
 
   // False when the connection is to end.
-  bool answer(int fd, std::span<const std::uint8_t> message) {
+  bool answer(int fd, std::span<std::uint8_t> message) {
     using opcua::transport::MessageType;
     if (std::equal(message.begin(), message.begin() + 3, kPingPongType)) {
       return sendPingPongRequest(fd);
@@ -229,8 +275,17 @@ class Connection {
     const auto frame = opcua::transport::readMessageHeader(headerCursor);
     if (frame.messageType == MessageType::Hello) return sendAll(fd, replies_.ack);
     if (frame.messageType == MessageType::CloseSecureChannel) return false;
-    const opcua::channel::ReceivedChunk request = opcua::channel::parseChunk(
-        {frame.messageType, frame.chunkType, message.subspan(kHeaderSize)});
+    // Opened in place, in the receive buffer, as the client's channel does.
+    const opcua::transport::Chunk chunk{frame.messageType, frame.chunkType,
+                                        message.subspan(kHeaderSize), message};
+    opcua::channel::ReceivedChunk request = opcua::channel::parseSecurityHeader(chunk);
+    if (frame.messageType == MessageType::OpenSecureChannel &&
+        request.securityPolicyUri != opcua::crypto::noSecurity().uri) {
+      return openSecured(fd, chunk, request);
+    }
+    opcua::channel::parseSequenceHeader(
+        request,
+        secured_ ? secured_->symmetric.open(chunk, request.tokenId, request.body) : request.body);
     opcua::Cursor c(request.body);
     const auto typeId = decoded<opcua::NodeId>(c);
     const auto header = decoded<opcua::RequestHeader>(c);
@@ -238,14 +293,25 @@ class Connection {
     if (typeId.numeric() == opcua::ReadRequest::kEncodingId) {
       if (readsNamespaceArray(c)) {
         reply = &replies_.namespaceArray;
-      } else {
+      } else if (!secured_) {
+        // The ping-pong moves the bytes of a Read over None.
         firstRead_.offer(message);
       }
+    } else if (typeId.numeric() == opcua::GetEndpointsRequest::kEncodingId &&
+               decoded<opcua::UaString>(c).value_or("").ends_with(kSecuredPath)) {
+      reply = &replies_.securedEndpoints;
     }
     if (!reply) return false;
+    if (secured_ && typeId.numeric() == opcua::CreateSessionRequest::kEncodingId) {
+      return sendSecured(fd, request.requestId, signedSession(request.body));
+    }
+    putUInt32(reply->bytes, reply->handleAt, header.requestHandle);
+    if (secured_) {
+      return sendSecured(fd, request.requestId,
+                         std::span(reply->bytes).subspan(reply->requestIdAt + 4));
+    }
     putUInt32(reply->bytes, reply->sequenceAt, sequence_++);
     putUInt32(reply->bytes, reply->requestIdAt, request.requestId);
-    putUInt32(reply->bytes, reply->handleAt, header.requestHandle);
     return sendAll(fd, reply->bytes);
   }
 
@@ -267,6 +333,83 @@ class Connection {
     return nullptr;
   }
 
+  // An OPN under the secured policy: opened with our key, answered with a token whose keys
+  // come from both nonces (OPC 10000-6, 6.7.4, 6.7.5).
+  bool openSecured(int fd, const opcua::transport::Chunk& chunk,
+                   opcua::channel::ReceivedChunk& request) {
+    if (!identity_ || request.securityPolicyUri != securedPolicy().uri) return false;
+    secured_.emplace(opcua::channel::ChannelSecurity{
+        &securedPolicy(), opcua::MessageSecurityMode::SignAndEncrypt, identity_->certificate,
+        identity_->key, opcua::crypto::Certificate::fromDer(request.senderCertificate)});
+    opcua::channel::parseSequenceHeader(
+        request, secured_->asymmetric.open(chunk, request.senderCertificate,
+                                           request.receiverThumbprint, request.body));
+    opcua::Cursor c(request.body);
+    decoded<opcua::NodeId>(c);
+    const auto open = decoded<opcua::OpenSecureChannelRequest>(c);
+    const std::vector<std::uint8_t> serverNonce =
+        opcua::crypto::randomBytes(securedPolicy().nonceLength);
+    // Our keys are the ones the client checks the server's chunks with, and the other way round.
+    opcua::channel::TokenKeys keys = opcua::channel::deriveTokenKeys(
+        securedPolicy(), kTokenId, open.clientNonce.value_or(std::vector<std::uint8_t>{}),
+        serverNonce);
+    std::swap(keys.client, keys.server);
+    secured_->symmetric.reset(securedPolicy(), opcua::MessageSecurityMode::SignAndEncrypt);
+    secured_->symmetric.addToken(std::move(keys));
+    opcua::OpenSecureChannelResponse response;
+    response.responseHeader.requestHandle = open.requestHeader.requestHandle;
+    response.securityToken = {kChannelId, kTokenId, opcua::dateTimeNow(), 3'600'000};
+    response.serverNonce = serverNonce;
+    Writer w;
+    opcua::encodeMessage(w, response);
+    opcua::channel::ChunkFrame frame{opcua::transport::MessageType::OpenSecureChannel, kChannelId,
+                                     0, request.requestId, secured_->asymmetric.securityHeader()};
+    return sendChunks(fd, frame, w.data(), &secured_->asymmetric);
+  }
+
+  // The CreateSession answer with our signature over the client's certificate and nonce.
+  std::vector<std::uint8_t> signedSession(std::span<const std::uint8_t> body) {
+    opcua::Cursor c(body);
+    decoded<opcua::NodeId>(c);
+    const auto request = decoded<opcua::CreateSessionRequest>(c);
+    std::vector<std::uint8_t> signedData =
+        request.clientCertificate.value_or(std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> nonce =
+        request.clientNonce.value_or(std::vector<std::uint8_t>{});
+    signedData.insert(signedData.end(), nonce.begin(), nonce.end());
+    opcua::CreateSessionResponse response;
+    response.responseHeader.timestamp = opcua::dateTimeNow();
+    response.responseHeader.requestHandle = request.requestHeader.requestHandle;
+    response.sessionId = opcua::NodeId(1, std::uint32_t{1});
+    response.authenticationToken = opcua::NodeId(1, std::vector<std::uint8_t>(32, 0xA5));
+    response.revisedSessionTimeout = 120'000;
+    response.serverNonce = opcua::crypto::randomBytes(32);
+    response.serverCertificate = identity_->certificate.der();
+    response.serverEndpoints.push_back(securedEndpoint(identity_));
+    response.serverSignature.algorithm = std::string(securedPolicy().asymmetricSignatureUri);
+    response.serverSignature.signature =
+        opcua::crypto::rsaSign(identity_->key, securedPolicy().asymmetricSignature, signedData);
+    Writer w;
+    opcua::encodeMessage(w, response);
+    return std::move(w).take();
+  }
+
+  bool sendSecured(int fd, std::uint32_t requestId, std::span<const std::uint8_t> body) {
+    const opcua::channel::ChunkFrame frame{opcua::transport::MessageType::Message, kChannelId,
+                                           kTokenId, requestId};
+    return sendChunks(fd, frame, body, secured_->symmetric.sealer());
+  }
+
+  bool sendChunks(int fd, const opcua::channel::ChunkFrame& frame,
+                  std::span<const std::uint8_t> body, opcua::channel::ChunkSealer* sealer) {
+    const opcua::transport::TransportLimits limits{.sendChunkSize = 65535};
+    opcua::channel::buildChunks(frame, body, limits, sequence_, secured_->chunks, sealer);
+    for (const auto& chunk : secured_->chunks) {
+      if (!sendAll(fd, chunk)) return false;
+    }
+    return true;
+  }
+
   bool sendPingPongRequest(int fd) {
     const std::vector<std::uint8_t> request = firstRead_.bytes();
     if (request.empty()) return false;
@@ -279,12 +422,15 @@ class Connection {
 
   Replies replies_;
   FirstRead& firstRead_;
+  const Identity* identity_;
+  std::optional<SecuredChannel> secured_;
   std::uint32_t sequence_ = 1;
 };
 
 // Whole messages as they arrive, several per receive when the client sends them so.
-void serveConnection(testsupport::UniqueFd fd, Replies replies, FirstRead* firstRead) {
-  Connection connection(std::move(replies), *firstRead);
+void serveConnection(testsupport::UniqueFd fd, Replies replies, FirstRead* firstRead,
+                     const Identity* identity) {
+  Connection connection(std::move(replies), *firstRead, identity);
   std::vector<std::uint8_t> buffer(kBufferSize);
   std::size_t have = 0;
   try {
@@ -309,10 +455,31 @@ void serveConnection(testsupport::UniqueFd fd, Replies replies, FirstRead* first
   }
 }
 
+// A key and self-signed certificate of our own, the certificate put where the client trusts it.
+std::unique_ptr<Identity> makeIdentity(const std::filesystem::path& pkiDirectory) {
+  auto key = opcua::crypto::PrivateKey::generate(2048);
+  auto certificate = opcua::crypto::makeSelfSignedCertificate(
+      key,
+      {"TervaloFloorResponder", std::string(kResponderUri), "localhost", std::chrono::hours(24)});
+  const auto trusted = pkiDirectory / "trusted" / "certs";
+  std::filesystem::create_directories(trusted);
+  const auto file = trusted / ("floor_responder_" + std::to_string(::getpid()) + ".der");
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(certificate.der().data()),
+             static_cast<std::streamsize>(certificate.der().size()));
+  return std::make_unique<Identity>(Identity{std::move(key), std::move(certificate)});
+}
+
 }  // namespace
 
-int serve() {
-  const Replies replies = prepare();
+const opcua::crypto::SecurityPolicy& securedPolicy() {
+  return *opcua::crypto::securityPolicyByName("Basic256Sha256");
+}
+
+int serve(const std::optional<std::filesystem::path>& pkiDirectory) {
+  // Lives as long as the process, as the connection threads do.
+  const Identity* identity = pkiDirectory ? makeIdentity(*pkiDirectory).release() : nullptr;
+  const Replies replies = prepare(identity);
   testsupport::UniqueFd listener = testsupport::bindLoopback(0);
   if (::listen(listener.get(), 16) != 0) {
     std::perror("responder: listen");
@@ -339,7 +506,8 @@ int serve() {
       if (fd < 0) continue;
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      std::thread(serveConnection, testsupport::UniqueFd(fd), replies, firstRead).detach();
+      std::thread(serveConnection, testsupport::UniqueFd(fd), replies, firstRead, identity)
+          .detach();
     }
   }
 }

@@ -80,16 +80,16 @@ void AsymmetricSecurity::encrypt(std::vector<std::uint8_t>& chunk, std::size_t f
   chunk.insert(chunk.end(), cipher.begin(), cipher.end());
 }
 
-void AsymmetricSecurity::decrypt(std::vector<std::uint8_t>& chunk, std::size_t from) {
+std::size_t AsymmetricSecurity::decrypt(std::span<std::uint8_t> cipherText) {
   std::vector<std::uint8_t> plain;
   try {
-    plain =
-        crypto::rsaDecrypt(ownKey_, policy_.asymmetricEncryption, std::span(chunk).subspan(from));
+    plain = crypto::rsaDecrypt(ownKey_, policy_.asymmetricEncryption, cipherText);
   } catch (const StackError& e) {
     securityCheckFailed(std::string("OPN-Antwort nicht entschlüsselbar: ") + e.what());
   }
-  chunk.resize(from);
-  chunk.insert(chunk.end(), plain.begin(), plain.end());
+  // Each plain block is shorter than its cipher block.
+  std::copy(plain.begin(), plain.end(), cipherText.begin());
+  return plain.size();
 }
 
 bool AsymmetricSecurity::verify(std::span<const std::uint8_t> signedBytes,

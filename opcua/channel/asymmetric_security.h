@@ -36,7 +36,7 @@ class AsymmetricSecurity final : public ChunkSealer, public ChunkOpener {
  protected:
   void appendSignature(std::vector<std::uint8_t>& chunk) override;
   void encrypt(std::vector<std::uint8_t>& chunk, std::size_t from) override;
-  void decrypt(std::vector<std::uint8_t>& chunk, std::size_t from) override;
+  std::size_t decrypt(std::span<std::uint8_t> cipherText) override;
   bool verify(std::span<const std::uint8_t> signedBytes,
               std::span<const std::uint8_t> signature) override;
 

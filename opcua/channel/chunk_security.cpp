@@ -84,23 +84,27 @@ std::span<const std::uint8_t> ChunkOpener::unseal(
                         std::to_string(layout_.cipherBlockSize));
   }
   // The signature covers the headers as they came.
-  Writer w(std::move(work_));
-  w.reserve(transport::kMessageHeaderSize + chunk.body.size());
-  transport::writeMessageHeader(w, chunk.messageType, chunk.chunkType);
-  w.patchUInt32(4, static_cast<std::uint32_t>(transport::kMessageHeaderSize + chunk.body.size()));
-  w.writeBytes(chunk.body);
-  work_ = std::move(w).take();
-  const std::size_t securedAt = work_.size() - afterSecurityHeader.size();
-  if (encrypted) decrypt(work_, securedAt);
-  if (work_.size() - securedAt < kSequenceHeaderSize + layout_.signatureSize) {
+  std::span<std::uint8_t> bytes = chunk.whole;
+  if (bytes.empty()) {
+    Writer w(std::move(work_));
+    w.reserve(transport::kMessageHeaderSize + chunk.body.size());
+    transport::writeMessageHeader(w, chunk.messageType, chunk.chunkType);
+    w.patchUInt32(4, static_cast<std::uint32_t>(transport::kMessageHeaderSize + chunk.body.size()));
+    w.writeBytes(chunk.body);
+    work_ = std::move(w).take();
+    bytes = work_;
+  }
+  const std::size_t securedAt = bytes.size() - afterSecurityHeader.size();
+  if (encrypted) bytes = bytes.first(securedAt + decrypt(bytes.subspan(securedAt)));
+  if (bytes.size() - securedAt < kSequenceHeaderSize + layout_.signatureSize) {
     securityCheckFailed(std::string(texts_.tooShort));
   }
-  const std::size_t signedSize = work_.size() - layout_.signatureSize;
-  const auto bytes = std::span<const std::uint8_t>(work_);
+  const std::size_t signedSize = bytes.size() - layout_.signatureSize;
   if (!verify(bytes.first(signedSize), bytes.subspan(signedSize))) {
     securityCheckFailed(std::string(texts_.badSignature));
   }
-  const auto plain = bytes.subspan(securedAt, signedSize - securedAt);
+  const auto plain =
+      std::span<const std::uint8_t>(bytes).subspan(securedAt, signedSize - securedAt);
   if (!encrypted) return plain;
   return plain.first(lengthWithoutPadding(plain, layout_.extraPaddingByte));
 }

@@ -85,15 +85,18 @@ class ChunkOpener {
       : layout_(layout), texts_(texts) {}
   // A received chunk and its bytes after the security header: checks that the cipher text is
   // whole blocks, decrypts, verifies the signature (over the headers as they came and the
-  // plain text) and strips the padding. Returns the sequence header and body, valid until the
-  // next unseal(). Throws StackError(BadSecurityChecksFailed) for a chunk that fails a check.
+  // plain text) and strips the padding. Works in place in the chunk's bytes where it was
+  // received (Chunk::whole), else in a copy kept here. Returns the sequence header and body,
+  // valid until the next unseal() or until those bytes go. Throws
+  // StackError(BadSecurityChecksFailed) for a chunk that fails a check.
   std::span<const std::uint8_t> unseal(const transport::Chunk& chunk,
                                        std::span<const std::uint8_t> afterSecurityHeader);
 
  protected:
   ~ChunkOpener() = default;
-  // Replaces chunk[from, end), whole cipher blocks, by its plain text.
-  virtual void decrypt(std::vector<std::uint8_t>& chunk, std::size_t from) = 0;
+  // Replaces cipherText, whole cipher blocks, by its plain text from its start on; returns
+  // the plain text's length.
+  virtual std::size_t decrypt(std::span<std::uint8_t> cipherText) = 0;
   // Whether signature is the peer's over signedBytes.
   virtual bool verify(std::span<const std::uint8_t> signedBytes,
                       std::span<const std::uint8_t> signature) = 0;
@@ -101,7 +104,7 @@ class ChunkOpener {
  private:
   SecuredLayout layout_;
   OpenFailureTexts texts_;
-  std::vector<std::uint8_t> work_;  // the chunk being opened; its capacity is kept
+  std::vector<std::uint8_t> work_;  // a chunk opened from a copy; its capacity is kept
 };
 
 // Throws StackError(BadSecurityChecksFailed) with the German detail.

@@ -8,6 +8,7 @@
 #include "opcua/channel/chunk_security.h"
 #include "opcua/crypto/channel_keys.h"
 #include "opcua/crypto/security_policy.h"
+#include "opcua/crypto/symmetric.h"
 #include "opcua/messages/enums.h"
 #include "opcua/transport/ua_tcp_connection.h"
 
@@ -29,14 +30,15 @@ TokenKeys deriveTokenKeys(const crypto::SecurityPolicy& policy, std::uint32_t to
 // The security of MSG and CLO chunks under the tokens of one channel (OPC 10000-6, 6.7.2):
 // we send with the newest token from the moment it is issued; the server's chunks may come
 // under the token before it until the server switches, so its keys are kept until then.
-// Under SecurityPolicy None it only keeps the token ids.
+// Each token's keys become OpenSSL contexts once, when it is added, and live as long as the
+// token does. Under SecurityPolicy None it only keeps the token ids.
 class SymmetricSecurity {
  public:
   // For a new channel under policy: no token yet.
   void reset(const crypto::SecurityPolicy& policy, MessageSecurityMode mode);
   // A token just issued; the current one becomes the previous.
   void addToken(TokenKeys keys);
-  std::uint32_t currentTokenId() const { return current_ ? current_->tokenId : 0; }
+  std::uint32_t currentTokenId() const { return current_ ? current_->id : 0; }
   // Seals our chunks under the current token; null when chunks are not secured.
   ChunkSealer* sealer() { return secured() ? &sealer_ : nullptr; }
   // A received MSG chunk under tokenId, from after its security header: checks the token and,
@@ -48,42 +50,43 @@ class SymmetricSecurity {
                                      std::span<const std::uint8_t> afterSecurityHeader);
 
  private:
+  // One token: its id and, when secured, the contexts of our keys (seal) and of the server's
+  // (open).
+  struct Token {
+    std::uint32_t id = 0;
+    std::optional<crypto::SymmetricContexts> seal;
+    std::optional<crypto::SymmetricContexts> open;
+  };
   // Signs and encrypts with our keys of the current token.
   class Sealer final : public ChunkSealer {
    public:
-    Sealer(const SecuredLayout& layout, crypto::SymmetricSignature signature)
-        : ChunkSealer(layout), signature_(signature) {}
-    const crypto::SymmetricKeys* keys = nullptr;
+    explicit Sealer(const SecuredLayout& layout) : ChunkSealer(layout) {}
+    crypto::SymmetricContexts* contexts = nullptr;
 
    protected:
     void appendSignature(std::vector<std::uint8_t>& chunk) override;
     void encrypt(std::vector<std::uint8_t>& chunk, std::size_t from) override;
-
-   private:
-    crypto::SymmetricSignature signature_;
   };
   // Decrypts and verifies with the server's keys of the token a chunk names.
   class Opener final : public ChunkOpener {
    public:
-    Opener(const SecuredLayout& layout, crypto::SymmetricSignature signature);
-    const crypto::SymmetricKeys* keys = nullptr;
+    explicit Opener(const SecuredLayout& layout);
+    crypto::SymmetricContexts* contexts = nullptr;
 
    protected:
-    void decrypt(std::vector<std::uint8_t>& chunk, std::size_t from) override;
+    std::size_t decrypt(std::span<std::uint8_t> cipherText) override;
     bool verify(std::span<const std::uint8_t> signedBytes,
                 std::span<const std::uint8_t> signature) override;
-
-   private:
-    crypto::SymmetricSignature signature_;
   };
 
   bool secured() const { return mode_ != MessageSecurityMode::None; }
 
+  const crypto::SecurityPolicy* policy_ = &crypto::noSecurity();
   MessageSecurityMode mode_ = MessageSecurityMode::None;
-  std::optional<TokenKeys> current_;
-  std::optional<TokenKeys> previous_;
-  Sealer sealer_{SecuredLayout{}, crypto::SymmetricSignature{}};
-  Opener opener_{SecuredLayout{}, crypto::SymmetricSignature{}};
+  std::optional<Token> current_;
+  std::optional<Token> previous_;
+  Sealer sealer_{SecuredLayout{}};
+  Opener opener_{SecuredLayout{}};
 };
 
 }  // namespace opcua::channel

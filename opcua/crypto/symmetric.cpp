@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -64,9 +65,13 @@ struct CipherState {
   CipherState& operator=(const CipherState&) = delete;
 };
 
-void aesCbc(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-            std::span<std::uint8_t> data, bool encrypt) {
-  const char* verb = encrypt ? "AES-Verschlüsselung" : "AES-Entschlüsselung";
+const char* cipherVerb(bool encrypt) {
+  return encrypt ? "AES-Verschlüsselung" : "AES-Entschlüsselung";
+}
+
+void checkAesKey(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                 bool encrypt) {
+  const char* verb = cipherVerb(encrypt);
   if (key.size() != 16 && key.size() != 32) {
     throw StackError(status::BadSecurityChecksFailed, std::string(verb) + ": Schlüssel mit " +
                                                           std::to_string(key.size()) +
@@ -77,27 +82,54 @@ void aesCbc(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
         status::BadSecurityChecksFailed,
         std::string(verb) + ": IV mit " + std::to_string(iv.size()) + " Bytes statt 16");
   }
+}
+
+void checkAesData(std::span<const std::uint8_t> data, bool encrypt) {
   if (data.size() % kAesBlockSize != 0) {
     throw StackError(status::BadSecurityChecksFailed,
-                     std::string(verb) + ": " + std::to_string(data.size()) +
+                     std::string(cipherVerb(encrypt)) + ": " + std::to_string(data.size()) +
                          " Bytes sind kein Vielfaches der Blockgröße 16");
   }
+}
+
+// CBC allows the output to be the input exactly (in place).
+bool cipherInPlace(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data) {
+  int written = 0;
+  return EVP_CipherUpdate(ctx, data.data(), &written, data.data(), intSize(data.size())) == 1 &&
+         static_cast<std::size_t>(written) == data.size();
+}
+
+void aesCbc(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+            std::span<std::uint8_t> data, bool encrypt) {
+  checkAesKey(key, iv, encrypt);
+  checkAesData(data, encrypt);
   if (data.empty()) return;
   thread_local CipherState state;
   const bool aes256 = key.size() == 32;
   EVP_CIPHER_CTX* ctx = state.ctx[aes256][encrypt];
   bool& ready = state.ready[aes256][encrypt];
   const EVP_CIPHER* cipher = ready ? nullptr : aes256 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
-  int written = 0;
-  // CBC allows the output to be the input exactly (in place).
   if (EVP_CipherInit_ex2(ctx, cipher, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
-      EVP_CipherUpdate(ctx, data.data(), &written, data.data(), intSize(data.size())) != 1 ||
-      static_cast<std::size_t>(written) != data.size()) {
+      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 || !cipherInPlace(ctx, data)) {
     ready = false;
-    throwOpenSslError(status::BadSecurityChecksFailed, std::string(verb) + " fehlgeschlagen");
+    throwOpenSslError(status::BadSecurityChecksFailed,
+                      std::string(cipherVerb(encrypt)) + " fehlgeschlagen");
   }
   ready = true;
+}
+
+// The digest of a MAC algorithm, as OpenSSL names it, and the name failures give.
+struct MacAlgorithm {
+  const char* digest;
+  const char* name;
+};
+
+MacAlgorithm macOf(SymmetricSignature algorithm) {
+  switch (algorithm) {
+    case SymmetricSignature::HmacSha256:
+      return {"SHA256", "HMAC-SHA256"};
+  }
+  throw StackError(status::BadInternalError, "Unbekanntes Signaturverfahren");
 }
 
 bool equalInConstantTime(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -253,6 +285,123 @@ void aesCbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8
 void aesCbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
                    std::span<std::uint8_t> data) {
   aesCbc(key, iv, data, false);
+}
+
+struct SymmetricContexts::State {
+  const char* macName = nullptr;
+  std::size_t signatureSize = 0;
+  std::array<std::uint8_t, kAesBlockSize> iv{};
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* macContext = nullptr;
+  EVP_CIPHER* cipher = nullptr;
+  EVP_CIPHER_CTX* encryptor = nullptr;
+  EVP_CIPHER_CTX* decryptor = nullptr;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // OpenSSL wipes the keys it holds when the contexts are freed.
+  ~State() {
+    EVP_CIPHER_CTX_free(decryptor);
+    EVP_CIPHER_CTX_free(encryptor);
+    EVP_CIPHER_free(cipher);
+    EVP_MAC_CTX_free(macContext);
+    EVP_MAC_free(mac);
+  }
+
+  EVP_CIPHER_CTX* keyedCipher(std::span<const std::uint8_t> key, bool encrypt) {
+    EVP_CIPHER_CTX* ctx = checked(EVP_CIPHER_CTX_new(), "AES-Kontext");
+    if (EVP_CipherInit_ex2(ctx, cipher, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+      EVP_CIPHER_CTX_free(ctx);
+      throwOpenSslError(status::BadSecurityChecksFailed,
+                        std::string(cipherVerb(encrypt)) + " fehlgeschlagen");
+    }
+    return ctx;
+  }
+
+  // The chunk's cipher from the token's IV on, the key kept.
+  void cipherInPlace(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data, bool encrypt) {
+    checkAesData(data, encrypt);
+    if (data.empty()) return;
+    if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv.data(), -1, nullptr) != 1 ||
+        !crypto::cipherInPlace(ctx, data)) {
+      throwOpenSslError(status::BadSecurityChecksFailed,
+                        std::string(cipherVerb(encrypt)) + " fehlgeschlagen");
+    }
+  }
+
+  // The MAC of data under the kept key into out, of exactly signatureSize bytes.
+  void macInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+    std::size_t written = 0;
+    // A null key restarts the MAC with the key it was given.
+    if (EVP_MAC_init(macContext, nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(macContext, data.data(), data.size()) != 1 ||
+        EVP_MAC_final(macContext, out.data(), &written, out.size()) != 1 || written != out.size()) {
+      throwOpenSslError(status::BadSecurityChecksFailed, std::string(macName) + " fehlgeschlagen");
+    }
+  }
+};
+
+SymmetricContexts::SymmetricContexts(SymmetricSignature algorithm,
+                                     std::span<const std::uint8_t> signingKey,
+                                     std::span<const std::uint8_t> encryptingKey,
+                                     std::span<const std::uint8_t> iv)
+    : state_(std::make_unique<State>()) {
+  checkAesKey(encryptingKey, iv, true);
+  State& s = *state_;
+  const MacAlgorithm mac = macOf(algorithm);
+  s.macName = mac.name;
+  std::copy(iv.begin(), iv.end(), s.iv.begin());
+  s.mac = checked(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr), "HMAC");
+  s.macContext = checked(EVP_MAC_CTX_new(s.mac), "HMAC-Kontext");
+  char digest[16] = {};
+  std::copy_n(mac.digest, std::char_traits<char>::length(mac.digest), digest);
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
+  // A null key would mean "keep the previous one"; an empty key is still a key.
+  static const std::uint8_t kNoKey = 0;
+  if (EVP_MAC_CTX_set_params(s.macContext, params) != 1 ||
+      EVP_MAC_init(s.macContext, signingKey.empty() ? &kNoKey : signingKey.data(),
+                   signingKey.size(), nullptr) != 1) {
+    throwOpenSslError(status::BadInternalError, std::string(mac.name) + " nicht verfügbar");
+  }
+  s.signatureSize = EVP_MAC_CTX_get_mac_size(s.macContext);
+  s.cipher =
+      checked(EVP_CIPHER_fetch(nullptr, encryptingKey.size() == 32 ? "AES-256-CBC" : "AES-128-CBC",
+                               nullptr),
+              "AES");
+  s.encryptor = s.keyedCipher(encryptingKey, true);
+  s.decryptor = s.keyedCipher(encryptingKey, false);
+}
+
+SymmetricContexts::~SymmetricContexts() = default;
+SymmetricContexts::SymmetricContexts(SymmetricContexts&&) noexcept = default;
+SymmetricContexts& SymmetricContexts::operator=(SymmetricContexts&&) noexcept = default;
+
+void SymmetricContexts::sign(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+  if (out.size() != state_->signatureSize) {
+    throw StackError(status::BadInternalError, std::string(state_->macName) + " in " +
+                                                   std::to_string(out.size()) + " Bytes statt " +
+                                                   std::to_string(state_->signatureSize));
+  }
+  state_->macInto(data, out);
+}
+
+bool SymmetricContexts::verify(std::span<const std::uint8_t> data,
+                               std::span<const std::uint8_t> signature) {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> expected;
+  const auto mac = std::span(expected).first(state_->signatureSize);
+  state_->macInto(data, mac);
+  return equalInConstantTime(mac, signature);
+}
+
+void SymmetricContexts::encrypt(std::span<std::uint8_t> data) {
+  state_->cipherInPlace(state_->encryptor, data, true);
+}
+
+void SymmetricContexts::decrypt(std::span<std::uint8_t> data) {
+  state_->cipherInPlace(state_->decryptor, data, false);
 }
 
 }  // namespace opcua::crypto

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -53,5 +54,33 @@ void aesCbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8
                    std::span<std::uint8_t> data);
 void aesCbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
                    std::span<std::uint8_t> data);
+
+// One side's keys of one security token made into OpenSSL contexts once: the MAC's digest by
+// the algorithm, AES-128 or AES-256 by the encrypting key's length. A chunk then only resets
+// them, without fetching an algorithm or expanding a key again, and is signed, checked,
+// encrypted and decrypted in place; nothing of ours is allocated per chunk. Throws
+// StackError(BadSecurityChecksFailed) for keys or data of the wrong length, as the free
+// functions above do.
+class SymmetricContexts {
+ public:
+  SymmetricContexts(SymmetricSignature algorithm, std::span<const std::uint8_t> signingKey,
+                    std::span<const std::uint8_t> encryptingKey, std::span<const std::uint8_t> iv);
+  ~SymmetricContexts();
+  SymmetricContexts(SymmetricContexts&&) noexcept;
+  SymmetricContexts& operator=(SymmetricContexts&&) noexcept;
+
+  // The signature of data into out, which takes exactly its length (else
+  // StackError(BadInternalError)).
+  void sign(std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
+  // Whether signature is that of data, compared in time independent of where the bytes differ.
+  bool verify(std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature);
+  // AES-CBC without padding under the token's IV, in place; data is whole 16-byte blocks.
+  void encrypt(std::span<std::uint8_t> data);
+  void decrypt(std::span<std::uint8_t> data);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace opcua::crypto

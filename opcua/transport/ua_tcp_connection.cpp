@@ -147,9 +147,9 @@ Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
     }
     end_ += socket_.receiveSome(std::span(received_).subspan(end_), deadline);
   }
-  const auto bytes = std::span<const std::uint8_t>(received_).subspan(begin_, header.messageSize);
+  const auto bytes = std::span(received_).subspan(begin_, header.messageSize);
   begin_ += header.messageSize;
-  const Chunk chunk{header.messageType, header.chunkType, bytes.subspan(kMessageHeaderSize)};
+  const Chunk chunk{header.messageType, header.chunkType, bytes.subspan(kMessageHeaderSize), bytes};
   if (chunk.messageType == MessageType::Error) {
     close();
     try {

@@ -31,6 +31,9 @@ struct Chunk {
   MessageType messageType{};
   ChunkType chunkType = ChunkType::Final;
   std::span<const std::uint8_t> body;
+  // The whole chunk, header included, where the connection received it: security decrypts
+  // it there, in place. Empty for a chunk held elsewhere.
+  std::span<std::uint8_t> whole = {};
 };
 
 // The server closed the connection with ERR (OPC 10000-6, 7.1.2.5): its status and reason are

@@ -85,13 +85,20 @@ TEST(PaddingTest, MalformedPaddingFailsTheSecurityChecks) {
   }
 }
 
-// A received chunk: the message header as the transport took it off, the rest as its body.
+// A received chunk: the message header as the transport took it off, the rest as its body;
+// held elsewhere (opened from a copy) or, as the transport hands it out, where it was received
+// (opened in place).
 struct Received {
   Bytes bytes;
   transport::Chunk chunk() const {
     return {static_cast<transport::MessageType>(bytes[0] | bytes[1] << 8 | bytes[2] << 16),
             static_cast<transport::ChunkType>(bytes[3]),
             std::span(bytes).subspan(transport::kMessageHeaderSize)};
+  }
+  transport::Chunk chunk(bool inPlace) {
+    transport::Chunk c = chunk();
+    if (inPlace) c.whole = bytes;
+    return c;
   }
   std::span<const std::uint8_t> after(std::size_t securityHeaderSize) const {
     return chunk().body.subspan(securityHeaderSize);
@@ -204,14 +211,16 @@ TEST(ChunkOpenerTest, MsgChunksThroughEveryCheck) {
        checks + "Auffüllung ungültig"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SymmetricSecurity security;
-    security.reset(aes128(), c.mode);
-    security.addToken(keys);
-    const Received received{c.bytes};
-    const transport::Chunk chunk = received.chunk();
-    EXPECT_EQ(outcome([&] { return security.open(chunk, c.token, received.after(8)); }),
-              c.expected);
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ", from a copy"));
+      SymmetricSecurity security;
+      security.reset(aes128(), c.mode);
+      security.addToken(keys);
+      Received received{c.bytes};
+      const transport::Chunk chunk = received.chunk(inPlace);
+      EXPECT_EQ(outcome([&] { return security.open(chunk, c.token, received.after(8)); }),
+                c.expected);
+    }
   }
 }
 
@@ -285,18 +294,20 @@ TEST(ChunkOpenerTest, OpnAnswersThroughEveryCheck) {
        checks + "Auffüllung ungültig"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    AsymmetricSecurity security(
-        testsupport::channelSecurity(policy, MessageSecurityMode::Sign, client, server));
-    const Received received{c.bytes};
-    const transport::Chunk chunk = received.chunk();
-    const Bytes sender = c.sender->der();
-    const auto thumbprint = c.receiver->thumbprint();
-    EXPECT_EQ(outcome([&] {
-                return security.open(chunk, sender, thumbprint,
-                                     received.after(securityHeader.size()));
-              }),
-              c.expected);
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ", from a copy"));
+      AsymmetricSecurity security(
+          testsupport::channelSecurity(policy, MessageSecurityMode::Sign, client, server));
+      Received received{c.bytes};
+      const transport::Chunk chunk = received.chunk(inPlace);
+      const Bytes sender = c.sender->der();
+      const auto thumbprint = c.receiver->thumbprint();
+      EXPECT_EQ(outcome([&] {
+                  return security.open(chunk, sender, thumbprint,
+                                       received.after(securityHeader.size()));
+                }),
+                c.expected);
+    }
   }
   // A cipher block that does not decrypt: the decryption's own text after the OPN's.
   AsymmetricSecurity security(

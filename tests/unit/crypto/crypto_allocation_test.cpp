@@ -55,5 +55,40 @@ TEST(CryptoAllocation, PerChunkPrimitivesOnceWarm) {
   EXPECT_EQ(data, std::vector<std::uint8_t>(8192, 4));
 }
 
+// A token's contexts, kept from chunk to chunk: nothing of ours, no heap of OpenSSL's for AES,
+// and for the MAC fewer blocks than re-keying takes (OpenSSL 3.0 copies its digest context
+// at each HMAC start, keyed or not).
+TEST(CryptoAllocation, TokenContextsPerChunk) {
+  ASSERT_TRUE(hooksInstalled);
+  std::vector<std::uint8_t> key(32, 1), iv(16, 3), data(208, 4);
+  std::array<std::uint8_t, 32> mac{};
+  SymmetricContexts contexts(SymmetricSignature::HmacSha256, key, key, iv);
+  const auto chunk = [&] {
+    contexts.sign(data, mac);
+    contexts.encrypt(data);
+    contexts.decrypt(data);
+    return contexts.verify(data, mac);
+  };
+  ASSERT_TRUE(chunk());
+  const std::uint64_t ours = allocationCount();
+  std::size_t theirs = opensslAllocations;
+  for (int i = 0; i < 100; ++i) {
+    contexts.encrypt(data);
+    contexts.decrypt(data);
+  }
+  EXPECT_EQ(opensslAllocations - theirs, 0u);
+  theirs = opensslAllocations;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(chunk());
+  const std::size_t perChunkKept = opensslAllocations - theirs;
+  EXPECT_EQ(allocationCount() - ours, 0u);
+  theirs = opensslAllocations;
+  for (int i = 0; i < 100; ++i) {
+    hmacSha256(key, data, mac);
+    hmacSha256(key, data, mac);
+  }
+  EXPECT_LT(perChunkKept, opensslAllocations - theirs);
+  EXPECT_EQ(data, std::vector<std::uint8_t>(208, 4));
+}
+
 }  // namespace
 }  // namespace opcua::crypto

@@ -284,6 +284,82 @@ TEST(Symmetric, SignaturesByAlgorithm) {
   }
 }
 
+// A token's contexts give, chunk after chunk, exactly what the free functions give for its
+// keys: each chunk's MAC and cipher start afresh from the token's key and IV.
+TEST(SymmetricContexts, AgreeWithTheFreeFunctionsChunkAfterChunk) {
+  for (const SecurityPolicy& p : securityPolicies().subspan(1)) {
+    Bytes signingKey(p.signingKeyLength), encryptingKey(p.encryptingKeyLength), iv(16);
+    for (std::size_t i = 0; i < signingKey.size(); ++i)
+      signingKey[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < encryptingKey.size(); ++i)
+      encryptingKey[i] = static_cast<std::uint8_t>(0x80 + i);
+    for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<std::uint8_t>(0x40 + i);
+    SymmetricContexts contexts(p.symmetricSignature, signingKey, encryptingKey, iv);
+    for (const std::size_t length : {16u, 208u, 16u, 8192u, 0u}) {
+      Bytes plain(length);
+      for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + length);
+      Bytes expectedSignature(p.symmetricSignatureSize), signature(p.symmetricSignatureSize);
+      symmetricSign(p.symmetricSignature, signingKey, plain, expectedSignature);
+      contexts.sign(plain, signature);
+      EXPECT_EQ(signature, expectedSignature) << p.name << ", " << length << " bytes";
+      EXPECT_TRUE(contexts.verify(plain, signature)) << p.name;
+      if (!signature.empty()) {
+        signature.back() ^= 0x01;
+        EXPECT_FALSE(contexts.verify(plain, signature)) << p.name;
+        EXPECT_FALSE(contexts.verify(plain, std::span(signature).first(signature.size() - 1)))
+            << p.name;
+      }
+      Bytes expectedCipher = plain, cipher = plain;
+      aesCbcEncrypt(encryptingKey, iv, expectedCipher);
+      contexts.encrypt(cipher);
+      EXPECT_EQ(cipher, expectedCipher) << p.name << ", " << length << " bytes";
+      contexts.decrypt(cipher);
+      EXPECT_EQ(cipher, plain) << p.name << ", " << length << " bytes";
+    }
+  }
+}
+
+TEST(SymmetricContexts, RefuseWhatTheFreeFunctionsRefuse) {
+  const Bytes key16(16), key32(32), iv(16);
+  const struct {
+    const char* what;
+    Bytes key, iv;
+    const char* text;
+  } keys[] = {
+      {"key of 24", Bytes(24), iv, "AES-Verschlüsselung: Schlüssel mit 24 Bytes statt 16 oder 32"},
+      {"key of 0", Bytes(), iv, "AES-Verschlüsselung: Schlüssel mit 0 Bytes statt 16 oder 32"},
+      {"IV of 15", key16, Bytes(15), "AES-Verschlüsselung: IV mit 15 Bytes statt 16"},
+  };
+  for (const auto& k : keys) {
+    const StackError e = thrownBy<StackError>(
+        [&] { SymmetricContexts(SymmetricSignature::HmacSha256, key32, k.key, k.iv); });
+    EXPECT_EQ(e.status(), status::BadSecurityChecksFailed) << k.what;
+    EXPECT_EQ(std::string(e.what()), k.text) << k.what;
+  }
+  SymmetricContexts contexts(SymmetricSignature::HmacSha256, key32, key32, iv);
+  for (const std::size_t length : {31u, 17u}) {
+    Bytes data(length);
+    const StackError encrypting = thrownBy<StackError>([&] { contexts.encrypt(data); });
+    EXPECT_EQ(encrypting.status(), status::BadSecurityChecksFailed);
+    EXPECT_EQ(std::string(encrypting.what()), "AES-Verschlüsselung: " + std::to_string(length) +
+                                                  " Bytes sind kein Vielfaches der Blockgröße 16");
+    EXPECT_EQ(thrownBy<StackError>([&] { contexts.decrypt(data); }).status(),
+              status::BadSecurityChecksFailed);
+  }
+  for (const std::size_t size : {31u, 33u}) {
+    Bytes out(size);
+    const StackError e = thrownBy<StackError>([&] { contexts.sign(key16, out); });
+    EXPECT_EQ(e.status(), status::BadInternalError);
+    EXPECT_EQ(std::string(e.what()), "HMAC-SHA256 in " + std::to_string(size) + " Bytes statt 32");
+  }
+  // Moved, the contexts go on with the same keys.
+  Bytes signature(32), expected(32);
+  symmetricSign(SymmetricSignature::HmacSha256, key32, key16, expected);
+  SymmetricContexts moved = std::move(contexts);
+  moved.sign(key16, signature);
+  EXPECT_EQ(signature, expected);
+}
+
 TEST(SecurityPolicies, TableAsTheProfilesName) {
   const auto policies = securityPolicies();
   ASSERT_EQ(policies.size(), 6u);
