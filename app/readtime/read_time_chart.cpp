@@ -63,20 +63,22 @@ int barHeight(double value, double top, int height) {
 
 QString figuresText(const ReadTimeStatistics& s) {
   if (s.reads() == 0) {
-    return QStringLiteral("Lesungen: 0   Lesefehler: %1   Schreibfehler: %2")
+    return QStringLiteral("Lesungen: 0   Lesefehler: %1   Schreibfehler: %2   Wiederholt: %3")
         .arg(s.failedReads())
-        .arg(s.failedWrites());
+        .arg(s.failedWrites())
+        .arg(s.retried());
   }
   return QStringLiteral(
              "Lesungen: %1   Min: %2  Median: %3  P99: %4  Max: %5 ms   "
-             "Lesefehler: %6   Schreibfehler: %7")
+             "Lesefehler: %6   Schreibfehler: %7   Wiederholt: %8")
       .arg(s.reads())
       .arg(s.minimum())
       .arg(s.percentile(50))
       .arg(s.percentile(99))
       .arg(s.maximum())
       .arg(s.failedReads())
-      .arg(s.failedWrites());
+      .arg(s.failedWrites())
+      .arg(s.retried());
 }
 
 QString writeLagText(const WriteLag& lag) {

@@ -41,6 +41,11 @@ void ReadTimePanel::addFailedWrite() {
   changed();
 }
 
+void ReadTimePanel::addCalls(bool write, const opcua::client::CallCounts& seen) {
+  statistics_.addCalls(write, seen);
+  if (seen.retried != 0) changed();
+}
+
 void ReadTimePanel::addAcknowledgedWrite(const QString& valueText,
                                          WriteLag::Clock::time_point acknowledged) {
   writeLag_.addWrite(valueText, acknowledged);

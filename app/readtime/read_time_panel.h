@@ -24,6 +24,8 @@ class ReadTimePanel : public QWidget {
   void addRead(std::uint32_t dtMs);
   void addFailedRead();
   void addFailedWrite();
+  // A tick's calls that went through only on a second attempt and the answers discarded in it.
+  void addCalls(bool write, const opcua::client::CallCounts& seen);
   // An acknowledged write and a read's value, as the pane shows them, for the "Nachlauf".
   void addAcknowledgedWrite(const QString& valueText, WriteLag::Clock::time_point acknowledged);
   WriteLag::ReadOutcome addReadValue(WriteLag::Clock::time_point started,

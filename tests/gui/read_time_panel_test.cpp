@@ -104,7 +104,7 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   TFrmMain w(dir.path());
   ReadTimePanel& panel = *w.ReadTimePanel1;
   QCOMPARE(read_time_chart::figuresText(panel.statistics()),
-           QString("Lesungen: 0   Lesefehler: 0   Schreibfehler: 0"));
+           QString("Lesungen: 0   Lesefehler: 0   Schreibfehler: 0   Wiederholt: 0"));
   // 1 to 100 ms in a shuffled order, one read of 7 s, one failed read, two failed writes.
   for (std::uint32_t i = 0; i < 100; ++i) readDone(w, (i * 37) % 100 + 1);
   readDone(w, 7000);
@@ -118,7 +118,7 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   QCOMPARE(s.percentile(99), 100u);
   QCOMPARE(read_time_chart::figuresText(s),
            QString("Lesungen: 101   Min: 1  Median: 51  P99: 100  Max: 7000 ms   "
-                   "Lesefehler: 1   Schreibfehler: 2"));
+                   "Lesefehler: 1   Schreibfehler: 2   Wiederholt: 0"));
   QCOMPARE(panel.recentTicks().size(), 104u);
   QCOMPARE(panel.recentTicks().at(103).kind, RecentTicks::Kind::FailedWrite);
 
@@ -211,7 +211,7 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
   w.tickRecord->flush();
   const QList<QByteArray> lines = readFile(csv).split('\n');
   QCOMPARE(lines.first(),
-           QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms\r"));
+           QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r"));
   QCOMPARE(lines.last(), QByteArray());
   QStringList rows;
   std::vector<std::uint32_t> lagRows;
@@ -222,9 +222,12 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
     const QString row = QString::fromUtf8(lines[i].chopped(1));
     QVERIFY2(time.match(row.section(';', 0, 0)).hasMatch(), qPrintable(row));
     rows << row.section(';', 1, 4) +
-                (row.section(';', 1, 1) == "write" ? ";" + row.section(';', 5) : "");
+                (row.section(';', 1, 1) == "write" ? ";" + row.section(';', 5, 5) : "");
+    // No call of a clean run needed a second attempt.
+    QCOMPARE(row.count(';'), 6);
+    QCOMPARE(row.section(';', 6, 6), QString());
     // A read's "Nachlauf": the ms to the first read of a write, or that it was stale.
-    if (const QString lag = row.section(';', 5); row.section(';', 1, 1) == "read") {
+    if (const QString lag = row.section(';', 5, 5); row.section(';', 1, 1) == "read") {
       if (lag == "veraltet")
         ++staleRows;
       else if (!lag.isEmpty())
