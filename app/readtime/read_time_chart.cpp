@@ -63,22 +63,24 @@ int barHeight(double value, double top, int height) {
 
 QString figuresText(const ReadTimeStatistics& s) {
   if (s.reads() == 0) {
-    return QStringLiteral("Lesungen: 0   Lesefehler: %1   Schreibfehler: %2   Wiederholt: %3")
+    return QStringLiteral("Lesungen: 0   Lesefehler: %1   Schreibfehler: %2")
         .arg(s.failedReads())
-        .arg(s.failedWrites())
-        .arg(s.retried());
+        .arg(s.failedWrites());
   }
   return QStringLiteral(
              "Lesungen: %1   Min: %2  Median: %3  P99: %4  Max: %5 ms   "
-             "Lesefehler: %6   Schreibfehler: %7   Wiederholt: %8")
+             "Lesefehler: %6   Schreibfehler: %7")
       .arg(s.reads())
       .arg(s.minimum())
       .arg(s.percentile(50))
       .arg(s.percentile(99))
       .arg(s.maximum())
       .arg(s.failedReads())
-      .arg(s.failedWrites())
-      .arg(s.retried());
+      .arg(s.failedWrites());
+}
+
+QString retriedText(const ReadTimeStatistics& s) {
+  return QStringLiteral("Wiederholt: %1").arg(s.retried());
 }
 
 QString writeLagText(const WriteLag& lag) {
@@ -225,6 +227,7 @@ QImage reportImage(const QString& title, const ReadTimeStatistics& s, const Rece
   painter.drawText(QRect(kMargin, y, width, line), Qt::AlignLeft | Qt::AlignTop, title);
   y += line + 4;
   painter.drawText(QRect(kMargin, y, width, line), Qt::AlignLeft | Qt::AlignTop, figuresText(s));
+  painter.drawText(QRect(kMargin, y, width, line), Qt::AlignRight | Qt::AlignTop, retriedText(s));
   y += line + 8;
   painter.drawText(QRect(kMargin, y, width, line), Qt::AlignLeft | Qt::AlignTop,
                    QStringLiteral("Letzte Ticks:"));

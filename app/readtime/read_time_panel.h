@@ -11,7 +11,8 @@
 class QAction;
 
 // The read times at a glance, in the window's free area beside the timer boxes: a strip chart of
-// DT for the most recent ticks and one line of figures over all read ticks since start, above it
+// DT for the most recent ticks and one line of figures over all read ticks since start (top right
+// the calls that went through only on their second attempt, "Wiederholt"), above it
 // once a write was acknowledged how long writes take to show in the reads ("Nachlauf"). Ticks
 // only mark it changed; it repaints at most a few times a second, so a tick costs the same as
 // without it. Its context menu resets the figures ("Statistik zurücksetzen").

@@ -95,6 +95,13 @@ void ReadTimePanelTest::liesInTheFreeAreaAndOverlapsNothing() {
       read_time_chart::figuresText(big).replace("Lesungen: 3", "Lesungen: 9999999");
   QVERIFY2(w.ReadTimePanel1->fontMetrics().horizontalAdvance(line) <= panel.width(),
            qPrintable(line));
+  // And the count of second attempts, top right, leaves room for the legend beside the title.
+  const QFontMetrics metrics = w.ReadTimePanel1->fontMetrics();
+  int legend = metrics.horizontalAdvance("Lesedauer:") + 12;
+  for (const char* item : {"DT", "Lesefehler", "Schreibfehler"}) {
+    legend += metrics.ascent() - 2 + 3 + metrics.horizontalAdvance(item) + 10;
+  }
+  QVERIFY(legend + metrics.horizontalAdvance("Wiederholt: 99999999") <= panel.width());
   QCOMPARE(w.ReadTimePanel1->font().pixelSize(), w.Memo1->font().pixelSize());
 }
 
@@ -104,7 +111,8 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   TFrmMain w(dir.path());
   ReadTimePanel& panel = *w.ReadTimePanel1;
   QCOMPARE(read_time_chart::figuresText(panel.statistics()),
-           QString("Lesungen: 0   Lesefehler: 0   Schreibfehler: 0   Wiederholt: 0"));
+           QString("Lesungen: 0   Lesefehler: 0   Schreibfehler: 0"));
+  QCOMPARE(read_time_chart::retriedText(panel.statistics()), QString("Wiederholt: 0"));
   // 1 to 100 ms in a shuffled order, one read of 7 s, one failed read, two failed writes.
   for (std::uint32_t i = 0; i < 100; ++i) readDone(w, (i * 37) % 100 + 1);
   readDone(w, 7000);
@@ -118,7 +126,7 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   QCOMPARE(s.percentile(99), 100u);
   QCOMPARE(read_time_chart::figuresText(s),
            QString("Lesungen: 101   Min: 1  Median: 51  P99: 100  Max: 7000 ms   "
-                   "Lesefehler: 1   Schreibfehler: 2   Wiederholt: 0"));
+                   "Lesefehler: 1   Schreibfehler: 2"));
   QCOMPARE(panel.recentTicks().size(), 104u);
   QCOMPARE(panel.recentTicks().at(103).kind, RecentTicks::Kind::FailedWrite);
 
