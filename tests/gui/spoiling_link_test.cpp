@@ -75,9 +75,7 @@ void SpoilingLinkTest::windowShowsTheSecondAttempts() {
   QCOMPARE(s.refused(opcua::channel::RefusalKind::SequenceNumber),
            static_cast<std::uint64_t>(proxy.spoiled()));
   QCOMPARE(s.refusedAnswers(), static_cast<std::uint64_t>(proxy.spoiled()));
-  QVERIFY2(read_time_chart::figuresText(s).endsWith(
-               QStringLiteral("   Wiederholt: %1").arg(s.retried())),
-           qPrintable(read_time_chart::figuresText(s)));
+  QCOMPARE(read_time_chart::retriedText(s), QStringLiteral("Wiederholt: %1").arg(s.retried()));
   // A failure (both attempts met a spoiled answer) names the refusal, never a refused login.
   for (int i = 0; i < w.LBlog->count(); ++i) {
     const QString line = w.LBlog->item(i)->text();
