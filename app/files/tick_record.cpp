@@ -9,7 +9,8 @@
 
 namespace {
 
-const QByteArray kHeader("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms\r\n");
+const QByteArray kHeader(
+    "\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r\n");
 
 }  // namespace
 
@@ -44,17 +45,20 @@ void TickRecord::start() {
 }
 
 void TickRecord::addRead(Moment when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
-                         QStringView status, std::optional<std::uint32_t> lagMs, bool stale) {
-  addRow(when, "read", counter, dtMs, status, lagMs, stale);
+                         QStringView status, std::optional<std::uint32_t> lagMs, bool stale,
+                         std::string_view retriedBecause) {
+  addRow(when, "read", counter, dtMs, status, lagMs, stale, retriedBecause);
 }
 
-void TickRecord::addWrite(Moment when, std::uint32_t counter, QStringView status) {
-  addRow(when, "write", counter, std::nullopt, status, std::nullopt, false);
+void TickRecord::addWrite(Moment when, std::uint32_t counter, QStringView status,
+                          std::string_view retriedBecause) {
+  addRow(when, "write", counter, std::nullopt, status, std::nullopt, false, retriedBecause);
 }
 
 void TickRecord::addRow(Moment when, const char* kind, std::uint32_t counter,
                         std::optional<std::uint32_t> dtMs, QStringView status,
-                        std::optional<std::uint32_t> lagMs, bool stale) {
+                        std::optional<std::uint32_t> lagMs, bool stale,
+                        std::string_view retriedBecause) {
   if (state_ != State::Recording) return;
   // The C library's local time: a row costs no time-zone object and no allocation.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
@@ -74,6 +78,8 @@ void TickRecord::addRow(Moment when, const char* kind, std::uint32_t counter,
   } else if (stale) {
     buffer_.append("veraltet");
   }
+  // The cause names no ';' (a kind of refusal or a status name), so the column stays one.
+  buffer_.append(';').append(retriedBecause.data(), static_cast<qsizetype>(retriedBecause.size()));
   buffer_.append("\r\n");
   if (!flushTimer_.isActive()) flushTimer_.start();
 }

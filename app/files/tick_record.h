@@ -9,15 +9,17 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 // The record of every read and write tick, TervaloOPCClient_Ticks.csv next to the program, for a
 // spreadsheet and for a run that ends without "Beenden": one row per tick (local time to the
 // millisecond, "read" or "write", the counter, DT in ms for reads, the status name, and for a
 // read the "Nachlauf": the ms since the acknowledgement of the write it was the first to show,
-// or "veraltet" when it still showed an older value), ';' separated under a header row, UTF-8 with
-// a byte-order mark, CR LF. Rows wait in a buffer for at most kFlushIntervalMs, so a killed program
-// loses less than a second of them. A failure to write it is reported once; the record then stops
-// and the run goes on.
+// or "veraltet" when it still showed an older value; for a tick whose call went through only on
+// its second attempt, the cause of the first one's failure), ';' separated under a header row,
+// UTF-8 with a byte-order mark, CR LF. Rows wait in a buffer for at most kFlushIntervalMs, so a
+// killed program loses less than a second of them. A failure to write it is reported once; the
+// record then stops and the run goes on.
 class TickRecord {
  public:
   // report receives the one error line of a failure.
@@ -31,11 +33,14 @@ class TickRecord {
   void start();
   using Moment = std::chrono::system_clock::time_point;
   // Rows before start() are not recorded. when is shown in local time.
-  // lagMs and stale: what the read showed of the writes (write_lag.h).
+  // lagMs and stale: what the read showed of the writes (write_lag.h). retriedBecause: why the
+  // first attempt of a call of the tick failed, when it went through on its second; empty
+  // otherwise.
   void addRead(Moment when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
                QStringView status, std::optional<std::uint32_t> lagMs = std::nullopt,
-               bool stale = false);
-  void addWrite(Moment when, std::uint32_t counter, QStringView status);
+               bool stale = false, std::string_view retriedBecause = {});
+  void addWrite(Moment when, std::uint32_t counter, QStringView status,
+                std::string_view retriedBecause = {});
   // Writes the buffered rows now.
   void flush();
 
@@ -49,7 +54,7 @@ class TickRecord {
 
   void addRow(Moment when, const char* kind, std::uint32_t counter,
               std::optional<std::uint32_t> dtMs, QStringView status,
-              std::optional<std::uint32_t> lagMs, bool stale);
+              std::optional<std::uint32_t> lagMs, bool stale, std::string_view retriedBecause);
   void fail(const QString& what);
 
   QFile file_;

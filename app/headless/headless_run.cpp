@@ -125,6 +125,34 @@ bool HeadlessRun::savePicture() const {
   return saved;
 }
 
+namespace {
+
+// A call that went through on its second attempt did not fail, so it leaves the exit code alone.
+QString retriedLine(const ReadTimeStatistics& s) {
+  if (s.retried() == 0) return QStringLiteral("Wiederholt: 0\n");
+  return QStringLiteral("Wiederholt: %1 (Lesen %2, Schreiben %3)\n")
+      .arg(s.retried())
+      .arg(s.retriedReads())
+      .arg(s.retriedWrites());
+}
+
+// Only a run that met any, so that a clean run's summary shows nothing new but "Wiederholt: 0".
+QString refusedLine(const ReadTimeStatistics& s) {
+  if (s.refusedAnswers() == 0) return {};
+  using opcua::channel::RefusalKind;
+  QString kinds;
+  for (const RefusalKind kind : {RefusalKind::Security, RefusalKind::SequenceNumber,
+                                 RefusalKind::RequestId, RefusalKind::Decoding}) {
+    kinds += QStringLiteral("%1%2 %3")
+                 .arg(kinds.isEmpty() ? QString() : QStringLiteral(", "),
+                      QString::fromUtf8(opcua::channel::refusalKindName(kind)))
+                 .arg(s.refused(kind));
+  }
+  return QStringLiteral("Verworfene Antworten: %1 (%2)\n").arg(s.refusedAnswers()).arg(kinds);
+}
+
+}  // namespace
+
 void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCode) const {
   const ReadTimeStatistics& s = window_->readTimes().statistics();
   const auto file = [this](const QString& name) { return programFilePath(programDir_, name); };
@@ -152,6 +180,7 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
                           millisecondsText(lag.lags().maximum()))
                      .arg(lag.staleReads());
   }
+  out += retriedLine(s) + refusedLine(s);
   out += QStringLiteral("Meldungen: %1\n").arg(window_->messageCount());
   out += QStringLiteral("Log-Dateien: %1, %2%3\n")
              .arg(file(kLogFileName), file(kErrorLogFileName),

@@ -79,6 +79,10 @@ QString figuresText(const ReadTimeStatistics& s) {
       .arg(s.failedWrites());
 }
 
+QString retriedText(const ReadTimeStatistics& s) {
+  return QStringLiteral("Wiederholt: %1").arg(s.retried());
+}
+
 QString writeLagText(const WriteLag& lag) {
   if (lag.acknowledgedWrites() == 0) return {};
   if (lag.lags().reads() == 0) {
@@ -223,6 +227,7 @@ QImage reportImage(const QString& title, const ReadTimeStatistics& s, const Rece
   painter.drawText(QRect(kMargin, y, width, line), Qt::AlignLeft | Qt::AlignTop, title);
   y += line + 4;
   painter.drawText(QRect(kMargin, y, width, line), Qt::AlignLeft | Qt::AlignTop, figuresText(s));
+  painter.drawText(QRect(kMargin, y, width, line), Qt::AlignRight | Qt::AlignTop, retriedText(s));
   y += line + 8;
   painter.drawText(QRect(kMargin, y, width, line), Qt::AlignLeft | Qt::AlignTop,
                    QStringLiteral("Letzte Ticks:"));

@@ -25,6 +25,9 @@ QString figuresText(const ReadTimeStatistics& statistics);
 // "Nachlauf: Median 12  Max 40 ms   veraltet: 3", "Nachlauf: -   veraltet: 3" while no read
 // has shown a write yet; empty before the first acknowledged write.
 QString writeLagText(const WriteLag& lag);
+// "Wiederholt: 3": the calls that went through only on their second attempt. Beside the figures
+// line, which has no room left for it at the panel's width once a run is long.
+QString retriedText(const ReadTimeStatistics& statistics);
 
 // The smallest of 1, 2, 5, 10, 20, 50, ... ms at or above value: the top of a vertical scale.
 std::uint32_t scaleTop(std::uint32_t value);

@@ -41,6 +41,11 @@ void ReadTimePanel::addFailedWrite() {
   changed();
 }
 
+void ReadTimePanel::addCalls(bool write, const opcua::client::CallCounts& seen) {
+  statistics_.addCalls(write, seen);
+  if (seen.retried != 0) changed();
+}
+
 void ReadTimePanel::addAcknowledgedWrite(const QString& valueText,
                                          WriteLag::Clock::time_point acknowledged) {
   writeLag_.addWrite(valueText, acknowledged);
@@ -76,6 +81,9 @@ void ReadTimePanel::paintEvent(QPaintEvent*) {
   read_time_chart::drawLegend(
       painter,
       QRect(fontMetrics().horizontalAdvance(QStringLiteral("Lesedauer:")) + 12, 0, width(), line));
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(QRect(0, 0, width(), line), Qt::AlignRight | Qt::AlignTop,
+                   read_time_chart::retriedText(statistics_));
   const QString lag = read_time_chart::writeLagText(writeLag_);
   const int figureLines = lag.isEmpty() ? 1 : 2;
   read_time_chart::drawStripChart(

@@ -11,7 +11,8 @@
 class QAction;
 
 // The read times at a glance, in the window's free area beside the timer boxes: a strip chart of
-// DT for the most recent ticks and one line of figures over all read ticks since start, above it
+// DT for the most recent ticks and one line of figures over all read ticks since start (top right
+// the calls that went through only on their second attempt, "Wiederholt"), above it
 // once a write was acknowledged how long writes take to show in the reads ("Nachlauf"). Ticks
 // only mark it changed; it repaints at most a few times a second, so a tick costs the same as
 // without it. Its context menu resets the figures ("Statistik zurücksetzen").
@@ -24,6 +25,8 @@ class ReadTimePanel : public QWidget {
   void addRead(std::uint32_t dtMs);
   void addFailedRead();
   void addFailedWrite();
+  // A tick's calls that went through only on a second attempt and the answers discarded in it.
+  void addCalls(bool write, const opcua::client::CallCounts& seen);
   // An acknowledged write and a read's value, as the pane shows them, for the "Nachlauf".
   void addAcknowledgedWrite(const QString& valueText, WriteLag::Clock::time_point acknowledged);
   WriteLag::ReadOutcome addReadValue(WriteLag::Clock::time_point started,

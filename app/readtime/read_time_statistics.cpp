@@ -20,8 +20,20 @@ void ReadTimeStatistics::reset() {
   counts_.fill(0);
   groupCounts_.fill(0);
   longReads_.clear();
-  reads_ = failedReads_ = failedWrites_ = 0;
+  reads_ = failedReads_ = failedWrites_ = retriedReads_ = retriedWrites_ = 0;
+  refused_.fill(0);
   minimum_ = maximum_ = 0;
+}
+
+void ReadTimeStatistics::addCalls(bool write, const opcua::client::CallCounts& seen) {
+  (write ? retriedWrites_ : retriedReads_) += seen.retried;
+  for (std::size_t kind = 0; kind < refused_.size(); ++kind) refused_[kind] += seen.refused[kind];
+}
+
+std::uint64_t ReadTimeStatistics::refusedAnswers() const {
+  std::uint64_t all = 0;
+  for (const std::uint64_t count : refused_) all += count;
+  return all;
 }
 
 std::uint64_t ReadTimeStatistics::countOf(std::uint32_t dtMs) const {

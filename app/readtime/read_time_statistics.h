@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 
+#include "opcua/com.h"
+
 // The read durations (DT, whole milliseconds) of all read ticks since start or the last reset,
 // kept as a histogram so that adding one costs O(1), memory stays bounded however long the run,
 // and every percentile is exact. Failed reads and failed writes are only counted.
@@ -14,11 +16,21 @@ class ReadTimeStatistics {
   void addRead(std::uint32_t dtMs);
   void addFailedRead() { ++failedReads_; }
   void addFailedWrite() { ++failedWrites_; }
+  // What the component met in a tick's calls besides their results (the counts since the tick
+  // began): calls that went through only on a second attempt, answers it discarded.
+  void addCalls(bool write, const opcua::client::CallCounts& seen);
   void reset();
 
   std::uint64_t reads() const { return reads_; }
   std::uint64_t failedReads() const { return failedReads_; }
   std::uint64_t failedWrites() const { return failedWrites_; }
+  std::uint64_t retriedReads() const { return retriedReads_; }
+  std::uint64_t retriedWrites() const { return retriedWrites_; }
+  std::uint64_t retried() const { return retriedReads_ + retriedWrites_; }
+  std::uint64_t refused(opcua::channel::RefusalKind kind) const {
+    return refused_[static_cast<std::size_t>(kind)];
+  }
+  std::uint64_t refusedAnswers() const;
   // Zero while no read was added.
   std::uint32_t minimum() const { return reads_ == 0 ? 0 : minimum_; }
   std::uint32_t maximum() const { return maximum_; }
@@ -52,6 +64,9 @@ class ReadTimeStatistics {
   std::uint64_t reads_ = 0;
   std::uint64_t failedReads_ = 0;
   std::uint64_t failedWrites_ = 0;
+  std::uint64_t retriedReads_ = 0;
+  std::uint64_t retriedWrites_ = 0;
+  std::array<std::uint64_t, opcua::channel::kRefusalKinds> refused_{};
   std::uint32_t minimum_ = 0;
   std::uint32_t maximum_ = 0;
 };

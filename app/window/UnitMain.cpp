@@ -369,29 +369,47 @@ void TFrmMain::showEndpointInUse(const opcua::com::TEasyUAClient& client) {
   if (!text.isEmpty() && text != Edt_Url->toolTip()) Edt_Url->setToolTip(text);
 }
 
+std::string_view TFrmMain::noteCalls(const opcua::com::TEasyUAClient* client, bool write,
+                                     opcua::client::CallCounts& seen) {
+  if (client == nullptr) return {};
+  const opcua::client::CallTally& tally = client->Tally();
+  opcua::client::CallCounts since;
+  since.retried = tally.counts.retried - seen.retried;
+  for (std::size_t kind = 0; kind < since.refused.size(); ++kind) {
+    since.refused[kind] = tally.counts.refused[kind] - seen.refused[kind];
+  }
+  seen = tally.counts;
+  ReadTimePanel1->addCalls(write, since);
+  return since.retried != 0 ? std::string_view(tally.lastRetryCause) : std::string_view();
+}
+
 void TFrmMain::noteReadTick(const std::exception* failure) {
   const auto now = std::chrono::system_clock::now();
+  const std::string_view retried = noteCalls(OPC_Client1.get(), false, readCallsSeen_);
   if (failure != nullptr) {
     ReadTimePanel1->addFailedRead();
-    tickRecord->addRead(now, zaehler_timer, std::nullopt, statusNameOf(*failure));
+    tickRecord->addRead(now, zaehler_timer, std::nullopt, statusNameOf(*failure), std::nullopt,
+                        false, retried);
     return;
   }
   ReadTimePanel1->addRead(delta_t);
   const WriteLag::ReadOutcome shown =
       ReadTimePanel1->addReadValue(readStarted_, readReturned_, value1Text_);
   tickRecord->addRead(now, zaehler_timer, delta_t, AttributeData1->statusCode.toString(),
-                      shown.lagMs, shown.stale);
+                      shown.lagMs, shown.stale, retried);
 }
 
 void TFrmMain::noteWriteTick(const std::exception* failure) {
   const auto now = std::chrono::system_clock::now();
+  const std::string_view retried = noteCalls(OPC_Client2.get(), true, writeCallsSeen_);
   if (failure != nullptr) {
     ReadTimePanel1->addFailedWrite();
   } else {
     ReadTimePanel1->addAcknowledgedWrite(writtenText_, writeAcknowledged_);
   }
   tickRecord->addWrite(now, zaehler_timer2,
-                       failure != nullptr ? statusNameOf(*failure) : QStringLiteral("Good"));
+                       failure != nullptr ? statusNameOf(*failure) : QStringLiteral("Good"),
+                       retried);
 }
 
 void TFrmMain::Button1Click() {

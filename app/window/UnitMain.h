@@ -142,6 +142,10 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   // The exit sequence of "B&eenden"; true when both log files were written.
   bool exitSavingLogs();
   void appendMessage(QListWidget* list, const QString& text, int depth);
+  // What the client's calls met since its last tick besides their results, to the read-time
+  // panel; the cause of a second attempt among them for the tick record, else empty.
+  std::string_view noteCalls(const opcua::com::TEasyUAClient* client, bool write,
+                             opcua::client::CallCounts& seen);
 
   const QString programDir_;
   const bool traceAsked_;
@@ -154,5 +158,8 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   QString value1Text_;
   std::chrono::steady_clock::time_point writeAcknowledged_;
   QString writtenText_;
+  // The counts of each client's calls as of its last tick.
+  opcua::client::CallCounts readCallsSeen_;
+  opcua::client::CallCounts writeCallsSeen_;
   bool shownOnce_ = false;
 };

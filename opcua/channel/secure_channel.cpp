@@ -80,7 +80,7 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   encodeMessage(w, request);
   const auto sentAt = clock_.steadyNow();
   const auto response = decodeResponse<OpenSecureChannelResponse>(
-      exchange(MessageType::OpenSecureChannel, w.data(), deadline));
+      exchange(MessageType::OpenSecureChannel, w.data(), deadline), &trace);
   const ChannelSecurityToken& token = response.securityToken;
   if (renew && token.channelId != channelId_) {
     fail(status::BadSecureChannelIdInvalid, "Erneuertes Token nennt einen anderen Kanal");
@@ -127,7 +127,10 @@ void SecureChannel::prepareCall(Clock::time_point deadline) {
     } catch (const StackError& e) {
       // A refused renewal leaves a token that is about to expire: close the channel so the
       // next attempt builds a new one instead of asking for a renewal again.
-      fail(e.status(), std::string("Erneuerung des sicheren Kanals fehlgeschlagen: ") + e.what());
+      open_ = false;
+      connection_.close();
+      throwAs(e, e.status(),
+              std::string("Erneuerung des sicheren Kanals fehlgeschlagen: ") + e.what());
     }
   }
   prepared_ = true;
@@ -200,44 +203,56 @@ std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
     try {
       chunk = parseSecurityHeader(raw);
     } catch (const StackError& e) {
-      fail(e.status(), e.what());
+      refuse(RefusalKind::Decoding, e.status(), e.what());
     }
     if (raw.messageType != (opening ? MessageType::OpenSecureChannel : MessageType::Message)) {
-      fail(status::BadUnknownResponse,
-           "Unerwartete Nachricht " + transport::lettersOf(raw.messageType));
+      refuse(RefusalKind::Decoding, status::BadUnknownResponse,
+             "Unerwartete Nachricht " + transport::lettersOf(raw.messageType));
     }
     if (opening) {
       if (chunk.securityPolicyUri != security_.policy->uri) {
-        fail(status::BadSecurityPolicyRejected,
-             "Server antwortet mit Sicherheitsrichtlinie " + chunk.securityPolicyUri);
+        refuse(RefusalKind::Security, status::BadSecurityPolicyRejected,
+               "Server antwortet mit Sicherheitsrichtlinie " + chunk.securityPolicyUri);
       }
       if (open_ && chunk.channelId != channelId_) {
-        fail(status::BadSecureChannelIdInvalid, "Antwort für einen anderen Kanal");
+        refuse(RefusalKind::Decoding, status::BadSecureChannelIdInvalid,
+               "Antwort für einen anderen Kanal");
       }
     } else if (chunk.channelId != channelId_) {
-      fail(status::BadSecureChannelIdInvalid, "Antwort für einen anderen Kanal");
+      refuse(RefusalKind::Decoding, status::BadSecureChannelIdInvalid,
+             "Antwort für einen anderen Kanal");
+    }
+    // A chunk that fails its security, is unreadable or breaks the sequence leaves the
+    // channel unusable (OPC 10000-6, 6.7.2.4).
+    std::span<const std::uint8_t> plain;
+    try {
+      plain = unsecured(raw, chunk);
+    } catch (const StackError& e) {
+      refuse(e.status() == status::BadDecodingError ? RefusalKind::Decoding : RefusalKind::Security,
+             e.status(), e.what());
     }
     try {
-      parseSequenceHeader(chunk, unsecured(raw, chunk));
+      parseSequenceHeader(chunk, plain);
+    } catch (const StackError& e) {
+      refuse(RefusalKind::Decoding, e.status(), e.what());
+    }
+    try {
       receiveSequence_.accept(chunk.sequenceNumber);
     } catch (const StackError& e) {
-      // A chunk that fails its security, is unreadable or breaks the sequence leaves the
-      // channel unusable (OPC 10000-6, 6.7.2.4).
-      fail(e.status(), e.what());
+      refuse(RefusalKind::SequenceNumber, e.status(), e.what());
     }
     if (chunk.requestId != requestId) {
-      fail(status::BadUnknownResponse, "Antwort auf Anfrage " + std::to_string(chunk.requestId) +
-                                           " statt " + std::to_string(requestId));
+      refuse(RefusalKind::RequestId, status::BadUnknownResponse,
+             "Antwort auf Anfrage " + std::to_string(chunk.requestId) + " statt " +
+                 std::to_string(requestId));
     }
     try {
       if (assembler_.add(chunk)) return assembler_.message();
     } catch (const MessageAborted&) {
       throw;  // that one message is lost; the channel goes on
-    } catch (const StackError&) {
+    } catch (const StackError& e) {
       // The rest of the message would still arrive; the stream cannot be resynchronised.
-      open_ = false;
-      connection_.close();
-      throw;
+      refuse(RefusalKind::Decoding, e.status(), e.what());
     }
   }
 }
@@ -246,6 +261,17 @@ void SecureChannel::fail(std::uint32_t status, const std::string& detail) {
   open_ = false;
   connection_.close();
   throw StackError(status, detail);
+}
+
+void SecureChannel::refuse(RefusalKind kind, std::uint32_t status, const std::string& detail) {
+  open_ = false;
+  connection_.close();
+  if (connection_.trace().on()) {
+    connection_.trace().note("Antwort verworfen", std::string(refusalKindName(kind)) + ": " +
+                                                      detail + ", Status " +
+                                                      formatStatusCode(status));
+  }
+  throw RefusedAnswer(kind, status, detail);
 }
 
 }  // namespace opcua::channel

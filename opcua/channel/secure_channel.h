@@ -10,6 +10,7 @@
 #include "opcua/channel/asymmetric_security.h"
 #include "opcua/channel/channel_security.h"
 #include "opcua/channel/chunk_codec.h"
+#include "opcua/channel/refused_answer.h"
 #include "opcua/channel/symmetric_security.h"
 #include "opcua/messages/headers.h"
 #include "opcua/transport/engine_clock.h"
@@ -76,6 +77,8 @@ class SecureChannel {
   std::span<const std::uint8_t> unsecured(const transport::Chunk& raw, const ReceivedChunk& chunk);
   bool secured() const { return asymmetric_.has_value(); }
   [[noreturn]] void fail(std::uint32_t status, const std::string& detail);
+  // The same for an answer our check discarded, tagged with what it failed.
+  [[noreturn]] void refuse(RefusalKind kind, std::uint32_t status, const std::string& detail);
 
   transport::UaTcpConnection& connection_;
   transport::EngineClock clock_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "opcua/channel/refused_answer.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
 #include "opcua/messages/any_response.h"
@@ -14,6 +15,15 @@ namespace opcua::channel {
 // Decodes an encoded response as Response. A ServiceFault or a Bad service result throws
 // StackError with that status; another response type or malformed bytes throw as well. A fault
 // or a Bad result goes into trace, when one is given.
+[[noreturn]] inline void refuseUndecodable(std::uint32_t status, const std::string& detail,
+                                           const transport::Trace* trace) {
+  if (trace && trace->on()) {
+    trace->note("Antwort verworfen", std::string(refusalKindName(RefusalKind::Decoding)) + ": " +
+                                         detail + ", Status " + formatStatusCode(status));
+  }
+  throw RefusedAnswer(RefusalKind::Decoding, status, detail);
+}
+
 template <class Response>
 Response decodeResponse(std::span<const std::uint8_t> body,
                         const transport::Trace* trace = nullptr) {
@@ -21,9 +31,10 @@ Response decodeResponse(std::span<const std::uint8_t> body,
   try {
     any = decodeAnyResponse(body);
   } catch (const DecodeLimitError& e) {
-    throw e.withContext("Antwort zu groß zum Dekodieren: ");
+    refuseUndecodable(e.status(), std::string("Antwort zu groß zum Dekodieren: ") + e.what(),
+                      trace);
   } catch (const DecodeError& e) {
-    throw e.withContext("Antwort nicht lesbar: ");
+    refuseUndecodable(e.status(), std::string("Antwort nicht lesbar: ") + e.what(), trace);
   }
   const std::uint32_t result = responseHeaderOf(any).serviceResult.value;
   if (std::holds_alternative<ServiceFault>(any) || isBad(result)) {
@@ -37,8 +48,9 @@ Response decodeResponse(std::span<const std::uint8_t> body,
   }
   auto* response = std::get_if<Response>(&any);
   if (!response) {
-    throw StackError(status::BadUnknownResponse,
-                     std::string("Unerwartete Antwort statt ") + std::string(Response::kTypeName));
+    refuseUndecodable(status::BadUnknownResponse,
+                      std::string("Unerwartete Antwort statt ") + std::string(Response::kTypeName),
+                      trace);
   }
   return std::move(*response);
 }

@@ -160,6 +160,7 @@ bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
     connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
     endpoint.resume.reset();
   } catch (const OpenStepError& e) {
+    countRefusal(e.refusal());
     endpoint.resume = connection->sessionIdentity();
     if (e.status() == status::BadTimeout && !e.fromServer()) {
       // The socket's own timeout says nothing more; a slow name resolution does.
@@ -184,6 +185,8 @@ auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operat
     const NodeId& local = endpoint.connection->resolve(target.nodeText, target.id, deadline);
     return operation(*endpoint.connection, local, deadline);
   } catch (const StackError& e) {
+    const std::optional<channel::RefusalKind> refusal = channel::refusalOf(e);
+    countRefusal(refusal);
     // An ERR that answers the request is the server's own verdict, even when it says
     // BadTimeout: report it as it came, and leave the new connection to the next call.
     const bool fromServer = transport::saidByServer(e);
@@ -204,6 +207,10 @@ auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operat
     if (lost && !last &&
         (endedWhileIdle ||
          (!timedOut && !fromServer && target.idempotence == Idempotence::Idempotent))) {
+      firstAttemptCause_ =
+          refusal ? std::string("Antwort verworfen (") + channel::refusalKindName(*refusal) + ")"
+                  : statusCodeName(e.status());
+      firstAttemptFailure_ = withStatus(e.what(), e.status());
       return std::nullopt;
     }
     const std::string where = std::string(target.nodeText) + " auf " + std::string(target.url);
@@ -253,10 +260,26 @@ auto Client::call(std::string_view url, std::string_view nodeText, const char* v
     const bool opened = ensureConnection(endpoint, url);
     if (auto result = attempt(endpoint, target, opened, operation)) return std::move(*result);
     ensureConnection(endpoint, url);
-    return std::move(*attempt(endpoint, target, true, operation));
+    auto result = std::move(*attempt(endpoint, target, true, operation));
+    countRetry(endpoint, target);
+    return result;
   } catch (const ClientError& e) {
     holdOffAfterSlowFailure(endpoint, start, e);
     throw;
+  }
+}
+
+void Client::countRefusal(std::optional<channel::RefusalKind> kind) {
+  if (kind) ++tally_.counts.refused[static_cast<std::size_t>(*kind)];
+}
+
+void Client::countRetry(const Endpoint& endpoint, const Target& target) {
+  ++tally_.counts.retried;
+  tally_.lastRetryCause = firstAttemptCause_;
+  if (endpoint.trace.on()) {
+    endpoint.trace.note("Wiederholung",
+                        std::string(target.verb) + " von " + std::string(target.nodeText) +
+                            " im zweiten Versuch gelungen, nach: " + firstAttemptFailure_);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "opcua/client/call_tally.h"
 #include "opcua/client/client_error.h"
 #include "opcua/client/client_options.h"
 #include "opcua/client/counter_value.h"
@@ -48,6 +49,8 @@ class Client {
   // What the open connection to url met that is no failure (an endpoint URL naming another
   // host, say); empty while none is open.
   std::vector<std::string> warnings(std::string_view url) const;
+  // The second attempts and the refused answers of every call since this engine was made.
+  const CallTally& tally() const { return tally_; }
 
  private:
   struct Endpoint;
@@ -84,12 +87,20 @@ class Client {
   const ExpandedNodeId& parsedNodeId(std::string_view nodeText);
   // Lets go of a lost connection, keeping its session for the next one to re-activate.
   static void drop(Endpoint& endpoint);
+  // Counts an answer our checks discarded, when the failure was one.
+  void countRefusal(std::optional<channel::RefusalKind> kind);
+  // Counts a call that went through on its second attempt, and traces why the first failed.
+  void countRetry(const Endpoint& endpoint, const Target& target);
 
   ClientOptions options_;
   // Our certificate and the trust list, read at the first secured connection.
   pki::CertificateStore store_;
   std::map<std::string, std::unique_ptr<Endpoint>, std::less<>> endpoints_;
   std::map<std::string, ExpandedNodeId, std::less<>> nodeIds_;
+  CallTally tally_;
+  // What ended the first attempt of the call in progress, when it is tried once more.
+  std::string firstAttemptCause_;
+  std::string firstAttemptFailure_;
 };
 
 }  // namespace opcua::client

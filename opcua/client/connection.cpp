@@ -297,7 +297,7 @@ const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& i
         if (trace().on()) trace().step("Namensraumtabelle", namespaceText(uris), started);
       } catch (const StackError& e) {
         namespaces_.reset();
-        throw StackError(e.status(),
+        channel::throwAs(e, e.status(),
                          std::string("NamespaceArray (i=2255) nicht lesbar, nötig für \"") +
                              id.namespaceUri + "\": " + e.what());
       }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "opcua/channel/refused_answer.h"
 #include "opcua/channel/secure_channel.h"
 #include "opcua/client/client_options.h"
 #include "opcua/client/connection_state.h"
@@ -28,14 +29,18 @@ class OpenStepError : public StackError {
   OpenStepError(const char* step, const StackError& cause)
       : StackError(cause.status(), cause.what()),
         step_(step),
-        fromServer_(transport::saidByServer(cause)) {}
+        fromServer_(transport::saidByServer(cause)),
+        refusal_(channel::refusalOf(cause)) {}
   const char* step() const noexcept { return step_; }
   // The server sent ERR: its status is the server's word, not a fault seen here.
   bool fromServer() const noexcept { return fromServer_; }
+  // Set when our own check discarded the server's answer in this step.
+  std::optional<channel::RefusalKind> refusal() const noexcept { return refusal_; }
 
  private:
   const char* step_;
   bool fromServer_;
+  std::optional<channel::RefusalKind> refusal_;
 };
 
 // One endpoint's TCP connection, secure channel and activated session, with the server's

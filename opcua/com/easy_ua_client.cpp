@@ -75,4 +75,9 @@ std::vector<std::u16string> TEasyUAClient::Warnings(
   return object_ ? object_->warnings(endpointDescriptorString) : std::vector<std::u16string>();
 }
 
+const client::CallTally& TEasyUAClient::Tally() const {
+  static const client::CallTally none;
+  return object_ ? object_->tally() : none;
+}
+
 }  // namespace opcua::com

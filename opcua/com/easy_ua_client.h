@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "opcua/client/call_tally.h"
 #include "opcua/client/idempotence.h"
 #include "opcua/com/attribute_data.h"
 #include "opcua/com/variant.h"
@@ -49,6 +50,10 @@ class TEasyUAClient {
   // server naming another host, say), one text each; empty before a call has connected.
   // Never attaches and never fails.
   std::vector<std::u16string> Warnings(std::u16string_view endpointDescriptorString) const;
+  // The calls of this client that went through only on a second attempt, with the cause of
+  // the latest, and the server's answers it discarded, by kind; zero before it attached.
+  // Never attaches and never fails.
+  const client::CallTally& Tally() const;
 
  private:
   EasyUAClientObject& attached();

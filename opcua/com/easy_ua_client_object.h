@@ -39,6 +39,8 @@ class EasyUAClientObject : public ComObject {
   std::u16string endpointInUse(std::u16string_view endpoint) const;
   // What the open connection to endpoint met that is no failure; empty while none is open.
   std::vector<std::u16string> warnings(std::u16string_view endpoint) const;
+  // Second attempts and refused answers of the calls since the object was made.
+  const client::CallTally& tally() const { return engine_.tally(); }
 
  private:
   client::Client engine_;

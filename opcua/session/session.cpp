@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "opcua/channel/refused_answer.h"
 #include "opcua/crypto/symmetric.h"
 #include "opcua/messages/endpoint_messages.h"
 #include "opcua/messages/session_messages.h"
@@ -56,6 +57,20 @@ std::string loginText(const EndpointChoice& chosen, const std::string& userName)
   return text + (chosen.tokenPolicy->id != crypto::SecurityPolicyId::None
                      ? "verschlüsselt mit " + crypto::policyLabel(*chosen.tokenPolicy)
                      : std::string("nur durch den verschlüsselten Kanal geschützt"));
+}
+
+// Whether the server itself turned the user down. An answer we discarded, a timeout or a
+// lost connection is no verdict on the login, and says so in its own words.
+bool loginRefusedByServer(const StackError& e) {
+  if (channel::refusalOf(e)) return false;
+  switch (e.status()) {
+    case status::BadUserAccessDenied:
+    case status::BadIdentityTokenRejected:
+    case status::BadIdentityTokenInvalid:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -136,7 +151,7 @@ void Session::activate(transport::Clock::time_point deadline) {
   try {
     response = call<ActivateSessionResponse>(request, deadline);
   } catch (const StackError& e) {
-    if (!byName) throw;
+    if (!byName || !loginRefusedByServer(e)) throw;
     throw StackError(e.status(),
                      "Anmeldung als Benutzer \"" + login_.userName + "\" abgelehnt: " + e.what());
   }

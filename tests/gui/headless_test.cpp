@@ -162,8 +162,12 @@ void HeadlessTest::sameFilesAsAWindowRun() {
   // With writes on, how long they took to show in the reads.
   const QRegularExpression lagLine(R"(\nNachlauf: Median \d+ ms, Max \d+ ms, veraltet: \d+\n)");
   QVERIFY2(lagLine.match(copy.out).hasMatch(), qPrintable(copy.out));
+  // A clean link: no call needed a second attempt and no answer was discarded, and the summary
+  // says only the first.
+  QVERIFY2(copy.out.contains("\nWiederholt: 0\nMeldungen: 0\n"), qPrintable(copy.out));
+  QVERIFY2(!copy.out.contains("Verworfene Antworten"), qPrintable(copy.out));
   const QStringList rows = copy.csvRows();
-  QCOMPARE(rows.first(), QString("\uFEFFZeit;Art;Zähler;DT_ms;Status;Nachlauf_ms"));
+  QCOMPARE(rows.first(), QString("\uFEFFZeit;Art;Zähler;DT_ms;Status;Nachlauf_ms;Wiederholt"));
   QCOMPARE(lastReadRow(rows), lastCounter(log));
   QImage picture;
   QVERIFY(picture.load(copy.file("TervaloOPCClient_DT.png"), "PNG"));

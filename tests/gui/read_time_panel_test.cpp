@@ -95,6 +95,13 @@ void ReadTimePanelTest::liesInTheFreeAreaAndOverlapsNothing() {
       read_time_chart::figuresText(big).replace("Lesungen: 3", "Lesungen: 9999999");
   QVERIFY2(w.ReadTimePanel1->fontMetrics().horizontalAdvance(line) <= panel.width(),
            qPrintable(line));
+  // And the count of second attempts, top right, leaves room for the legend beside the title.
+  const QFontMetrics metrics = w.ReadTimePanel1->fontMetrics();
+  int legend = metrics.horizontalAdvance("Lesedauer:") + 12;
+  for (const char* item : {"DT", "Lesefehler", "Schreibfehler"}) {
+    legend += metrics.ascent() - 2 + 3 + metrics.horizontalAdvance(item) + 10;
+  }
+  QVERIFY(legend + metrics.horizontalAdvance("Wiederholt: 99999999") <= panel.width());
   QCOMPARE(w.ReadTimePanel1->font().pixelSize(), w.Memo1->font().pixelSize());
 }
 
@@ -105,6 +112,7 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   ReadTimePanel& panel = *w.ReadTimePanel1;
   QCOMPARE(read_time_chart::figuresText(panel.statistics()),
            QString("Lesungen: 0   Lesefehler: 0   Schreibfehler: 0"));
+  QCOMPARE(read_time_chart::retriedText(panel.statistics()), QString("Wiederholt: 0"));
   // 1 to 100 ms in a shuffled order, one read of 7 s, one failed read, two failed writes.
   for (std::uint32_t i = 0; i < 100; ++i) readDone(w, (i * 37) % 100 + 1);
   readDone(w, 7000);
@@ -211,7 +219,7 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
   w.tickRecord->flush();
   const QList<QByteArray> lines = readFile(csv).split('\n');
   QCOMPARE(lines.first(),
-           QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms\r"));
+           QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r"));
   QCOMPARE(lines.last(), QByteArray());
   QStringList rows;
   std::vector<std::uint32_t> lagRows;
@@ -222,9 +230,12 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
     const QString row = QString::fromUtf8(lines[i].chopped(1));
     QVERIFY2(time.match(row.section(';', 0, 0)).hasMatch(), qPrintable(row));
     rows << row.section(';', 1, 4) +
-                (row.section(';', 1, 1) == "write" ? ";" + row.section(';', 5) : "");
+                (row.section(';', 1, 1) == "write" ? ";" + row.section(';', 5, 5) : "");
+    // No call of a clean run needed a second attempt.
+    QCOMPARE(row.count(';'), 6);
+    QCOMPARE(row.section(';', 6, 6), QString());
     // A read's "Nachlauf": the ms to the first read of a write, or that it was stale.
-    if (const QString lag = row.section(';', 5); row.section(';', 1, 1) == "read") {
+    if (const QString lag = row.section(';', 5, 5); row.section(';', 1, 1) == "read") {
       if (lag == "veraltet")
         ++staleRows;
       else if (!lag.isEmpty())

@@ -94,6 +94,32 @@ TEST(ReadTimeStatistics, EmptyGivesZeroesAndResetForgetsEverything) {
   EXPECT_EQ(s.percentile(99), 9u);
 }
 
+// Second attempts by the timer that made them, discarded answers by kind; reset forgets them.
+TEST(ReadTimeStatistics, SecondAttemptsAndDiscardedAnswersAddUp) {
+  using opcua::channel::RefusalKind;
+  ReadTimeStatistics s;
+  opcua::client::CallCounts read;
+  read.retried = 2;
+  read.refused = {2, 0, 1, 0};
+  opcua::client::CallCounts write;
+  write.retried = 1;
+  write.refused = {0, 3, 0, 0};
+  s.addCalls(false, read);
+  s.addCalls(true, write);
+  s.addCalls(false, read);
+  EXPECT_EQ(s.retriedReads(), 4u);
+  EXPECT_EQ(s.retriedWrites(), 1u);
+  EXPECT_EQ(s.retried(), 5u);
+  EXPECT_EQ(s.refused(RefusalKind::Security), 4u);
+  EXPECT_EQ(s.refused(RefusalKind::SequenceNumber), 3u);
+  EXPECT_EQ(s.refused(RefusalKind::RequestId), 2u);
+  EXPECT_EQ(s.refused(RefusalKind::Decoding), 0u);
+  EXPECT_EQ(s.refusedAnswers(), 9u);
+  s.reset();
+  EXPECT_EQ(s.retried(), 0u);
+  EXPECT_EQ(s.refusedAnswers(), 0u);
+}
+
 TEST(ReadTimeStatistics, ManyReadsOfFewValuesStayExact) {
   ReadTimeStatistics s;
   for (int i = 0; i < 1'000'000; ++i) s.addRead(static_cast<std::uint32_t>(i % 10));

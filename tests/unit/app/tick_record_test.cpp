@@ -14,7 +14,7 @@
 namespace {
 
 const QByteArray kHeader =
-    QByteArray("\xEF\xBB\xBF") + "Zeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms\r\n";
+    QByteArray("\xEF\xBB\xBF") + "Zeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r\n";
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -57,14 +57,31 @@ TEST(TickRecord, HeaderAndRowsAsWritten) {
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
-                "2026-03-04T05:06:07.089;read;1;12;Good;\r\n"
-                "2026-03-04T05:06:08.089;read;2;;BadTimeout;\r\n"
-                "2026-03-04T05:06:08.090;write;4294967295;;Good;\r\n"
-                "2026-03-04T05:06:09.089;read;3;0;UncertainLastUsableValue;\r\n"
-                "2026-03-04T05:06:09.090;read;4;2;Good;1234\r\n"
-                "2026-03-04T05:06:09.091;read;5;2;Good;veraltet\r\n"
-                "2026-03-04T05:06:09.092;read;6;2;Good;0\r\n");
+                "2026-03-04T05:06:07.089;read;1;12;Good;;\r\n"
+                "2026-03-04T05:06:08.089;read;2;;BadTimeout;;\r\n"
+                "2026-03-04T05:06:08.090;write;4294967295;;Good;;\r\n"
+                "2026-03-04T05:06:09.089;read;3;0;UncertainLastUsableValue;;\r\n"
+                "2026-03-04T05:06:09.090;read;4;2;Good;1234;\r\n"
+                "2026-03-04T05:06:09.091;read;5;2;Good;veraltet;\r\n"
+                "2026-03-04T05:06:09.092;read;6;2;Good;0;\r\n");
   EXPECT_TRUE(f.reports.isEmpty());
+}
+
+// A tick whose call went through only on its second attempt names why the first one failed.
+TEST(TickRecord, ARetriedTickNamesTheCauseInTheLastColumn) {
+  Fixture f;
+  f.record.start();
+  f.record.addRead(at(), 1, 40, QStringLiteral("Good"), 12u, false,
+                   "Antwort verworfen (Sequenznummer)");
+  f.record.addWrite(at(1), 2, QStringLiteral("Good"), "BadConnectionClosed");
+  f.record.addRead(at(2), 3, std::nullopt, QStringLiteral("BadSecurityChecksFailed"), std::nullopt,
+                   false, "");
+  f.record.flush();
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
+            kHeader +
+                "2026-03-04T05:06:07.089;read;1;40;Good;12;Antwort verworfen (Sequenznummer)\r\n"
+                "2026-03-04T05:06:07.090;write;2;;Good;;BadConnectionClosed\r\n"
+                "2026-03-04T05:06:07.091;read;3;;BadSecurityChecksFailed;;\r\n");
 }
 
 TEST(TickRecord, NothingBeforeStartAndStartOnlyOnce) {
@@ -79,8 +96,8 @@ TEST(TickRecord, NothingBeforeStartAndStartOnlyOnce) {
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
-                "2026-03-04T05:06:07.089;read;2;1;Good;\r\n"
-                "2026-03-04T05:06:07.089;write;1;;Good;\r\n");
+                "2026-03-04T05:06:07.089;read;2;1;Good;;\r\n"
+                "2026-03-04T05:06:07.089;write;1;;Good;;\r\n");
 }
 
 TEST(TickRecord, PreviousRunsFileBecomesPrev) {
@@ -109,7 +126,7 @@ TEST(TickRecord, RowsReachTheFileWithinASecondWithoutAFlush) {
   }
   EXPECT_LT(waited.elapsed(), 1000);
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
-            kHeader + "2026-03-04T05:06:07.089;read;1;3;Good;\r\n");
+            kHeader + "2026-03-04T05:06:07.089;read;1;3;Good;;\r\n");
 }
 
 TEST(TickRecord, AFailureIsReportedOnceAndKeepsThePreviousFile) {
