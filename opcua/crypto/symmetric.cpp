@@ -128,6 +128,8 @@ MacAlgorithm macOf(SymmetricSignature algorithm) {
   switch (algorithm) {
     case SymmetricSignature::HmacSha256:
       return {"SHA256", "HMAC-SHA256"};
+    case SymmetricSignature::HmacSha1:
+      return {"SHA1", "HMAC-SHA1"};
   }
   throw StackError(status::BadInternalError, "Unbekanntes Signaturverfahren");
 }
