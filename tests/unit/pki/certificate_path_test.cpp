@@ -307,6 +307,11 @@ TEST_F(CertificatePathTest, RevocationListsRefuseARevokedLeafOrCaAndReportABroke
   put("issuers/crl", "intermediate.crl", intermediateList);
   put("issuers/crl", "alt.crl", revocationList(p.intermediate, {{}, -48h, -24h}));
   EXPECT_EQ(check({&p.leaf}), std::vector<std::string>{});
+  // A file that holds no list is passed over and named.
+  put("issuers/crl", "kaputt.crl", Bytes{'k', 'e', 'i', 'n'});
+  EXPECT_EQ(check({&p.leaf}),
+            std::vector<std::string>{"Übergangen, da kein Zertifikat und keine Sperrliste: " +
+                                     folder("issuers/crl") + "/kaputt.crl"});
 }
 
 TEST_F(CertificatePathTest, AHostTheCertificateDoesNotNameIsAWarning) {
