@@ -54,6 +54,8 @@ class ManInTheMiddleTest : public ::testing::Test {
     options.securityModes = {"SignAndEncrypt"};
     options.users = {{kUser, kPassword}};
     options.pki = fs::temp_directory_path() / "tervalo-mitm-server-pki";
+    // The full address space (for the large picture node) starts slowly on a busy machine.
+    options.readyTimeout = std::chrono::milliseconds(120000);
     server_ = std::make_unique<TestServer>(options);
     server_->start();
     fs::create_directories(pki_ / "trusted" / "certs");

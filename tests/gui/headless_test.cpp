@@ -197,7 +197,8 @@ void HeadlessTest::refusedPortFailsWithTheErrorLines() {
   const QStringList rows = copy.csvRows();
   QCOMPARE(rows.size(), 1 + reads + writes);
   for (qsizetype i = 1; i < rows.size(); ++i) {
-    QVERIFY2(rows[i].endsWith(";BadConnectionRejected;"), qPrintable(rows[i]));
+    // Failed, and not retried: the Wiederholt column stays empty.
+    QVERIFY2(rows[i].endsWith(";BadConnectionRejected;;"), qPrintable(rows[i]));
   }
 }
 
@@ -253,7 +254,7 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
   const QByteArray bytes = readFile(copy.file("TervaloOPCClient_Ticks.csv"));
   QVERIFY2(bytes.endsWith("\r\n"), bytes.right(100).constData());
   const QStringList rows = copy.csvRows();
-  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+|write;\d+;);Good;(\d*|veraltet)$)");
+  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+|write;\d+;);Good;(\d*|veraltet);$)");
   QDateTime last;
   for (qsizetype i = 1; i < rows.size(); ++i) {
     const auto m = row.match(rows[i]);
