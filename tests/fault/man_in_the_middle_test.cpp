@@ -16,6 +16,7 @@
 
 #include "mitm_proxy.h"
 #include "opcua/client/client.h"
+#include "temp_folder.h"
 #include "test_client_options.h"
 #include "test_server.h"
 
@@ -46,14 +47,15 @@ constexpr int kEvery = 7;
 class ManInTheMiddleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki_ = fs::temp_directory_path() / "tervalo-mitm-pki";
-    fs::remove_all(pki_);
+    // Folders of their own: ctest runs this suite's tests as processes side by side.
+    folder_ = std::make_unique<testsupport::TempFolder>();
+    pki_ = folder_->path() / "client-pki";
     TestServerOptions options;
     options.security = "secured";
     options.securityPolicies = {"Basic256Sha256"};
     options.securityModes = {"SignAndEncrypt"};
     options.users = {{kUser, kPassword}};
-    options.pki = fs::temp_directory_path() / "tervalo-mitm-server-pki";
+    options.pki = folder_->path() / "server-pki";
     // The full address space (for the large picture node) starts slowly on a busy machine.
     options.readyTimeout = std::chrono::milliseconds(120000);
     server_ = std::make_unique<TestServer>(options);
@@ -64,7 +66,7 @@ class ManInTheMiddleTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     server_.reset();
-    fs::remove_all(pki_);
+    folder_.reset();
   }
 
   static opcua::client::ClientOptions options(bool asUser) {
@@ -94,6 +96,7 @@ class ManInTheMiddleTest : public ::testing::Test {
     return count ? *count : 0;
   }
 
+  static inline std::unique_ptr<testsupport::TempFolder> folder_;
   static inline fs::path pki_;
   static inline std::unique_ptr<TestServer> server_;
   Client observer_{options(false)};

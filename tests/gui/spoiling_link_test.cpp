@@ -72,9 +72,12 @@ void SpoilingLinkTest::windowShowsTheSecondAttempts() {
   const ReadTimeStatistics& s = w.ReadTimePanel1->statistics();
   QVERIFY(s.retried() > 0);
   QCOMPARE(s.retried(), s.retriedReads() + s.retriedWrites());
-  QCOMPARE(s.refused(opcua::channel::RefusalKind::SequenceNumber),
-           static_cast<std::uint64_t>(proxy.spoiled()));
-  QCOMPARE(s.refusedAnswers(), static_cast<std::uint64_t>(proxy.spoiled()));
+  // Every answer spoiled is refused and counted, save the last one when the proxy spoiled it
+  // on its way as the timers stopped, so that no call read it.
+  const auto spoiled = static_cast<std::uint64_t>(proxy.spoiled());
+  QCOMPARE(s.refusedAnswers(), s.refused(opcua::channel::RefusalKind::SequenceNumber));
+  QVERIFY2(s.refusedAnswers() <= spoiled && spoiled <= s.refusedAnswers() + 1,
+           qPrintable(QString("%1 refused, %2 spoiled").arg(s.refusedAnswers()).arg(spoiled)));
   QCOMPARE(read_time_chart::retriedText(s), QStringLiteral("Wiederholt: %1").arg(s.retried()));
   // A failure (both attempts met a spoiled answer) names the refusal, never a refused login.
   for (int i = 0; i < w.LBlog->count(); ++i) {
@@ -126,11 +129,18 @@ void SpoilingLinkTest::headlessSummaryCountsThem() {
   QVERIFY2(r.hasMatch(), qPrintable(out));
   QVERIFY(r.captured(1).toInt() > 0);
   QCOMPARE(r.captured(1).toInt(), r.captured(2).toInt() + r.captured(3).toInt());
-  QVERIFY2(out.contains(QStringLiteral("\nVerworfene Antworten: %1 (Signatur/Entschlüsselung/"
-                                       "Auffüllung 0, Sequenznummer %1, Anfrage-Id 0, "
-                                       "Dekodierung 0)\n")
-                            .arg(proxy.spoiled())),
-           qPrintable(out));
+  const QRegularExpression refused(
+      R"(\nVerworfene Antworten: (\d+) \(Signatur/Entschlüsselung/Auffüllung 0, Sequenznummer (\d+), )"
+      R"(Anfrage-Id 0, Dekodierung 0\)\n)");
+  const auto f = refused.match(out);
+  QVERIFY2(f.hasMatch(), qPrintable(out));
+  QCOMPARE(f.captured(1), f.captured(2));
+  // Each answer spoiled while the run went on is counted. The summary is printed before the
+  // sessions close: an answer spoiled as one of them closes (at most one for the reads', one
+  // for the writes') comes too late for it.
+  const int counted = f.captured(1).toInt();
+  QVERIFY2(counted > 0 && counted <= proxy.spoiled() && proxy.spoiled() <= counted + 2,
+           qPrintable(QString("%1 counted, %2 spoiled").arg(counted).arg(proxy.spoiled())));
   // A tick that went through on its second attempt did not fail.
   const bool clean = out.contains("\nMeldungen: 0\n");
   QCOMPARE(run.exitCode(), clean ? 0 : 1);
