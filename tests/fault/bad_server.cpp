@@ -22,10 +22,6 @@ constexpr std::uint32_t kChannelId = 7;
 constexpr std::uint32_t kFirstToken = 1000;
 constexpr std::uint32_t kNamespaceArrayId = 2255;
 
-void sendAll(int fd, std::span<const std::uint8_t> bytes) {
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
 std::vector<std::uint8_t> withSize(Writer w) {
   w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
   return std::move(w).take();

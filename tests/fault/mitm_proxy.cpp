@@ -51,16 +51,6 @@ bool namesPolicyNone(const std::vector<std::uint8_t>& chunk) {
 
 bool isIntermediate(const std::vector<std::uint8_t>& chunk) { return chunk[3] == 'C'; }
 
-bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The secured part as a channel with other keys would send it: a plain text of the same
 // length signed with HMAC-SHA256 and encrypted with AES-256-CBC under keys of its own.
 void sealWithForeignKeys(std::vector<std::uint8_t>& chunk) {
@@ -73,19 +63,6 @@ void sealWithForeignKeys(std::vector<std::uint8_t>& chunk) {
   opcua::crypto::hmacSha256(signingKey, bytes.first(signatureAt),
                             bytes.subspan(signatureAt).first<32>());
   opcua::crypto::aesCbcEncrypt(encryptingKey, iv, bytes.subspan(kClearSize));
-}
-
-UniqueFd connectTo(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (fd.get() < 0 ||
-      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return UniqueFd();
-  }
-  return fd;
 }
 
 }  // namespace
@@ -150,7 +127,7 @@ void MitmProxy::accept() {
     if (::poll(&p, 1, kPollMs) <= 0) continue;
     const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    UniqueFd server = connectTo(serverPort_);
+    UniqueFd server = connectLoopback(serverPort_);
     if (server.get() < 0) {
       ::close(client);
       continue;

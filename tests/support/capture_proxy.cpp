@@ -17,29 +17,6 @@ namespace {
 // How often the relay looks whether it is to stop.
 constexpr int kPollMs = 50;
 
-UniqueFd connectLoopback(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (fd.get() < 0 ||
-      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return UniqueFd();
-  }
-  return fd;
-}
-
-bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 CaptureProxy::CaptureProxy(std::uint16_t targetPort)
@@ -85,7 +62,7 @@ void CaptureProxy::relay(int client) {
         std::lock_guard lock(mutex_);
         sent_.insert(sent_.end(), buffer, buffer + size);
       }
-      if (!sendAll(both[1 - side].fd, buffer, size)) return;
+      if (!sendAll(both[1 - side].fd, std::span(buffer, size))) return;
     }
   }
 }

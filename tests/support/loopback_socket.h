@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace testsupport {
 
@@ -28,6 +29,12 @@ UniqueFd bindLoopback(std::uint16_t port);
 
 // The port a bound socket holds.
 std::uint16_t boundPort(int fd);
+
+// A TCP socket connected to 127.0.0.1 on the given port; an empty one when that fails.
+UniqueFd connectLoopback(std::uint16_t port);
+
+// Sends all of bytes, without SIGPIPE; false when the peer is gone first.
+bool sendAll(int fd, std::span<const std::uint8_t> bytes);
 
 // A loopback port nobody listens on at the moment of the call. Another process may take it
 // later; for a port that stays refused, hold a RefusedPort instead.
