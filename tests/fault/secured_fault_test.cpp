@@ -285,10 +285,13 @@ TEST_F(SecuredFaultTest, OneAnswerThatFailsItsSecurityIsRetriedOnANewChannel) {
     // The None channel for the endpoints, the secured one, and the one after the retry.
     EXPECT_EQ(server.peer.requests().back().connection, 3);
     // Each of them asked for its channel without naming one (no token here lives long enough
-    // to be renewed), and named the issued one after.
+    // to be renewed), and named the one issued on that connection after, none an earlier one.
+    const std::vector<std::uint32_t>& issued = server.peer.channelIds();
+    ASSERT_EQ(issued.size(), 3u);
+    EXPECT_EQ(std::set<std::uint32_t>(issued.begin(), issued.end()).size(), 3u);
     for (const SeenRequest& r : server.peer.requests()) {
       const bool open = r.type == opcua::transport::MessageType::OpenSecureChannel;
-      EXPECT_EQ(r.channelId, open ? 0u : 77u) << "connection " << r.connection;
+      EXPECT_EQ(r.channelId, open ? 0u : issued[r.connection - 1]) << "connection " << r.connection;
     }
   }
 }

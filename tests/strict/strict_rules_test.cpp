@@ -1,6 +1,7 @@
 // Each rule of the strict peer against a client double that breaks it and nothing else: the
 // double speaks SecurityPolicy None with every field of its frames written here, and a case
-// changes one of them. A double that breaks nothing passes. The rules that need a secured
+// changes one of them, on the first connection or on a second one after a whole conversation
+// on the first. A double that breaks nothing passes. The rules that need a secured
 // channel or four billion chunks are fed their messages directly.
 #include <gtest/gtest.h>
 
@@ -74,6 +75,9 @@ class RawClient {
     tcp_.sendChunk(w.data(), deadline());
     tcp_.receiveChunk(deadline());
   }
+
+  std::uint32_t channelId() const { return channelId_; }
+  std::uint32_t tokenId() const { return tokenId_; }
 
   Frame next() const {
     return {channelId_,  tokenId_,      sequence_,  requestId_ + 1,
@@ -176,6 +180,15 @@ struct Case {
   const char* rule;  // empty: the double keeps every rule
   std::function<void(Hello&)> breakHello = [](Hello&) {};
   std::function<void(Step, Frame&)> breakFrame = [](Step, Frame&) {};
+  // The double first holds one whole conversation that keeps every rule, then breaks one on
+  // a second connection.
+  bool reconnect = false;
+};
+
+// What the double's previous channel ended with, for a case that carries it into the next.
+struct Previous {
+  std::uint32_t channelId = 0;
+  std::uint32_t tokenId = 0;
 };
 
 TEST(StrictRulesTest, EachRuleCatchesAClientThatBreaksItAndOnlyIt) {
@@ -184,8 +197,10 @@ TEST(StrictRulesTest, EachRuleCatchesAClientThatBreaksItAndOnlyIt) {
       if (step == when) change(f);
     };
   };
+  Previous previous;
   const Case cases[] = {
       {""},
+      {"", {}, {}, true},
       {"HEL buffers of 8192 to 65535 bytes", [](Hello& h) { h.receiveBufferSize = 65536; }},
       {"HEL buffers of 8192 to 65535 bytes", [](Hello& h) { h.sendBufferSize = 4096; }},
       {"HEL states MaxMessageSize and MaxChunkCount", [](Hello& h) { h.maxChunkCount = 0; }},
@@ -236,9 +251,20 @@ TEST(StrictRulesTest, EachRuleCatchesAClientThatBreaksItAndOnlyIt) {
           [](Frame& f) {
             f.requestId = 0;  // not sent
           })},
+      {"issued SecureChannelId",
+       {},
+       at(Step::Read, [&previous](Frame& f) { f.channelId = previous.channelId; }),
+       true},
+      // At the same point of the conversation as the old token: renewed once on both channels.
+      {"current token",
+       {},
+       at(Step::Write, [&previous](Frame& f) { f.tokenId = previous.tokenId; }),
+       true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(*c.rule ? c.rule : "keeps every rule");
+    const int connections = c.reconnect ? 2 : 1;
+    SCOPED_TRACE(std::string(*c.rule ? c.rule : "keeps every rule") + " on connection " +
+                 std::to_string(connections));
     StrictRules rules({"", kAckBuffer, kAckMaxMessage, kAckMaxChunks, nullptr});
     PeerOptions options;
     options.receiveBufferSize = kAckBuffer;
@@ -246,10 +272,16 @@ TEST(StrictRulesTest, EachRuleCatchesAClientThatBreaksItAndOnlyIt) {
     options.maxChunkCount = kAckMaxChunks;
     options.tokenLifetimeMs = kTokenLifetimeMs;
     options.watcher = &rules;
+    options.connections = connections;
     const Party& server = server2048();
     SecuredPeer peer(crypto::noSecurity(), MessageSecurityMode::None,
                      peerCredentials(client2048(), server), anyAnswer, options);
     rules.expectEndpointUrl(peer.url());
+    if (c.reconnect) {
+      RawClient client(peer.url());
+      converse(client, {}, {});
+      previous = {client.channelId(), client.tokenId()};
+    }
     try {
       RawClient client(peer.url());
       converse(client, c.breakHello, c.breakFrame);
@@ -260,8 +292,9 @@ TEST(StrictRulesTest, EachRuleCatchesAClientThatBreaksItAndOnlyIt) {
     const std::set<std::string> expected =
         *c.rule ? std::set<std::string>{c.rule} : std::set<std::string>{};
     EXPECT_EQ(rules.rulesBroken(), expected);
+    const std::string where = "connection " + std::to_string(connections) + ", ";
     for (const std::string& breach : rules.breaches()) {
-      EXPECT_NE(breach.find("connection 1, "), std::string::npos) << breach;
+      EXPECT_NE(breach.find(where), std::string::npos) << breach;
     }
     if (!*c.rule) {
       EXPECT_EQ(peer.problems(), std::vector<std::string>{});

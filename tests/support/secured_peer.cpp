@@ -26,7 +26,9 @@ namespace {
 using transport::ChunkType;
 using transport::MessageType;
 
-constexpr std::uint32_t kChannelId = 77;
+// The first connection's channel; each further connection gets the next id, as a server that
+// numbers its channels does.
+constexpr std::uint32_t kFirstChannelId = 77;
 using Bytes = std::vector<std::uint8_t>;
 
 // A check of the peer's own that failed: the connection ends.
@@ -85,10 +87,11 @@ std::size_t unpad(std::span<const std::uint8_t> plain, bool extra) {
 // One connection, from HEL to CLO or to the first request that fails its checks.
 class SecuredPeer::Conversation {
  public:
-  Conversation(SecuredPeer& peer, int fd, int number)
+  Conversation(SecuredPeer& peer, int fd, int number, std::uint32_t channelId)
       : peer_(peer),
         fd_(fd),
         number_(number),
+        channelId_(channelId),
         clientKey_(peer.credentials_.clientCertificate.publicKey()),
         clientKeyBytes_(clientKey_.sizeBytes()),
         serverKeyBytes_(peer.credentials_.serverKey.sizeBytes()) {}
@@ -222,9 +225,9 @@ class SecuredPeer::Conversation {
     }
     if (letters != "MSG" && letters != "CLO") throw Broken("unexpected " + letters);
     // Every message after the OPN that issued the channel names it (OPC 10000-6, 6.7.2.2).
-    if (request.channelId != kChannelId) {
+    if (request.channelId != channelId_) {
       throw Broken(letters + ": SecureChannelId " + std::to_string(request.channelId) +
-                   " instead of the issued " + std::to_string(kChannelId));
+                   " instead of the issued " + std::to_string(channelId_));
     }
     request.type = letters == "MSG" ? MessageType::Message : MessageType::CloseSecureChannel;
     request.tokenId = c.readUInt32();
@@ -259,7 +262,7 @@ class SecuredPeer::Conversation {
     // An Issue request names no channel yet; a Renew names the one it renews (OPC 10000-6,
     // 6.7.4).
     const bool issue = open.requestType == SecurityTokenRequestType::Issue;
-    if (seen.channelId != (issue ? 0 : kChannelId)) {
+    if (seen.channelId != (issue ? 0 : channelId_)) {
       throw Broken(std::string("OPN ") + (issue ? "Issue" : "Renew") + ": SecureChannelId " +
                    std::to_string(seen.channelId));
     }
@@ -274,9 +277,12 @@ class SecuredPeer::Conversation {
     if (secured_) {
       const std::size_t length = policy().nonceLength;
       serverNonce = crypto::randomBytes(reply.spoil == Spoil::NonceLength ? length / 2 : length);
+      peer_.serverNonces_.push_back(serverNonce);
     }
-    const std::uint32_t tokenId = nextToken_++;
-    if (watcher()) watcher()->issued(number_, kChannelId, tokenId, peer_.options_.tokenLifetimeMs);
+    // Token ids go on counting across connections: a token of an earlier channel is unknown
+    // on this one.
+    const std::uint32_t tokenId = peer_.nextToken_++;
+    if (watcher()) watcher()->issued(number_, channelId_, tokenId, peer_.options_.tokenLifetimeMs);
     tokens_[tokenId] = {};
     if (secured_) {
       tokens_[tokenId] = {crypto::deriveKeys(policy(), serverNonce, clientNonce),
@@ -284,13 +290,13 @@ class SecuredPeer::Conversation {
     }
     OpenSecureChannelResponse response;
     response.responseHeader.requestHandle = open.requestHeader.requestHandle;
-    response.securityToken = {kChannelId, tokenId, dateTimeNow(), peer_.options_.tokenLifetimeMs};
+    response.securityToken = {channelId_, tokenId, dateTimeNow(), peer_.options_.tokenLifetimeMs};
     response.serverNonce = serverNonce;
     Writer w;
     encodeMessage(w, response);
 
     Bytes out = header("OPNF");
-    put(out, kChannelId);
+    put(out, channelId_);
     const std::string_view uri = secured_ ? policy().uri : crypto::noSecurity().uri;
     putBytes(out, Bytes(uri.begin(), uri.end()));
     if (!secured_) {
@@ -343,7 +349,7 @@ class SecuredPeer::Conversation {
       const bool last = at + reply.chunkBodySize >= whole.size();
       const Spoil spoil = last && secured_ ? reply.spoil : Spoil::None;
       Bytes out = header(last ? "MSGF" : "MSGC");
-      put(out, kChannelId);
+      put(out, channelId_);
       put(out, spoil == Spoil::UnknownToken ? tokenId + 100 : tokenId);
       sequenceHeader(out, seen.requestId);
       out.insert(out.end(), part.begin(), part.end());
@@ -382,12 +388,12 @@ class SecuredPeer::Conversation {
   SecuredPeer& peer_;
   int fd_;
   int number_;
+  std::uint32_t channelId_;
   crypto::PublicKey clientKey_;
   std::size_t clientKeyBytes_;
   std::size_t serverKeyBytes_;
   bool secured_ = false;
   std::map<std::uint32_t, Token> tokens_;
-  std::uint32_t nextToken_ = 1;
   std::uint32_t sequence_ = 1;
 };
 
@@ -424,8 +430,9 @@ void SecuredPeer::run() {
     if (peer.get() < 0) return;
     const int on = 1;
     ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    channelIds_.push_back(kFirstChannelId + static_cast<std::uint32_t>(number - 1));
     try {
-      Conversation(*this, peer.get(), number).run();
+      Conversation(*this, peer.get(), number, channelIds_.back()).run();
     } catch (const std::exception& e) {
       problems_.push_back(e.what());
     }

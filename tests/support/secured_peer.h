@@ -116,11 +116,13 @@ struct PeerOptions {
 
 // A UA TCP server side on 127.0.0.1 that speaks the secured channel (OPC 10000-6, 6.7) with
 // framing of its own on top of the crypto primitives, so that it checks the channel rather
-// than agreeing with it. On each connection: HEL, then each OPN it answers with a new token
-// and keys from both nonces (or without security, when the OPN comes under SecurityPolicy
-// None), and each MSG with what the script says, on the peer's thread. A request whose
-// security does not hold is noted in problems() and ends the connection. Every wait is
-// bounded (5 s); stop() ends it sooner.
+// than agreeing with it. Each connection gets a channel id of its own, and token ids go on
+// counting from one connection to the next, so that a client that carries an old channel's
+// id or token into a new one is refused. On each connection: HEL, then each OPN it answers
+// with a new token and keys from both nonces (or without security, when the OPN comes under
+// SecurityPolicy None), and each MSG with what the script says, on the peer's thread. A
+// request whose security does not hold is noted in problems() and ends the connection. Every
+// wait is bounded (5 s); stop() ends it sooner.
 class SecuredPeer {
  public:
   using Script = std::function<PeerReply(const SeenRequest&)>;
@@ -141,6 +143,10 @@ class SecuredPeer {
   const std::vector<SeenRequest>& requests() const { return requests_; }
   const std::vector<std::size_t>& sentChunkSizes() const { return sent_; }
   const std::vector<std::string>& problems() const { return problems_; }
+  // The SecureChannelId issued on each connection, the first connection's first.
+  const std::vector<std::uint32_t>& channelIds() const { return channelIds_; }
+  // The server nonce of each secured OPN answer.
+  const std::vector<std::vector<std::uint8_t>>& serverNonces() const { return serverNonces_; }
 
  private:
   class Conversation;
@@ -158,6 +164,10 @@ class SecuredPeer {
   std::vector<SeenRequest> requests_;
   std::vector<std::size_t> sent_;
   std::vector<std::string> problems_;
+  std::vector<std::uint32_t> channelIds_;
+  std::vector<std::vector<std::uint8_t>> serverNonces_;
+  // Counted across connections, as a server numbers its tokens.
+  std::uint32_t nextToken_ = 1;
   std::thread thread_;
 };
 
