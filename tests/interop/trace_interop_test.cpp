@@ -1,12 +1,12 @@
 // The trace of a connection (Protokoll=1) against the node-opcua test server: the lines of one
 // secured connection with a user login as a table, a reconnect with its cause, a hold-off, a
-// refused login, and a warning; none of them ever shows a password, a key or a nonce.
+// refused login, a refused server certificate, and a warning; none of them ever shows a password, a
+// key or a nonce.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -14,12 +14,12 @@
 
 #include "opcua/client/client.h"
 #include "opcua/client/connection.h"
-#include "opcua/encoding/base64.h"
 #include "opcua/encoding/node_id_text.h"
 #include "silent_server.h"
 #include "temp_folder.h"
 #include "test_client_options.h"
 #include "test_server.h"
+#include "trace_secrets.h"
 
 namespace opcua::client {
 namespace {
@@ -98,43 +98,11 @@ void expectInOrder(const std::vector<Line>& lines, const std::vector<Row>& rows,
   }
 }
 
-std::string hexOf(const std::vector<std::uint8_t>& bytes, bool upper) {
-  static constexpr char kLower[] = "0123456789abcdef";
-  static constexpr char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0x0F];
-  }
-  return text;
-}
-
-// No line carries a password, a line of our private key, the nonce given, or a run of hex
-// digits as long as a 32-byte nonce or any signature would make.
-void expectNoSecrets(const std::vector<Line>& lines, const std::vector<std::string>& passwords,
-                     const fs::path& pki, const std::vector<std::uint8_t>& nonce) {
-  std::vector<std::string> secrets(passwords);
-  const fs::path keys = pki / "own" / "private";
-  for (const auto& entry : fs::exists(keys) ? fs::recursive_directory_iterator(keys)
-                                            : fs::recursive_directory_iterator()) {
-    std::ifstream in(entry.path());
-    for (std::string row; std::getline(in, row);) {
-      if (!row.empty() && row.find("-----") == std::string::npos) secrets.push_back(row);
-    }
-  }
-  if (!nonce.empty()) {
-    secrets.push_back(hexOf(nonce, false));
-    secrets.push_back(hexOf(nonce, true));
-    secrets.push_back(encodeBase64(nonce));
-    secrets.emplace_back(nonce.begin(), nonce.end());
-  }
-  const std::regex longHex("[0-9A-Fa-f]{64}");
+// No line shows a secret, nor a run of hex digits as long as a nonce or a signature makes.
+void expectNoSecrets(const std::vector<Line>& lines, const testsupport::TraceSecrets& secrets) {
   for (const Line& line : lines) {
-    for (const std::string& secret : secrets) {
-      EXPECT_EQ(line.text.find(secret), std::string::npos) << line.step << ": " << line.text;
-    }
-    EXPECT_FALSE(std::regex_search(line.text, longHex)) << line.step << ": " << line.text;
+    EXPECT_EQ(testsupport::secretsShownIn(line.text, secrets), std::vector<std::string>{})
+        << line.step << ": " << line.text;
   }
 }
 
@@ -266,7 +234,7 @@ TEST_F(TracedServer, SecuredUserLoginTracesEachStepOnceInOrder) {
         << expected << "\n"
         << dump;
   }
-  expectNoSecrets(recorder_.lines, {kPassword}, pki(), nonce);
+  expectNoSecrets(recorder_.lines, {{kPassword}, {pki()}, {nonce}});
 }
 
 TEST_F(TracedServer, RefusedLoginNamesTheUserNeverThePassword) {
@@ -289,7 +257,47 @@ TEST_F(TracedServer, RefusedLoginNamesTheUserNeverThePassword) {
        {"ActivateSession", "fehlgeschlagen: Anmeldung als Benutzer \"bediener\" abgelehnt: .+",
         true}},
       dump);
-  expectNoSecrets(recorder_.lines, {kPassword, kWrongPassword}, pki(), {});
+  expectNoSecrets(recorder_.lines, {{kPassword, kWrongPassword}, {pki()}, {}});
+}
+
+// The server's certificate not trusted yet: its check is traced as refused, with the reason
+// the call fails with; moved from rejected to trusted, the next call's check passes.
+TEST_F(TracedServer, RefusedServerCertificateIsTracedThenTrustedOnTheNextCall) {
+  fs::remove(pki() / "trusted" / "certs" / "server.der");
+  ClientOptions options = tracedOptions(recorder_, pki());
+  options.holdOff = milliseconds(0);
+  options.security.mode = "SignAndEncrypt";
+  options.security.policy = "Basic256Sha256";
+  Client client(options);
+  std::string refusal;
+  try {
+    client.read(server_->url(), kNode);
+    ADD_FAILURE() << "an untrusted server was taken";
+  } catch (const ClientError& e) {
+    refusal = e.what();
+  }
+  const fs::path rejected = pki() / "rejected" / "certs";
+  ASSERT_TRUE(fs::exists(rejected) && !fs::is_empty(rejected)) << refusal;
+  for (const auto& entry : fs::directory_iterator(rejected)) {
+    fs::rename(entry.path(), pki() / "trusted" / "certs" / entry.path().filename());
+  }
+  EXPECT_GE(int32Of(client.read(server_->url(), kNode)), 0);
+  const std::string dump = recorder_.dump();
+  expectInOrder(recorder_.lines,
+                {{"Zertifikatsprüfung", "eigenes Zertifikat .+", true},
+                 {"Zertifikatsprüfung", "fehlgeschlagen: .*nicht vertrauenswürdig.*", true},
+                 {"Zertifikatsprüfung", "eigenes Zertifikat .+", true},
+                 {"Zertifikatsprüfung", "Serverzertifikat .+: vertraut, gültig, .+", true},
+                 {"ActivateSession", "Anonym, .+", true}},
+                dump);
+  EXPECT_EQ(std::count_if(recorder_.lines.begin(), recorder_.lines.end(),
+                          [](const Line& l) {
+                            return l.step == "Zertifikatsprüfung" &&
+                                   l.text.starts_with("fehlgeschlagen: ");
+                          }),
+            1)
+      << dump;
+  expectNoSecrets(recorder_.lines, {{}, {pki()}, {}});
 }
 
 TEST_F(TracedServer, EndpointUrlOfAnotherHostIsAWarningAndTheConfiguredHostStays) {
@@ -315,7 +323,7 @@ TEST_F(TracedServer, EndpointUrlOfAnotherHostIsAWarningAndTheConfiguredHostStays
                  {"Warnung", std::regex_replace(warning, std::regex("[.]"), "\\."), false},
                  {"ActivateSession", "Anonym, Token-Richtlinie \"[^\"]+\"", true}},
                 dump);
-  expectNoSecrets(recorder_.lines, {}, pki(), {});
+  expectNoSecrets(recorder_.lines, {});
 }
 
 TEST_F(TracedServer, RenewalOfTheTokenIsTraced) {
@@ -337,6 +345,7 @@ TEST_F(TracedServer, RenewalOfTheTokenIsTraced) {
                           [](const Line& l) { return l.step == "Erneuerung"; }),
             1)
       << dump;
+  expectNoSecrets(recorder_.lines, {});
 }
 
 TEST(TraceOfAFailure, SilentServerTracesTheTimedOutStepAndTheHoldOff) {
@@ -358,6 +367,7 @@ TEST(TraceOfAFailure, SilentServerTracesTheTimedOutStepAndTheHoldOff) {
        {"HEL", "fehlgeschlagen: Zeitüberschreitung, Status BadTimeout \\(0x800A0000\\)", true},
        {"Sperre", "nach einem Fehlschlag von \\d+ ms keine neuen Versuche für 5000 ms", false}},
       recorder.dump());
+  expectNoSecrets(recorder.lines, {});
 }
 
 // A server restarted under a kept connection: the call fails on it, a new one is built for the
@@ -391,7 +401,7 @@ TEST(TraceOfAReconnect, LostConnectionIsNamedAsTheCauseOnTheNextOne) {
                                       [](const Line& l) { return l.step == "Neuverbindung"; });
   ASSERT_NE(reconnect, recorder.lines.end());
   EXPECT_NE(reconnect->connection, first);
-  expectNoSecrets(recorder.lines, {}, folder.path() / "pki", {});
+  expectNoSecrets(recorder.lines, {});
 }
 
 }  // namespace
