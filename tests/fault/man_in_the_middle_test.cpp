@@ -19,6 +19,7 @@
 #include "temp_folder.h"
 #include "test_client_options.h"
 #include "test_server.h"
+#include "trace_secrets.h"
 
 namespace testsupport {
 namespace {
@@ -126,10 +127,13 @@ TEST_F(ManInTheMiddleTest, NoSpoiledAnswerBecomesAValueAndEveryRefusalIsCounted)
     MitmProxy proxy(server_->port());
     const std::string url = urlOf(proxy.port());
     // Each discarded answer and each second attempt has its line in the trace.
+    // None of its lines shows the private key, nor bytes of a spoiled answer as hex.
     std::vector<std::string> traced;
+    std::string wholeTrace;
     opcua::client::ClientOptions o = options(true);
-    o.trace = [&traced](const opcua::transport::TraceEntry& e) {
+    o.trace = [&traced, &wholeTrace](const opcua::transport::TraceEntry& e) {
       if (e.step == "Antwort verworfen" || e.step == "Wiederholung") traced.emplace_back(e.text);
+      wholeTrace += std::string(e.step) + ": " + std::string(e.text) + "\n";
     };
     {
       Client client(o);
@@ -188,6 +192,9 @@ TEST_F(ManInTheMiddleTest, NoSpoiledAnswerBecomesAValueAndEveryRefusalIsCounted)
       }
       EXPECT_EQ(tracedRefusals, static_cast<std::size_t>(proxy.spoiled()));
       EXPECT_EQ(traced.size() - tracedRefusals, retried);
+      EXPECT_EQ(testsupport::secretsShownIn(wholeTrace, {{}, {pki_}, {}}),
+                std::vector<std::string>{})
+          << wholeTrace;
       if (retried > 0) {
         EXPECT_EQ(tally.lastRetryCause, std::string("Antwort verworfen (") +
                                             opcua::channel::refusalKindName(c.kind) + ")");
