@@ -2,9 +2,10 @@
 // policy and mode we speak, for each flow of the interop tests: the main job (reads and writes
 // across reconnects, the session re-activated on each new channel), a restart of the server,
 // token renewals, a rejected server certificate then trusted, and user logins. Each run ends
-// with no rule broken and no session left on the server.
+// with no rule broken and no session left on the server; no trace of them shows a secret.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "strict_server.h"
 #include "test_client_options.h"
 #include "test_credentials.h"
+#include "trace_secrets.h"
 
 namespace testsupport {
 namespace {
@@ -295,6 +297,43 @@ TEST_F(StrictEngineTest, UserLoginsUnderTheOlderPoliciesKeepEveryRule) {
     }
     EXPECT_EQ(server.sessionsCreated(), 1);
     expectClean(server);
+  }
+}
+
+// The trace of user logins under every policy and mode, across reconnects, shows neither the
+// password, nor a line or the DER of our private key, nor any nonce either side sent.
+TEST_F(StrictEngineTest, TheTraceShowsNoPasswordKeyOrNonceUnderEveryPolicyAndMode) {
+  constexpr const char* kPassword = "Spur-Geheim-1618";
+  for (const Combination& c : kAll) {
+    SCOPED_TRACE(nameOf(c));
+    StrictServerOptions s = serverOptions(c);
+    s.userName = "bediener";
+    s.password = kPassword;
+    s.closeEveryReads = 2;
+    StrictServer server(s, ownCertificate());
+    std::string trace;
+    {
+      opcua::client::ClientOptions o = options(c);
+      o.security.userName = "bediener";
+      o.security.password = kPassword;
+      o.trace = [&trace](const opcua::transport::TraceEntry& e) {
+        trace += std::string(e.step) + ": " + std::string(e.text) + "\n";
+      };
+      Client client(o);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+    }
+    expectClean(server);
+    const std::vector<std::vector<std::uint8_t>> nonces = server.nonces();
+    // Each of them: CreateSession's two, one for each ActivateSession, and two for each
+    // OpenSecureChannel of a secured channel.
+    const auto securedOpens = std::ranges::count_if(server.peer().requests(), [](const auto& r) {
+      return r.secured && r.type == opcua::transport::MessageType::OpenSecureChannel;
+    });
+    EXPECT_GT(server.activations(), 1);
+    EXPECT_EQ(nonces.size(), static_cast<std::size_t>(2 * server.sessionsCreated() +
+                                                      server.activations() + 2 * securedOpens));
+    EXPECT_EQ(secretsShownIn(trace, {{kPassword}, {pki_}, nonces}), std::vector<std::string>{})
+        << trace;
   }
 }
 

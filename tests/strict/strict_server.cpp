@@ -91,6 +91,22 @@ std::vector<std::string> StrictServer::findings() const {
   return all;
 }
 
+std::vector<Bytes> StrictServer::nonces() const {
+  std::vector<Bytes> all = peer_->serverNonces();
+  for (const SeenRequest& r : peer_->requests()) {
+    UaByteString nonce;
+    if (r.type == transport::MessageType::OpenSecureChannel) {
+      nonce = decoded<OpenSecureChannelRequest>(r).clientNonce;
+    } else if (r.typeId == CreateSessionRequest::kEncodingId) {
+      nonce = decoded<CreateSessionRequest>(r).clientNonce;
+    }
+    if (nonce && !nonce->empty()) all.push_back(*nonce);
+  }
+  std::lock_guard lock(mutex_);
+  all.insert(all.end(), sessionNonces_.begin(), sessionNonces_.end());
+  return all;
+}
+
 std::size_t StrictServer::openSessions() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
@@ -145,6 +161,7 @@ PeerReply StrictServer::createSession(const SeenRequest& r) {
   }
   std::lock_guard lock(mutex_);
   sessions_[token] = *response.serverNonce;
+  sessionNonces_.push_back(*response.serverNonce);
   return encoded(response, r);
 }
 
@@ -178,6 +195,7 @@ PeerReply StrictServer::activateSession(const SeenRequest& r) {
   response.serverNonce = crypto::randomBytes(32);
   std::lock_guard lock(mutex_);
   sessions_[session] = *response.serverNonce;
+  sessionNonces_.push_back(*response.serverNonce);
   return encoded(response, r);
 }
 

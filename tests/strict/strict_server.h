@@ -66,6 +66,8 @@ class StrictServer {
   int activations() const { return activations_; }
   std::size_t openSessions() const;
   int renewals() const { return renewals_; }
+  // After stop(): every nonce either side sent, the channels' and the sessions'.
+  std::vector<std::vector<std::uint8_t>> nonces() const;
 
  private:
   PeerReply answer(const SeenRequest& request);
@@ -86,6 +88,8 @@ class StrictServer {
   mutable std::mutex mutex_;
   // The sessions by authentication token, each with the server nonce it last got.
   std::map<std::uint32_t, std::vector<std::uint8_t>> sessions_;
+  // Every server nonce of CreateSession and ActivateSession.
+  std::vector<std::vector<std::uint8_t>> sessionNonces_;
   std::vector<std::string> problems_;
 };
 
