@@ -3,7 +3,9 @@
 // without a window takes --trace; a warning of the connection shows in the URL tooltip. The
 // password shows in no trace.
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -17,6 +19,7 @@
 #include "server_window.h"
 #include "spin_edit.h"
 #include "test_files.h"
+#include "trace_secrets.h"
 
 namespace {
 
@@ -40,6 +43,18 @@ QStringList stepsOf(const QByteArray& trace) {
   return steps;
 }
 
+// What the trace of a program in programDir shows of the password and of the private key in
+// its PKI folder, one finding a line; empty when nothing.
+QString secretsIn(const QByteArray& trace, const QString& programDir) {
+  const testsupport::TraceSecrets secrets{
+      {kPassword.toStdString()}, {std::filesystem::path((programDir + "/pki").toStdString())}, {}};
+  QStringList found;
+  for (const std::string& finding : testsupport::secretsShownIn(trace.toStdString(), secrets)) {
+    found << QString::fromStdString(finding);
+  }
+  return found.join('\n');
+}
+
 }  // namespace
 
 class TraceTest : public QObject {
@@ -50,6 +65,7 @@ class TraceTest : public QObject {
   void protokollKey_data();
   void protokollKey();
   void headlessTraceOption();
+  void traceThatCannotBeWritten();
   void warningShowsInTheUrlTooltip();
 
  private:
@@ -93,7 +109,8 @@ void TraceTest::protokollKey() {
                         "ActivateSession", "Namensraumtabelle", "CloseSession"}));
   QVERIFY(QString::fromUtf8(trace).contains(QRegularExpression(
       "  OpenSecureChannel +\\d+\\.\\d ms  Basic256Sha256, SignAndEncrypt, Kanal \\d+, ")));
-  QVERIFY(!trace.contains(kPassword.toUtf8()));
+  const QString secrets = secretsIn(trace, sw.dir.path());
+  QVERIFY2(secrets.isEmpty(), qPrintable(secrets));
 }
 
 void TraceTest::headlessTraceOption() {
@@ -116,7 +133,27 @@ void TraceTest::headlessTraceOption() {
   // Two client objects, reading and writing: two connections, each from start to CloseSession.
   QCOMPARE(trace.count("  Verbindung  "), 2);
   QCOMPARE(QString::fromUtf8(trace).count(QRegularExpression(" CloseSession +\\d+\\.\\d ms  ")), 2);
-  QVERIFY(!trace.contains(kPassword.toUtf8()));
+  const QString secrets = secretsIn(trace, dir.path());
+  QVERIFY2(secrets.isEmpty(), qPrintable(secrets));
+}
+
+void TraceTest::traceThatCannotBeWritten() {
+  ServerWindow sw(server_->port(), kSecuredIni + "Passwort=" + kPassword + "\r\nProtokoll=1\r\n");
+  trustServerCertificate(sw.dir.path(), *server_);
+  // The trace's name is taken by a folder.
+  const QString path = sw.filePath("TervaloOPCClient_Trace.log");
+  QVERIFY(QDir().mkpath(path + "/inside"));
+  TFrmMain& w = *sw.window;
+  w.TimerRead_SpinEdit1->setValue(50);
+  w.Cbx_TimerRead->click();
+  // The reads go on after the failure, each one good: the one line stays the only one.
+  QTRY_VERIFY_WITH_TIMEOUT(w.zaehler_timer >= 5 || w.LBlog->count() > 1, 30000);
+  w.Btn_BeendenClick();
+  QCOMPARE(w.LBlog->count(), 1);
+  const QString line = w.LBlog->item(0)->text();
+  QVERIFY2(line.contains("TraceFile - Fehler #: Öffnen von " + path + " fehlgeschlagen: "),
+           qPrintable(line));
+  QVERIFY(QFileInfo(path).isDir());
 }
 
 void TraceTest::warningShowsInTheUrlTooltip() {
