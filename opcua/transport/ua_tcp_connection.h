@@ -16,10 +16,10 @@ namespace opcua::transport {
 
 // Buffer and message limits of one connection after HEL/ACK (OPC 10000-6, 7.1.2.3/7.1.2.4).
 struct TransportLimits {
-  std::uint32_t sendChunkSize = 0;  // largest chunk we may send (server's receive buffer)
+  std::uint32_t sendChunkSize = 0;     // largest chunk we may send (server's receive buffer)
+  std::uint32_t receiveChunkSize = 0;  // largest chunk we accept
   // What the server takes per request, from its ACK: the unencrypted body of the message and
   // its chunks.
-  std::uint32_t receiveChunkSize = 0;    // largest chunk we accept
   std::uint32_t maxSendMessageSize = 0;  // 0 = the server sets no limit
   std::uint32_t maxSendChunkCount = 0;   // 0 = the server sets no limit
   std::uint32_t maxReceiveMessageSize = 0;

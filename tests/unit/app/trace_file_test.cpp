@@ -72,9 +72,8 @@ TEST(TraceFile, AtTenMegabytesTheFileBecomesPrevAndANewOneStarts) {
   const QByteArray full = kBom + QByteArray(TraceFile::kMaxBytes - 100 - kBom.size(), 'x');
   writeAll(f.file("TervaloOPCClient_Trace.log"), full);
   TraceFile trace(f.dir.path(), f.report());
-  // Time 23, blanks 2, connection 5 and 1, step 19 and 1, duration 9, blanks 2, text 20, CR LF 2:
-  // still
-  // below the limit; the next line would pass it.
+  // Time 23, blanks 2, connection 5 and 1, step 19 and 1, duration 9, blanks 2, text 20,
+  // CR LF 2: still below the limit; the next line would pass it.
   constexpr qsizetype kFirstLine = 84;
   trace.write(at(), {1, "HEL/ACK", QByteArray(20, 'a').constData(), microseconds(0)});
   EXPECT_EQ(QFile(f.file("TervaloOPCClient_Trace.log")).size(), full.size() + kFirstLine);
