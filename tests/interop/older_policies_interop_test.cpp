@@ -15,6 +15,7 @@
 #include "opcua/client/client.h"
 #include "test_client_options.h"
 #include "test_server.h"
+#include "trace_secrets.h"
 
 namespace opcua::client {
 namespace {
@@ -78,6 +79,16 @@ class OlderPolicies : public ::testing::Test {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
   }
 
+  // The trace shows neither the password nor a long hex run, nor, where a secured channel
+  // made it, our private key.
+  void expectNoSecretsTraced(bool keyMade) const {
+    std::vector<fs::path> pkis;
+    if (keyMade) pkis.push_back(base_ / "pki");
+    EXPECT_EQ(testsupport::secretsShownIn(traced_, {{kPassword}, pkis, {}}),
+              std::vector<std::string>{})
+        << traced_;
+  }
+
   fs::path base_;
   std::string traced_;
 };
@@ -131,7 +142,7 @@ TEST_P(OlderChannel, ReadsAndWritesAnonymouslyAndAsUser) {
       EXPECT_NE(traced_.find("Passwort verschlüsselt mit " + deprecated), std::string::npos)
           << traced_;
     }
-    EXPECT_EQ(traced_.find(kPassword), std::string::npos);
+    expectNoSecretsTraced(true);
   }
 }
 
@@ -151,6 +162,7 @@ TEST_F(OlderChannel, WithoutANameWhereNothingNewerIsOffered) {
   EXPECT_GE(int32Of(client.read(server_->url(), kNode)), 0);
   EXPECT_EQ(client.endpointInUse(server_->url()),
             std::string("SignAndEncrypt, Basic256, Benutzer ") + kUser);
+  expectNoSecretsTraced(true);
 }
 
 // A None endpoint whose user token policy is one of the older ones: the password goes
@@ -177,6 +189,7 @@ TEST_P(OlderTokenOnNone, PasswordEncryptedAndNotInTheBytesSent) {
   EXPECT_NE(traced_.find("Passwort verschlüsselt mit " + std::string(policy) + " (veraltet)"),
             std::string::npos)
       << traced_;
+  expectNoSecretsTraced(false);  // a None channel makes no key
   const std::vector<std::uint8_t> sent = proxy.sent();
   // The capture holds the session's login (the user's name goes in the clear on None) ...
   EXPECT_TRUE(holds(sent, kUser));

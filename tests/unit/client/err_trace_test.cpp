@@ -1,5 +1,5 @@
 // The trace of a server that answers with ERR: the ERR with its status and reason, then the
-// step it failed, against a scripted peer.
+// step it failed, against a scripted peer; no line of it shows bytes as a long hex run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "opcua/client/client.h"
 #include "scripted_peer.h"
 #include "test_client_options.h"
+#include "trace_secrets.h"
 
 namespace opcua::client {
 namespace {
@@ -46,6 +47,9 @@ TEST(ErrTrace, AnErrAnsweringHelloShowsWithItsStatusAndTheFailedStep) {
   EXPECT_EQ(seen[3].step, "HEL");
   EXPECT_EQ(seen[3].text, "fehlgeschlagen: Server meldet Fehler " + reason);
   EXPECT_TRUE(seen[3].timed);
+  for (const Seen& line : seen) {
+    EXPECT_EQ(testsupport::secretsShownIn(line.text, {}), std::vector<std::string>{}) << line.text;
+  }
 }
 
 }  // namespace
