@@ -26,6 +26,7 @@ PaneSpool::PaneSpool(QString path)
       decoder_(QStringConverter::System),
       header_(logFileHeader()) {
   flushTimer_.setSingleShot(true);
+  flushTimer_.setTimerType(Qt::PreciseTimer);
   flushTimer_.setInterval(kFlushIntervalMs);
   QObject::connect(&flushTimer_, &QTimer::timeout, [this] {
     if (!flush() && onFailure_) onFailure_();
@@ -83,7 +84,12 @@ bool PaneSpool::append(QStringView line) {
   ++count_;
   if (failed_) return false;
   if (pending_.size() >= kWriteSize) return flush();
-  if (!flushTimer_.isActive()) flushTimer_.start();
+  if (!flushTimer_.isActive()) {
+    flushTimer_.start();
+    pendingSince_.start();
+  } else if (pendingSince_.hasExpired(kFlushIntervalMs)) {
+    return flush();
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -14,8 +15,10 @@
 // The received-data pane's lines on disk, in a file already in the log file's format (system
 // code page, byte-order mark where that is UTF-8, every line ended by CR LF), so that "B&eenden"
 // only has to rename it. In memory are only the lines' lengths (two bytes a line, with a start
-// offset every kGroup lines) and the bytes not yet written, which wait at most kFlushIntervalMs:
-// a killed program loses at most that much of the pane.
+// offset every kGroup lines) and the bytes not yet written. Those are written kFlushIntervalMs
+// after the oldest of them came, by a precise timer, or at the next line once they are that old
+// (so a busy event loop does not hold them back): a killed program loses at most about that much
+// of the pane, less than a quarter second.
 class PaneSpool {
  public:
   explicit PaneSpool(QString path);
@@ -46,9 +49,8 @@ class PaneSpool {
 
   bool failed() const { return failed_; }
   QString error() const { return error_; }
-  QString path() const { return path_; }
 
-  static constexpr int kFlushIntervalMs = 250;
+  static constexpr int kFlushIntervalMs = 200;
   static constexpr qsizetype kGroup = 64;
 
  private:
@@ -73,5 +75,7 @@ class PaneSpool {
   std::vector<std::uint64_t> groupStarts_;
   std::map<qsizetype, std::uint64_t> longLines_;
   QTimer flushTimer_;
+  // Started by the oldest line not yet written.
+  QElapsedTimer pendingSince_;
   std::function<void()> onFailure_;
 };

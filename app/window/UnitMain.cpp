@@ -12,7 +12,10 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "application.h"
@@ -64,17 +67,32 @@ void TFrmMain::spoolPane() {
   const QString spool = programFilePath(programDir_, kPaneSpoolFileName);
   // A second program in the same folder keeps its pane in memory.
   if (PaneSpool::heldByAnother(spool)) return;
-  if (QFile::exists(spool)) {
-    const QString kept = programFilePath(
-        programDir_, kCrashedPanePrefix +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                         kCrashedPaneSuffix);
-    if (QFile::rename(spool, kept)) {
-      Meldung(LBlog,
-              QStringLiteral("Die empfangenen Zeilen eines abgebrochenen Laufs stehen in ") + kept);
-    }
-  }
+  if (QFile::exists(spool) && !keepCrashedPane(spool)) return;
   Memo1->spoolTo(spool, [this](const QString& line) { Meldung(LBlog, line); });
+}
+
+bool TFrmMain::keepCrashedPane(const QString& spool) {
+  const QString stem =
+      kCrashedPanePrefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString kept = programFilePath(programDir_, stem + kCrashedPaneSuffix);
+  // A name already taken (a crash kept in the same second) gets a number; none is replaced.
+  for (int n = 2; QFile::exists(kept); ++n) {
+    kept = programFilePath(programDir_, stem + QStringLiteral("-%1").arg(n) + kCrashedPaneSuffix);
+  }
+  const int renamed =
+      std::rename(QFile::encodeName(spool).constData(), QFile::encodeName(kept).constData());
+  const int error = errno;
+  if (renamed == 0) {
+    Meldung(LBlog,
+            QStringLiteral("Die empfangenen Zeilen eines abgebrochenen Laufs stehen in ") + kept);
+    return true;
+  }
+  // The spool is left as it is, with the crashed run's lines, and this run's pane stays in memory.
+  Meldung(LBlog, QStringLiteral("Die empfangenen Zeilen eines abgebrochenen Laufs in %1 "
+                                "ließen sich nicht nach %2 umbenennen: %3 (die Zeilen "
+                                "dieses Laufs bleiben im Speicher)")
+                     .arg(spool, kept, QString::fromLocal8Bit(std::strerror(error))));
+  return false;
 }
 
 void TFrmMain::createControls() {

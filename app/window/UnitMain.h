@@ -130,8 +130,11 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
  private:
   void createControls();
   // Keeps the pane in its spool file unless another running program owns it; keeps a spool a
-  // crashed run left under a name that says so and names it in the message list.
+  // crashed run left under a name that says so and names it in the message list. A left-over
+  // spool that cannot be kept stays as it is, and the pane then stays in memory.
   void spoolPane();
+  // Renames a spool a crashed run left to a name of its own; false (and said) when it cannot.
+  bool keepCrashedPane(const QString& spool);
   void readConfiguration();
   void setNodeIds();
   void prepareReadArguments(std::shared_ptr<opcua::com::UAReadArguments>& target,

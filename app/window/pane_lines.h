@@ -30,7 +30,6 @@ class PaneLines {
   void saveAs(const QString& target);
   // Deletes a spool that was not saved.
   void discardSpool();
-  const PaneSpool* spool() const { return spool_.get(); }
 
   qsizetype size() const;
   bool empty() const { return size() == 0; }

@@ -1,5 +1,4 @@
 // Preparing the client objects at show, and "Leeren" and "B&eenden" with the log files.
-#include <unistd.h>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -36,24 +35,6 @@ QStringList listEntries(const QListWidget* list) {
 }
 
 void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
-
-// Makes a directory refuse new files, for root too, while it lives.
-class ReadOnlyDirectory {
- public:
-  explicit ReadOnlyDirectory(QString path) : path_(std::move(path)) {
-    asRoot_ = geteuid() == 0;
-    run(asRoot_ ? "chattr +i '%1'" : "chmod 555 '%1'");
-  }
-  ~ReadOnlyDirectory() { run(asRoot_ ? "chattr -i '%1'" : "chmod 755 '%1'"); }
-
- private:
-  void run(const char* command) const {
-    const QByteArray line = QString::fromLatin1(command).arg(path_).toLocal8Bit();
-    if (std::system(line.constData()) != 0) qFatal("failed: %s", line.constData());
-  }
-  QString path_;
-  bool asRoot_;
-};
 
 }  // namespace
 

@@ -130,6 +130,30 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   QCOMPARE(panel.recentTicks().size(), 104u);
   QCOMPARE(panel.recentTicks().at(103).kind, RecentTicks::Kind::FailedWrite);
 
+  // The "Nachlauf" line: none before a write, a dash while no clock stopped, then the figures.
+  const WriteLag& lag = panel.writeLag();
+  QCOMPARE(read_time_chart::writeLagText(lag), QString());
+  const auto ms = [](int n) {
+    return WriteLag::Clock::time_point{} + std::chrono::milliseconds(n);
+  };
+  panel.addAcknowledgedWrite("1", ms(10));
+  QCOMPARE(read_time_chart::writeLagText(lag), QString("Nachlauf: -   veraltet: 0"));
+  panel.addReadValue(ms(20), ms(22), "0");
+  QCOMPARE(read_time_chart::writeLagText(lag), QString("Nachlauf: -   veraltet: 1"));
+  // Stopped clocks 35, 1020, 1015 and 15 (a value skipped ahead), 30; four stale reads.
+  panel.addReadValue(ms(30), ms(33), "0");
+  panel.addReadValue(ms(40), ms(45), "1");
+  panel.addAcknowledgedWrite("2", ms(1010));
+  panel.addAcknowledgedWrite("3", ms(2010));
+  panel.addReadValue(ms(2020), ms(2030), "2");
+  panel.addAcknowledgedWrite("4", ms(3010));
+  panel.addReadValue(ms(3020), ms(3025), "4");
+  panel.addAcknowledgedWrite("5", ms(4010));
+  panel.addReadValue(ms(4020), ms(4021), "99");
+  panel.addReadValue(ms(4030), ms(4040), "5");
+  QCOMPARE(read_time_chart::writeLagText(lag),
+           QString("Nachlauf: Median 35  Max 1020 ms   veraltet: 4"));
+
   // "Leeren" clears the pane only.
   click(w.Button1);
   QCOMPARE(s.reads(), 101u);
@@ -153,6 +177,7 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   QCOMPARE(s.failedReads(), 0u);
   QCOMPARE(s.failedWrites(), 0u);
   QCOMPARE(panel.recentTicks().size(), 0u);
+  QCOMPARE(read_time_chart::writeLagText(lag), QString());
   readDone(w, 3);
   QCOMPARE(s.percentile(50), 3u);
   QCOMPARE(s.minimum(), 3u);
@@ -274,18 +299,24 @@ void ReadTimePanelTest::aServerThatShowsWritesLate_data() {
   QTest::newRow("shows writes 400 ms late") << 400;
 }
 
-// Against a server that shows writes at once no read after an acknowledged write is stale; one
-// that shows them late leaves reads stale and a "Nachlauf" of at least its delay, less the
-// time the acknowledgement took to arrive.
+// Against a server that shows writes at once no read after an acknowledged write is stale and a
+// write shows within about a read tick; one that shows them late leaves reads stale and a
+// "Nachlauf" of at least its delay, less the time the acknowledgement took to arrive, and not
+// much more than its delay plus a read tick. Either way the panel's line holds the figures of
+// the tick record's column.
 void ReadTimePanelTest::aServerThatShowsWritesLate() {
   QFETCH(int, lateMs);
+  constexpr int kReadMs = 30;
+  // Room for the two calls of a read and a busy machine; the median gets less of it.
+  constexpr int kMedianSlackMs = 200;
+  constexpr int kMaximumSlackMs = 1000;
   testsupport::TestServerOptions options{.localItemsOnly = true};
   if (lateMs > 0) options.extraArgs = {"--late-writes", std::to_string(lateMs)};
   testsupport::TestServer server(options);
   server.start();
   ServerWindow sw(server.port());
   TFrmMain& w = *sw.window;
-  w.TimerRead_SpinEdit1->setValue(30);
+  w.TimerRead_SpinEdit1->setValue(kReadMs);
   click(w.Cbx_TimerWrite);
   click(w.Cbx_TimerRead);
   const WriteLag& lag = w.ReadTimePanel1->writeLag();
@@ -293,14 +324,38 @@ void ReadTimePanelTest::aServerThatShowsWritesLate() {
   w.TimerRead->stop();
   w.TimerWrite->stop();
   QCOMPARE(w.LBlog->count(), 0);
+  const QString text = read_time_chart::writeLagText(lag);
   if (lateMs == 0) {
     QCOMPARE(lag.staleReads(), std::uint64_t{0});
   } else {
     QVERIFY(lag.staleReads() >= 3);
-    QVERIFY2(lag.lags().minimum() >= static_cast<std::uint32_t>(lateMs) - 100,
-             qPrintable(read_time_chart::writeLagText(lag)));
+    QVERIFY2(lag.lags().minimum() >= static_cast<std::uint32_t>(lateMs) - 100, qPrintable(text));
   }
-  QVERIFY(read_time_chart::writeLagText(lag).startsWith("Nachlauf: Median "));
+  QVERIFY2(
+      lag.lags().percentile(50) <= static_cast<std::uint32_t>(lateMs + kReadMs + kMedianSlackMs),
+      qPrintable(text));
+  QVERIFY2(lag.lags().maximum() <= static_cast<std::uint32_t>(lateMs + kReadMs + kMaximumSlackMs),
+           qPrintable(text));
+
+  // One write a second and reads every 30 ms: each stopped clock is one read's row.
+  w.tickRecord->flush();
+  std::vector<std::uint32_t> lagRows;
+  std::uint64_t staleRows = 0;
+  for (const QByteArray& line : readFile(sw.filePath("TervaloOPCClient_Ticks.csv")).split('\n')) {
+    const QString row = QString::fromUtf8(line).trimmed();
+    if (row.section(';', 1, 1) != "read") continue;
+    const QString rowLag = row.section(';', 5, 5);
+    if (rowLag == "veraltet")
+      ++staleRows;
+    else if (!rowLag.isEmpty())
+      lagRows.push_back(rowLag.toUInt());
+  }
+  QCOMPARE(lagRows.size(), static_cast<std::size_t>(lag.lags().reads()));
+  QVERIFY(staleRows <= lag.staleReads());
+  QCOMPARE(text, QString("Nachlauf: Median %1  Max %2 ms   veraltet: %3")
+                     .arg(nearestRank(lagRows, 50))
+                     .arg(*std::max_element(lagRows.begin(), lagRows.end()))
+                     .arg(lag.staleReads()));
 }
 
 TERVALO_GUI_TEST_MAIN(ReadTimePanelTest)
