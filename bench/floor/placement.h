@@ -2,9 +2,10 @@
 
 #include <vector>
 
-// Where the two sides of the floor benchmark run. The figure moves with the placement (on one
-// core the network part shrinks and our own cost shows; on two, the wake-up of the other core
-// adds to both sides), so the benchmark sets it itself instead of leaving it to the scheduler.
+// Where the two sides of the floor benchmark and of read_compare run. The figure moves with the
+// placement (on one core the network part shrinks and our own cost shows; on two, the wake-up of
+// the other core adds to both sides), so the benchmark sets it itself instead of leaving it to
+// the scheduler.
 namespace bench::floor {
 
 // The CPUs this process may run on, lowest first.

@@ -3,8 +3,11 @@
 // status, allocates nothing beyond the message limit, and the next call works again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "allocation_probe.h"
 #include "bad_server.h"
@@ -384,6 +387,76 @@ TEST(BadServerTest, AByteStringReachesTheObjectModelAsOneByteArray) {
   std::cout << "[ measured ] 4 MB ByteString through the object model: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
             << heap / 1024 << " KiB heap at most\n";
+}
+
+// A Read or Write whose answer is a ServiceFault or a Bad service result, after a good one (so
+// that it decodes into the response the connection keeps): the trace holds the fault's line.
+TEST(BadServerTest, AFaultAfterAGoodAnswerIsTraced) {
+  constexpr std::uint32_t kStatus = opcua::status::BadTooManyOperations;
+  struct FaultCase {
+    const char* what;
+    bool write;
+    bool serviceFault;
+    const char* line;
+  };
+  const FaultCase cases[] = {
+      {"read, ServiceFault", false, true,
+       "ServiceFault: ReadResponse: BadTooManyOperations (0x80100000)"},
+      {"read, Bad service result", false, false,
+       "Dienstergebnis: ReadResponse: BadTooManyOperations (0x80100000)"},
+      {"write, ServiceFault", true, true,
+       "ServiceFault: WriteResponse: BadTooManyOperations (0x80100000)"},
+      {"write, Bad service result", true, false,
+       "Dienstergebnis: WriteResponse: BadTooManyOperations (0x80100000)"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    int calls = 0;
+    BadServer server([&](const RequestFrame& f) {
+      const bool faulted = ++calls == 2;
+      if (faulted && c.serviceFault) return BadReply{{serviceFault(f, kStatus)}};
+      opcua::ResponseHeader header;
+      header.requestHandle = f.requestHandle;
+      if (faulted) header.serviceResult.value = kStatus;
+      Writer w;
+      if (c.write) {
+        opcua::WriteResponse response;
+        response.responseHeader = header;
+        response.results.resize(1);
+        opcua::encodeMessage(w, response);
+      } else {
+        opcua::ReadResponse response;
+        response.responseHeader = header;
+        response.results.resize(1);
+        response.results.front().value = opcua::Variant::scalar(std::int32_t{42});
+        opcua::encodeMessage(w, response);
+      }
+      return BadReply{{msgChunk(f, w.data())}};
+    });
+    std::vector<std::string> lines;
+    opcua::client::ClientOptions o = options();
+    o.trace = [&](const opcua::transport::TraceEntry& entry) {
+      lines.push_back(std::string(entry.step) + ": " + std::string(entry.text));
+    };
+    opcua::client::Client client(o);
+    const auto call = [&] {
+      if (c.write) {
+        client.write(server.url(), kNode, opcua::Variant::scalar(std::int32_t{42}),
+                     opcua::client::Idempotence::NotIdempotent);
+      } else {
+        client.read(server.url(), kNode);
+      }
+    };
+    call();
+    std::uint32_t status = 0;
+    try {
+      call();
+    } catch (const opcua::client::ClientError& e) {
+      status = e.status();
+    }
+    EXPECT_EQ(opcua::formatStatusCode(status), opcua::formatStatusCode(kStatus));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1);
+  }
 }
 
 }  // namespace

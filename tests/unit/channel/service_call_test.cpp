@@ -1,14 +1,17 @@
-// A response decoded into kept storage: the same outcome as decoding it afresh, for good
-// bodies and for every way a body fails, and no allocation once the storage has grown.
+// A response decoded into kept storage: the same outcome and the same trace lines as decoding
+// it afresh, for good bodies and for every way a body fails, and no allocation once the
+// storage has grown.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "allocation_probe.h"
 #include "opcua/channel/service_call.h"
 #include "opcua/encoding/writer.h"
+#include "opcua/transport/trace.h"
 
 namespace opcua::channel {
 namespace {
@@ -38,24 +41,47 @@ ServiceFault fault(std::uint32_t serviceResult) {
   return f;
 }
 
-// What a decode gave: the response, or the status and text it threw.
+// What a decode gave: the response, or the status and text it threw; and the lines it traced,
+// each "step: text".
+template <class Response>
 struct Outcome {
-  std::optional<ReadResponse> response;
+  std::optional<Response> response;
   std::uint32_t status = 0;
   std::string text;
+  std::vector<std::string> trace;
   bool operator==(const Outcome&) const = default;
 };
 
-template <class Decode>
-Outcome outcomeOf(Decode decode) {
-  Outcome outcome;
+// Runs decode with a trace that is on.
+template <class Response, class Decode>
+Outcome<Response> outcomeOf(Decode decode) {
+  Outcome<Response> outcome;
+  const transport::Trace trace(
+      [&](const transport::TraceEntry& entry) {
+        outcome.trace.push_back(std::string(entry.step) + ": " + std::string(entry.text));
+      },
+      1);
   try {
-    outcome.response = decode();
+    outcome.response = decode(&trace);
   } catch (const StackError& e) {
     outcome.status = e.status();
     outcome.text = e.what();
   }
   return outcome;
+}
+
+// Decoded afresh, and into kept storage.
+template <class Response>
+Outcome<Response> freshOutcome(std::span<const std::uint8_t> bytes) {
+  return outcomeOf<Response>(
+      [&](const transport::Trace* trace) { return decodeResponse<Response>(bytes, trace); });
+}
+template <class Response>
+Outcome<Response> keptOutcome(std::span<const std::uint8_t> bytes, Response& kept) {
+  return outcomeOf<Response>([&](const transport::Trace* trace) {
+    decodeResponseInto(bytes, kept, trace);
+    return kept;
+  });
 }
 
 TEST(ServiceCallTest, DecodingIntoKeptStorageEndsAsDecodingAfresh) {
@@ -88,18 +114,70 @@ TEST(ServiceCallTest, DecodingIntoKeptStorageEndsAsDecodingAfresh) {
   ReadResponse kept = readResponse(-1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome fresh = outcomeOf([&] { return decodeResponse<ReadResponse>(c.bytes); });
-    const Outcome into = outcomeOf([&] {
-      decodeResponseInto(c.bytes, kept);
-      return kept;
-    });
+    const auto fresh = freshOutcome<ReadResponse>(c.bytes);
+    const auto into = keptOutcome(c.bytes, kept);
     EXPECT_EQ(into, fresh);
     EXPECT_EQ(fresh.status, c.status) << fresh.text;
     if (c.status == 0) {
       ASSERT_TRUE(fresh.response);
       EXPECT_EQ(*fresh.response, readResponse(42));
+      EXPECT_TRUE(fresh.trace.empty());
     } else {
       EXPECT_FALSE(fresh.text.empty());
+      EXPECT_EQ(fresh.trace.size(), 1u);
+    }
+  }
+}
+
+WriteResponse writeResponse(std::uint32_t serviceResult = 0) {
+  WriteResponse response;
+  response.responseHeader.serviceResult = StatusCode{serviceResult};
+  response.results.push_back(StatusCode{});
+  return response;
+}
+
+// The line a faulted Read or Write leaves in the trace, decoded into a kept response that
+// held a good answer before, and afresh.
+template <class Response>
+void expectFaultTraced(const std::vector<std::uint8_t>& bytes, const Response& good,
+                       std::uint32_t status, const std::string& line) {
+  Response kept;
+  decodeResponseInto(body(good), kept);
+  const auto into = keptOutcome(bytes, kept);
+  EXPECT_EQ(into.status, status) << into.text;
+  EXPECT_EQ(into.trace, std::vector<std::string>{line});
+  EXPECT_EQ(into, freshOutcome<Response>(bytes));
+}
+
+TEST(ServiceCallTest, AFaultedReadOrWriteIntoKeptStorageTracesTheFault) {
+  struct Case {
+    const char* name;
+    bool write;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"read, service fault", false, body(fault(status::BadSessionIdInvalid)),
+       status::BadSessionIdInvalid, "ServiceFault: ReadResponse: BadSessionIdInvalid (0x80250000)"},
+      {"read, fault with a good result", false, body(fault(0)), status::BadUnexpectedError,
+       "ServiceFault: ReadResponse: BadUnexpectedError (0x80010000)"},
+      {"read, bad service result", false, body(readResponse(1, status::BadTooManyOperations)),
+       status::BadTooManyOperations,
+       "Dienstergebnis: ReadResponse: BadTooManyOperations (0x80100000)"},
+      {"write, service fault", true, body(fault(status::BadUserAccessDenied)),
+       status::BadUserAccessDenied,
+       "ServiceFault: WriteResponse: BadUserAccessDenied (0x801F0000)"},
+      {"write, bad service result", true, body(writeResponse(status::BadTooManyOperations)),
+       status::BadTooManyOperations,
+       "Dienstergebnis: WriteResponse: BadTooManyOperations (0x80100000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.write) {
+      expectFaultTraced(c.bytes, writeResponse(), c.status, c.line);
+    } else {
+      expectFaultTraced(c.bytes, readResponse(42), c.status, c.line);
     }
   }
 }
