@@ -5,12 +5,12 @@
 // on another core, reads and ping-pongs in turn in the same placement, round by round. Prints
 // per placement read and ping-pong p50 and p99, their ratio and CPU per read; then system
 // calls per read in steady state (strace -f -c over two runs that differ by N reads) and heap
-// allocations per read through the object model (Read, ReadValue, WriteValue), the engine, and
-// the secure channel with its transport alone. In the same rounds the engine reads over None and
-// over SignAndEncrypt with Basic256Sha256 (the responder opens each request and seals each reply
-// under the token's keys; the same Read and reply as the None run): per placement the secured
-// p50 and p99, the ratio of its p50 to the None read's and CPU per read; then system calls and
-// allocations per secured read.
+// allocations per read through the object model (Read, ReadValue, WriteValue, WriteCounter), the
+// engine, and the secure channel with its transport alone. In the same rounds the engine reads
+// over None and over SignAndEncrypt with Basic256Sha256 (the responder opens each request and
+// seals each reply under the token's keys; the same Read and reply as the None run): per
+// placement the secured p50 and p99, the ratio of its p50 to the None read's and CPU per read;
+// then system calls and allocations per secured read.
 //   read_floor [ROUNDS [N]]   the measurement, ROUNDS times N reads and N ping-pongs in turn
 //   read_floor serve [CPU [PKI_DIR]]  the responder (the measurement starts it), bound to CPU if
 //                             given; with PKI_DIR also the secured endpoint, its certificate
@@ -316,6 +316,12 @@ int measure(int rounds, long n) {
   first.client().WriteValue(first.wideUrl(), first.node(), written);
   const double writeValueAllocations = allocationsPerCall(
       n, [&] { first.client().WriteValue(first.wideUrl(), first.node(), written); });
+  std::uint32_t counter = 0;
+  const auto writeCounter = [&] {
+    first.client().WriteCounter(first.wideUrl(), first.node(), ++counter);
+  };
+  writeCounter();
+  const double writeCounterAllocations = allocationsPerCall(n, writeCounter);
   opcua::client::Client engine;
   engine.read(url, kNodeText);
   const double engineAllocations = allocationsPerCall(n, [&] { engine.read(url, kNodeText); });
@@ -364,6 +370,8 @@ int measure(int rounds, long n) {
                               "allocs");
   holds &= bench::printAtMost("allocations_per_write_value_object_model", writeValueAllocations, 0,
                               "allocs");
+  holds &= bench::printAtMost("allocations_per_write_counter_object_model", writeCounterAllocations,
+                              0, "allocs");
   holds &= bench::printAtMost("allocations_per_read_engine", engineAllocations, 0, "allocs");
   holds &= bench::printAtMost("allocations_per_write_engine", engineWriteAllocations, 0, "allocs");
   holds &= bench::printAtMost("allocations_per_call_channel_and_transport", channelAllocations, 0,

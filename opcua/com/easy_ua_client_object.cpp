@@ -102,8 +102,10 @@ void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string
 
 Variant EasyUAClientObject::writeCounter(std::u16string_view endpoint, std::u16string_view node,
                                          std::uint32_t counter, client::Idempotence idempotence) {
-  const client::CounterWrite written = asComCall(
-      [&] { return engine_.writeCounter(toUtf8(endpoint), toUtf8(node), counter, idempotence); });
+  const client::CounterWrite written = asComCall([&] {
+    return engine_.writeCounter(endpointTexts_.of(endpoint), nodeTexts_.of(node), counter,
+                                idempotence);
+  });
   throwIfRefused(written.result, node);
   return toOleVariant(written.value);
 }

@@ -1,5 +1,7 @@
 #include "opcua/com/utf8_texts.h"
 
+#include <cstring>
+
 #include "opcua/com/utf16.h"
 
 namespace opcua::com {
@@ -9,6 +11,11 @@ namespace {
 constexpr std::size_t kMaxTexts = 1024;
 
 }  // namespace
+
+bool Utf8Texts::ByLengthThenBytes::operator()(std::u16string_view a, std::u16string_view b) const {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) < 0;
+}
 
 const std::string& Utf8Texts::of(std::u16string_view text) {
   const auto found = texts_.find(text);

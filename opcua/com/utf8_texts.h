@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,7 +14,14 @@ class Utf8Texts {
   const std::string& of(std::u16string_view text);
 
  private:
-  std::map<std::u16string, std::string, std::less<>> texts_;
+  // Shorter texts first, those of one length by their bytes: an order that settles most
+  // comparisons on the length and the rest with one memcmp, not code unit by code unit.
+  struct ByLengthThenBytes {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const;
+  };
+
+  std::map<std::u16string, std::string, ByLengthThenBytes> texts_;
 };
 
 }  // namespace opcua::com

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "opcua/encoding/byte_order.h"
 #include "opcua/encoding/stack_error.h"
 
 namespace opcua {
@@ -108,17 +109,7 @@ class Cursor {
     auto src = need(sizeof(T), what);
     T value;
     std::memcpy(&value, src.data(), sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) value = swapBytes(value);
-    return value;
-  }
-
-  template <class T>
-  static T swapBytes(T value) {
-    T out = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-      out = static_cast<T>((out << 8) | ((value >> (8 * i)) & 0xFF));
-    }
-    return out;
+    return littleEndian(value);
   }
 
   [[noreturn]] void failShort(std::size_t n, std::string_view what) const;

@@ -1,6 +1,6 @@
 // Once the first call has connected and the kept storage has grown, a read or a write
-// allocates nothing, from the object model's Read, ReadValue and WriteValue down to the
-// socket, and the engine's read and write alone neither. Against the node-opcua test server,
+// allocates nothing, from the object model's Read, ReadValue, WriteCounter and WriteValue down
+// to the socket, and the engine's read and write alone neither. Against the node-opcua test server,
 // counted by the allocation probe on this thread (the server is another process).
 #include <gtest/gtest.h>
 
@@ -58,6 +58,7 @@ TEST_F(ReadAllocationTest, TheObjectModelsReadsAndWritesAllocateNothing) {
   const std::u16string node = toUtf16(kNode);
   TEasyUAClient client;
   const Variant written(4711);
+  std::uint32_t counter = 0;
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -70,6 +71,11 @@ TEST_F(ReadAllocationTest, TheObjectModelsReadsAndWritesAllocateNothing) {
          ASSERT_EQ(data->value.vt(), VT_I4);
        }},
       {"ReadValue", [&] { ASSERT_EQ(client.ReadValue(url, node).vt(), VT_I4); }},
+      {"WriteCounter",
+       [&] {
+         ++counter;
+         ASSERT_EQ(client.WriteCounter(url, node, counter), Variant(static_cast<int>(counter)));
+       }},
       {"WriteValue", [&] { client.WriteValue(url, node, written); }},
   };
   for (const Case& c : cases) {

@@ -22,6 +22,11 @@ TEST(Utf8TextsTest, GivesWhatToUtf8GivesAndConvertsEachTextOnce) {
       u"opc.tcp://127.0.0.1:4840/Tervalo",
       u"ns=2;s=Ölstand °C",
       u"ns=2;s=\U0001F600",
+      // Of one length, and ordered otherwise by their bytes than by their code units.
+      u"ns=2;s=\u0100",
+      u"ns=2;s=\u00FF",
+      u"ns=2;s=\u01FF",
+      u"ns=2;s=",
       std::u16string(u"ns=2;s=") + char16_t{0xD800},  // a lone surrogate becomes U+FFFD
       u"",
   };

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "allocation_probe.h"
 #include "codec_check.h"
 #include "opcua/encoding/array.h"
 #include "opcua/encoding/primitives.h"
@@ -146,6 +147,65 @@ TEST(Writer, ReusesATakenBuffer) {
   const Bytes out = std::move(w).take();
   EXPECT_EQ(out, Bytes{9});
   EXPECT_EQ(out.data(), storage);
+}
+
+// Every byte survives the buffer growing under it, whatever mix of widths grows it, and the
+// bytes stay what one byte at a time would give.
+TEST(Writer, KeepsEveryByteAsItsBufferGrows) {
+  Writer w;
+  Bytes expected;
+  for (std::uint32_t i = 0; i < 700; ++i) {
+    const auto v = static_cast<std::uint8_t>(i * 7);
+    switch (i % 4) {
+      case 0:
+        w.writeByte(v);
+        expected.push_back(v);
+        break;
+      case 1:
+        w.writeUInt32(0x01020300u + v);
+        expected.insert(expected.end(), {v, 3, 2, 1});
+        break;
+      case 2: {
+        const Bytes run(i % 97, v);
+        w.writeBytes(run);
+        expected.insert(expected.end(), run.begin(), run.end());
+        break;
+      }
+      default:
+        w.writeUInt64(0x0807060504030200ull + v);
+        expected.insert(expected.end(), {v, 2, 3, 4, 5, 6, 7, 8});
+    }
+    ASSERT_EQ(w.size(), expected.size()) << i;
+  }
+  EXPECT_EQ(Bytes(w.data().begin(), w.data().end()), expected);
+  EXPECT_EQ(std::move(w).take(), expected);
+}
+
+// A buffer taken back and handed in again holds the next message of that size without a
+// new allocation, and a writer moved from is empty.
+TEST(Writer, AKeptBufferTakesTheNextMessageWithoutAllocating) {
+  const auto message = [](Writer& w) {
+    for (std::uint32_t i = 0; i < 100; ++i) w.writeUInt32(i);
+  };
+  Writer first;
+  message(first);
+  Bytes kept = std::move(first).take();
+  const std::uint64_t before = testsupport::allocationCount();
+  for (int round = 0; round < 3; ++round) {
+    Writer w(std::move(kept));
+    message(w);
+    kept = std::move(w).take();
+  }
+  EXPECT_EQ(testsupport::allocationCount() - before, 0u);
+  EXPECT_EQ(kept.size(), 400u);
+  EXPECT_EQ(kept[396], 99);
+
+  Writer from;
+  from.writeUInt32(5);
+  Writer to(std::move(from));
+  EXPECT_EQ(to.size(), 4u);
+  EXPECT_EQ(from.size(), 0u);  // what a move leaves behind
+  EXPECT_TRUE(from.data().empty());
 }
 
 }  // namespace
