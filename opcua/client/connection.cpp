@@ -231,6 +231,9 @@ void Connection::open(transport::Clock::time_point deadline,
       // The server refused it: close it, should it still exist, and start a new one.
       closeSessionQuietly(deadline);
     }
+    // The channel may have gone down on that CloseSession (its answer lost or discarded): the
+    // new session then goes over a new channel, not over the dead one.
+    if (!hasChannel(state())) reopenChannel(resume->endpoint.get(), deadline);
     createAndActivate(deadline);
     return;
   }
@@ -239,12 +242,17 @@ void Connection::open(transport::Clock::time_point deadline,
   session_.setLogin(loginFor(chosen));
   if (chosen->secured()) {
     // The endpoints were asked for without security; the session goes over the chosen one.
-    channel_.close(deadline);
-    tcp_.close();
-    reached_ = ConnectionState::Closed;
-    openChannel(chosen.get(), deadline);
+    reopenChannel(chosen.get(), deadline);
   }
   createAndActivate(deadline);
+}
+
+void Connection::reopenChannel(const session::EndpointChoice* endpoint,
+                               transport::Clock::time_point deadline) {
+  channel_.close(deadline);
+  tcp_.close();
+  reached_ = ConnectionState::Closed;
+  openChannel(endpoint, deadline);
 }
 
 void Connection::closeLeftSession(const session::SessionIdentity& identity,

@@ -100,6 +100,9 @@ class Connection {
   void closeSessionQuietly(transport::Clock::time_point deadline) noexcept;
   // TCP connect, HEL and OpenSecureChannel with the security of endpoint (None when null).
   void openChannel(const session::EndpointChoice* endpoint, transport::Clock::time_point deadline);
+  // Ends the channel in use, if any, and opens a new one with the security of endpoint.
+  void reopenChannel(const session::EndpointChoice* endpoint,
+                     transport::Clock::time_point deadline);
   // The login for endpoint: the server certificate checked against the trust list when the
   // channel or the password relies on it, and our own certificate for a secured channel.
   session::Login loginFor(std::shared_ptr<const session::EndpointChoice> endpoint);

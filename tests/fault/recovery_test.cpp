@@ -345,6 +345,41 @@ TEST(RecoveryTest, ASessionTheServerNoLongerHasIsClosedAndReplaced) {
   EXPECT_EQ(server.counts(), (Counts{2, 2, 3, 1, 1}));
 }
 
+TEST(RecoveryTest, AReplacedSessionGoesOverANewChannelWhenClosingTheRefusedOneBrokeIt) {
+  // As above, but the server hangs up on the CloseSession of the refused session: the new
+  // session needs a new channel, and the read still goes through in that call.
+  std::atomic<int> reads = 0;
+  std::atomic<bool> forget = false;
+  std::atomic<bool> hangUp = false;
+  Behaviour behaviour;
+  behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+    if (r.typeId == opcua::ActivateSessionRequest::kEncodingId && forget.exchange(false)) {
+      hangUp = true;
+      return BadReply{{serviceFault(r.frame, opcua::status::BadSessionNotActivated)}};
+    }
+    if (r.typeId == opcua::CloseSessionRequest::kEncodingId && hangUp.exchange(false)) {
+      return BadReply{{}, AfterReply::Close};
+    }
+    return std::nullopt;
+  };
+  BadServer server(
+      [&](const RequestFrame& f) {
+        if (++reads != 2) return goodRead(f);
+        forget = true;
+        return BadReply{{}, AfterReply::Close};
+      },
+      behaviour);
+  {
+    Client client(options());
+    EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+    const Outcome second = readOnce(client, server.url());
+    EXPECT_EQ(second.text, "");
+    EXPECT_EQ(server.counts(), (Counts{3, 2, 3, 1, 2}));
+  }
+  // On release the session in use is closed; the refused one was the server's to end.
+  EXPECT_EQ(server.counts(), (Counts{3, 2, 3, 2, 1}));
+}
+
 TEST(RecoveryTest, ARefusedNamespaceTableFailsOnlyTheIdsThatNameANamespaceUri) {
   Behaviour behaviour;
   behaviour.intercept = [](const Request& r) -> std::optional<BadReply> {
