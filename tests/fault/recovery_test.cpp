@@ -322,62 +322,48 @@ TEST(RecoveryTest, AFailedStepAfterCreateSessionClosesThatSession) {
 }
 
 TEST(RecoveryTest, ASessionTheServerNoLongerHasIsClosedAndReplaced) {
-  // The channel breaks; the server then refuses the old session's re-activation.
-  std::atomic<int> reads = 0;
-  std::atomic<bool> forget = false;
-  Behaviour behaviour;
-  behaviour.intercept = [&forget](const Request& r) -> std::optional<BadReply> {
-    if (r.typeId != opcua::ActivateSessionRequest::kEncodingId || !forget) return std::nullopt;
-    forget = false;
-    return BadReply{{serviceFault(r.frame, opcua::status::BadSessionNotActivated)}};
+  // The channel breaks; the server then refuses the old session's re-activation. Closing the
+  // refused session either works or the server hangs up on it, so that the new session needs
+  // a new channel; either way the read goes through in that call.
+  struct Case {
+    bool hangUpOnClose;
+    Counts afterTwoReads;
+    Counts afterRelease;
   };
-  BadServer server(
-      [&](const RequestFrame& f) {
-        if (++reads != 2) return goodRead(f);
-        forget = true;
+  for (const Case c : {Case{false, {2, 2, 3, 1, 1}, {2, 2, 3, 2, 0}},
+                       Case{true, {3, 2, 3, 1, 2}, {3, 2, 3, 2, 1}}}) {
+    SCOPED_TRACE(c.hangUpOnClose ? "hang-up on CloseSession" : "CloseSession answered");
+    std::atomic<int> reads = 0;
+    std::atomic<bool> forget = false;
+    std::atomic<bool> hangUp = false;
+    Behaviour behaviour;
+    behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+      if (r.typeId == opcua::ActivateSessionRequest::kEncodingId && forget.exchange(false)) {
+        hangUp = c.hangUpOnClose;
+        return BadReply{{serviceFault(r.frame, opcua::status::BadSessionNotActivated)}};
+      }
+      if (r.typeId == opcua::CloseSessionRequest::kEncodingId && hangUp.exchange(false)) {
         return BadReply{{}, AfterReply::Close};
-      },
-      behaviour);
-  Client client(options());
-  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
-  EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
-  // Two connections; on the second the old session is refused, closed and replaced.
-  EXPECT_EQ(server.counts(), (Counts{2, 2, 3, 1, 1}));
-}
-
-TEST(RecoveryTest, AReplacedSessionGoesOverANewChannelWhenClosingTheRefusedOneBrokeIt) {
-  // As above, but the server hangs up on the CloseSession of the refused session: the new
-  // session needs a new channel, and the read still goes through in that call.
-  std::atomic<int> reads = 0;
-  std::atomic<bool> forget = false;
-  std::atomic<bool> hangUp = false;
-  Behaviour behaviour;
-  behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
-    if (r.typeId == opcua::ActivateSessionRequest::kEncodingId && forget.exchange(false)) {
-      hangUp = true;
-      return BadReply{{serviceFault(r.frame, opcua::status::BadSessionNotActivated)}};
+      }
+      return std::nullopt;
+    };
+    BadServer server(
+        [&](const RequestFrame& f) {
+          if (++reads != 2) return goodRead(f);
+          forget = true;
+          return BadReply{{}, AfterReply::Close};
+        },
+        behaviour);
+    {
+      Client client(options());
+      EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+      EXPECT_EQ(readOnce(client, server.url()).text, "");
+      EXPECT_EQ(server.counts(), c.afterTwoReads);
     }
-    if (r.typeId == opcua::CloseSessionRequest::kEncodingId && hangUp.exchange(false)) {
-      return BadReply{{}, AfterReply::Close};
-    }
-    return std::nullopt;
-  };
-  BadServer server(
-      [&](const RequestFrame& f) {
-        if (++reads != 2) return goodRead(f);
-        forget = true;
-        return BadReply{{}, AfterReply::Close};
-      },
-      behaviour);
-  {
-    Client client(options());
-    EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
-    const Outcome second = readOnce(client, server.url());
-    EXPECT_EQ(second.text, "");
-    EXPECT_EQ(server.counts(), (Counts{3, 2, 3, 1, 2}));
+    // On release the session in use is closed; a refused one the server did not hear closed
+    // is the server's to end.
+    EXPECT_EQ(server.counts(), c.afterRelease);
   }
-  // On release the session in use is closed; the refused one was the server's to end.
-  EXPECT_EQ(server.counts(), (Counts{3, 2, 3, 2, 1}));
 }
 
 TEST(RecoveryTest, ARefusedNamespaceTableFailsOnlyTheIdsThatNameANamespaceUri) {
