@@ -59,9 +59,10 @@ std::span<const std::uint8_t> byteStringView(Cursor& c, std::string_view what) {
 
 }  // namespace
 
-void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
-                 const transport::TransportLimits& limits, std::uint32_t& sequenceNumber,
-                 std::vector<std::vector<std::uint8_t>>& chunks, ChunkSealer* sealer) {
+[[gnu::hot]] void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
+                              const transport::TransportLimits& limits,
+                              std::uint32_t& sequenceNumber,
+                              std::vector<std::vector<std::uint8_t>>& chunks, ChunkSealer* sealer) {
   const std::size_t headerSize = transport::kMessageHeaderSize + securityHeaderSize(frame);
   const SecuredLayout layout = sealer ? sealer->layout() : SecuredLayout{};
   const std::size_t perChunk = layout.maxBodySize(limits.sendChunkSize, headerSize);
@@ -104,7 +105,7 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
   }
 }
 
-ReceivedChunk parseSecurityHeader(const transport::Chunk& chunk) {
+[[gnu::hot]] ReceivedChunk parseSecurityHeader(const transport::Chunk& chunk) {
   const bool open = isOpen(chunk.messageType);
   if (!open && chunk.messageType != MessageType::Message &&
       chunk.messageType != MessageType::CloseSecureChannel) {
@@ -138,7 +139,7 @@ ReceivedChunk parseSecurityHeader(const transport::Chunk& chunk) {
   return result;
 }
 
-void parseSequenceHeader(ReceivedChunk& chunk, std::span<const std::uint8_t> plain) {
+[[gnu::hot]] void parseSequenceHeader(ReceivedChunk& chunk, std::span<const std::uint8_t> plain) {
   try {
     Cursor c(plain);
     chunk.sequenceNumber = c.readUInt32();
@@ -155,7 +156,7 @@ ReceivedChunk parseChunk(const transport::Chunk& chunk) {
   return result;
 }
 
-void SequenceCheck::accept(std::uint32_t sequenceNumber) {
+[[gnu::hot]] void SequenceCheck::accept(std::uint32_t sequenceNumber) {
   if (started_) {
     const bool next = sequenceNumber == last_ + 1;
     const bool wrapped = last_ > kWrapThreshold && sequenceNumber < 1024;
@@ -169,13 +170,13 @@ void SequenceCheck::accept(std::uint32_t sequenceNumber) {
   last_ = sequenceNumber;
 }
 
-void MessageAssembler::clear() {
+[[gnu::hot]] void MessageAssembler::clear() {
   chunks_ = 0;
   body_.clear();
   message_ = {};
 }
 
-bool MessageAssembler::add(const ReceivedChunk& chunk) {
+[[gnu::hot]] bool MessageAssembler::add(const ReceivedChunk& chunk) {
   if (chunk.chunkType == ChunkType::Abort) {
     body_.clear();
     try {

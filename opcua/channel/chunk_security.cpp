@@ -12,7 +12,8 @@ std::size_t sizeBytes(const SecuredLayout& layout) { return layout.extraPaddingB
 
 }  // namespace
 
-std::size_t SecuredLayout::maxBodySize(std::size_t chunkSize, std::size_t headerSize) const {
+[[gnu::hot]] std::size_t SecuredLayout::maxBodySize(std::size_t chunkSize,
+                                                    std::size_t headerSize) const {
   if (chunkSize <= headerSize) return 0;
   const std::size_t room = chunkSize - headerSize;
   std::size_t plainRoom = room;

@@ -44,8 +44,8 @@ void SecureChannel::configure(ChannelSecurity security) {
   if (securedPolicy) asymmetric_.emplace(security_);
 }
 
-void SecureChannel::stampRequestHeader(RequestHeader& header,
-                                       std::chrono::milliseconds timeoutHint) {
+[[gnu::hot]] void SecureChannel::stampRequestHeader(RequestHeader& header,
+                                                    std::chrono::milliseconds timeoutHint) {
   header.timestamp = dateTimeNow();
   header.requestHandle = ++lastRequestHandle_;
   header.timeoutHint = static_cast<std::uint32_t>(timeoutHint.count());
@@ -111,7 +111,7 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   }
 }
 
-void SecureChannel::prepareCall(Clock::time_point deadline) {
+[[gnu::hot]] void SecureChannel::prepareCall(Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
   // The server may have ended the connection since the last answer: found now, before
   // anything goes out, the call can go to a new connection whatever it does.
@@ -136,8 +136,8 @@ void SecureChannel::prepareCall(Clock::time_point deadline) {
   prepared_ = true;
 }
 
-std::span<const std::uint8_t> SecureChannel::call(std::span<const std::uint8_t> request,
-                                                  Clock::time_point deadline) {
+[[gnu::hot]] std::span<const std::uint8_t> SecureChannel::call(
+    std::span<const std::uint8_t> request, Clock::time_point deadline) {
   if (!prepared_) prepareCall(deadline);
   prepared_ = false;
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
@@ -171,8 +171,9 @@ std::span<const std::uint8_t> SecureChannel::exchange(MessageType messageType,
   return receive(messageType, requestId, deadline);
 }
 
-void SecureChannel::send(MessageType messageType, std::uint32_t requestId,
-                         std::span<const std::uint8_t> body, Clock::time_point deadline) {
+[[gnu::hot]] void SecureChannel::send(MessageType messageType, std::uint32_t requestId,
+                                      std::span<const std::uint8_t> body,
+                                      Clock::time_point deadline) {
   ChunkFrame frame{messageType, channelId_, tokenId(), requestId};
   ChunkSealer* sealer = symmetric_.sealer();
   if (messageType == MessageType::OpenSecureChannel) {
@@ -183,8 +184,8 @@ void SecureChannel::send(MessageType messageType, std::uint32_t requestId,
   for (const auto& chunk : sendChunks_) connection_.sendChunk(chunk, deadline);
 }
 
-std::span<const std::uint8_t> SecureChannel::unsecured(const transport::Chunk& raw,
-                                                       const ReceivedChunk& chunk) {
+[[gnu::hot]] std::span<const std::uint8_t> SecureChannel::unsecured(const transport::Chunk& raw,
+                                                                    const ReceivedChunk& chunk) {
   if (raw.messageType == MessageType::OpenSecureChannel) {
     if (!secured()) return chunk.body;
     return asymmetric_->open(raw, chunk.senderCertificate, chunk.receiverThumbprint, chunk.body);
@@ -192,9 +193,9 @@ std::span<const std::uint8_t> SecureChannel::unsecured(const transport::Chunk& r
   return symmetric_.open(raw, chunk.tokenId, chunk.body);
 }
 
-std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
-                                                     std::uint32_t requestId,
-                                                     Clock::time_point deadline) {
+[[gnu::hot]] std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
+                                                                  std::uint32_t requestId,
+                                                                  Clock::time_point deadline) {
   assembler_.clear();
   const bool opening = messageType == MessageType::OpenSecureChannel;
   while (true) {

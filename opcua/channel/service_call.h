@@ -59,8 +59,8 @@ Response decodeResponse(std::span<const std::uint8_t> body,
 // allocates nothing. A body that is no good Response goes through decodeResponse, which
 // throws what failed.
 template <class Response>
-void decodeResponseInto(std::span<const std::uint8_t> body, Response& kept,
-                        const transport::Trace* trace = nullptr) {
+[[gnu::hot]] void decodeResponseInto(std::span<const std::uint8_t> body, Response& kept,
+                                     const transport::Trace* trace = nullptr) {
   try {
     Cursor c(body);
     NodeId typeId;

@@ -52,7 +52,7 @@ void SymmetricSecurity::addToken(TokenKeys keys) {
   sealer_.contexts = current_->seal ? &*current_->seal : nullptr;
 }
 
-std::span<const std::uint8_t> SymmetricSecurity::open(
+[[gnu::hot]] std::span<const std::uint8_t> SymmetricSecurity::open(
     const transport::Chunk& chunk, std::uint32_t tokenId,
     std::span<const std::uint8_t> afterSecurityHeader) {
   if (current_ && tokenId == current_->id) {

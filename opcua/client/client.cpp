@@ -119,9 +119,14 @@ Client::~Client() {
   }
 }
 
-const ExpandedNodeId& Client::parsedNodeId(std::string_view nodeText) {
+[[gnu::hot]] const ExpandedNodeId& Client::parsedNodeId(std::string_view nodeText) {
   auto found = nodeIds_.find(nodeText);
   if (found != nodeIds_.end()) return found->second;
+  return parseAndKeep(nodeText);
+}
+
+// A node text's first use, off the path of the calls that follow.
+[[gnu::cold]] const ExpandedNodeId& Client::parseAndKeep(std::string_view nodeText) {
   ExpandedNodeId id;
   try {
     id = parseExpandedNodeId(nodeText);
@@ -132,20 +137,27 @@ const ExpandedNodeId& Client::parsedNodeId(std::string_view nodeText) {
   return nodeIds_.emplace(std::string(nodeText), std::move(id)).first->second;
 }
 
-Client::Endpoint& Client::endpointOf(std::string_view url) {
+[[gnu::hot]] Client::Endpoint& Client::endpointOf(std::string_view url) {
   auto slot = endpoints_.find(url);
-  if (slot == endpoints_.end()) {
-    slot = endpoints_.emplace(std::string(url), std::make_unique<Endpoint>()).first;
-  }
-  return *slot->second;
+  return slot != endpoints_.end() ? *slot->second : addEndpoint(url);
 }
 
-void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) const {
+[[gnu::cold]] Client::Endpoint& Client::addEndpoint(std::string_view url) {
+  return *endpoints_.emplace(std::string(url), std::make_unique<Endpoint>()).first->second;
+}
+
+[[gnu::hot]] void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) const {
   if (now < endpoint.heldUntil) throw ClientError(endpoint.heldStatus, endpoint.heldMessage);
 }
 
-bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
+[[gnu::hot]] bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
   if (endpoint.state() == ConnectionState::SessionActive) return false;
+  openConnection(endpoint, url);
+  return true;
+}
+
+// The exception between calls, kept out of their way.
+[[gnu::cold]] void Client::openConnection(Endpoint& endpoint, std::string_view url) {
   drop(endpoint);
   auto connection = std::make_unique<Connection>(std::string(url), options_, store_);
   const transport::Trace& lostTrace = endpoint.trace;
@@ -173,11 +185,11 @@ bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
          "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() + "): " + e.what());
   }
   endpoint.connection = std::move(connection);
-  return true;
 }
 
 template <class Operation>
-auto Client::attempt(Endpoint& endpoint, const Target& target, bool last, Operation& operation)
+[[gnu::hot]] auto Client::attempt(Endpoint& endpoint, const Target& target, bool last,
+                                  Operation& operation)
     -> std::optional<
         std::invoke_result_t<Operation&, Connection&, const NodeId&, Clock::time_point>> {
   try {
@@ -248,8 +260,8 @@ void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start
 }
 
 template <class Operation>
-auto Client::call(std::string_view url, std::string_view nodeText, const char* verb,
-                  Idempotence idempotence, Operation operation) {
+[[gnu::hot]] auto Client::call(std::string_view url, std::string_view nodeText, const char* verb,
+                               Idempotence idempotence, Operation operation) {
   const auto start = options_.clock.steadyNow();
   Endpoint& endpoint = endpointOf(url);
   throwIfHeldOff(endpoint, start);
@@ -299,23 +311,23 @@ std::vector<std::string> Client::warnings(std::string_view url) const {
   return found->second->connection->warnings();
 }
 
-DataValue Client::read(std::string_view url, std::string_view nodeText) {
+[[gnu::hot]] DataValue Client::read(std::string_view url, std::string_view nodeText) {
   return call(url, nodeText, "Lesen", Idempotence::Idempotent,
               [](Connection& c, const NodeId& id, Clock::time_point deadline) {
                 return c.read(id, deadline);
               });
 }
 
-StatusCode Client::write(std::string_view url, std::string_view nodeText, const Variant& value,
-                         Idempotence idempotence) {
+[[gnu::hot]] StatusCode Client::write(std::string_view url, std::string_view nodeText,
+                                      const Variant& value, Idempotence idempotence) {
   return call(url, nodeText, "Schreiben", idempotence,
               [&value](Connection& c, const NodeId& id, Clock::time_point deadline) {
                 return c.write(id, value, deadline);
               });
 }
 
-CounterWrite Client::writeCounter(std::string_view url, std::string_view nodeText,
-                                  std::uint32_t counter, Idempotence idempotence) {
+[[gnu::hot]] CounterWrite Client::writeCounter(std::string_view url, std::string_view nodeText,
+                                               std::uint32_t counter, Idempotence idempotence) {
   return call(url, nodeText, "Schreiben", idempotence,
               [nodeText, counter](Connection& c, const NodeId& id, Clock::time_point deadline) {
                 return c.writeCounter(nodeText, id, counter, deadline);

@@ -70,11 +70,13 @@ class Client {
   auto call(std::string_view url, std::string_view nodeText, const char* verb,
             Idempotence idempotence, Operation operation);
   Endpoint& endpointOf(std::string_view url);
+  Endpoint& addEndpoint(std::string_view url);
   // A held-off endpoint fails at once with the failure that held it off, saying that no new
   // attempt was made and until when.
   void throwIfHeldOff(const Endpoint& endpoint, transport::Clock::time_point now) const;
   // Opens a connection unless a usable one is there; true when it opened one.
   bool ensureConnection(Endpoint& endpoint, std::string_view url);
+  void openConnection(Endpoint& endpoint, std::string_view url);
   // One try of operation. Unless it is the last, a failure that lost the connection (a
   // timeout aside) gives nothing for an idempotent operation, so the caller may try again;
   // others throw the final text.
@@ -85,6 +87,7 @@ class Client {
   void holdOffAfterSlowFailure(Endpoint& endpoint, transport::Clock::time_point start,
                                const ClientError& failure);
   const ExpandedNodeId& parsedNodeId(std::string_view nodeText);
+  const ExpandedNodeId& parseAndKeep(std::string_view nodeText);
   // Lets go of a lost connection, keeping its session for the next one to re-activate.
   static void drop(Endpoint& endpoint);
   // Counts an answer our checks discarded, when the failure was one.

@@ -282,12 +282,12 @@ void Connection::activate(transport::Clock::time_point deadline) {
   reached_ = ConnectionState::SessionActive;
 }
 
-ConnectionState Connection::state() const {
+[[gnu::hot]] ConnectionState Connection::state() const {
   return reached_ != ConnectionState::Closed && !tcp_.isOpen() ? ConnectionState::Broken : reached_;
 }
 
-const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& id,
-                                  transport::Clock::time_point deadline) {
+[[gnu::hot]] const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& id,
+                                               transport::Clock::time_point deadline) {
   const auto found = resolved_.find(text);
   if (found != resolved_.end()) return found->second;
   if (id.serverIndex != 0) {
@@ -321,12 +321,12 @@ const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& i
   return resolved_.emplace(std::string(text), std::move(local)).first->second;
 }
 
-DataValue Connection::read(const NodeId& id, transport::Clock::time_point deadline) {
+[[gnu::hot]] DataValue Connection::read(const NodeId& id, transport::Clock::time_point deadline) {
   return values_.read(session_, id, deadline);
 }
 
-StatusCode Connection::write(const NodeId& id, const Variant& value,
-                             transport::Clock::time_point deadline) {
+[[gnu::hot]] StatusCode Connection::write(const NodeId& id, const Variant& value,
+                                          transport::Clock::time_point deadline) {
   return values_.write(session_, id, value, deadline);
 }
 

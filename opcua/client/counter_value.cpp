@@ -4,7 +4,7 @@
 
 namespace opcua::client {
 
-Variant counterValue(const std::optional<NodeId>& dataType, std::uint32_t counter) {
+[[gnu::hot]] Variant counterValue(const std::optional<NodeId>& dataType, std::uint32_t counter) {
   const std::uint32_t* id = dataType && dataType->namespaceIndex == 0
                                 ? std::get_if<std::uint32_t>(&dataType->identifier)
                                 : nullptr;

@@ -7,9 +7,9 @@ namespace {
 constexpr std::size_t kMaxKnownDataTypes = 1024;
 }
 
-CounterWrite Connection::writeCounter(std::string_view text, const NodeId& id,
-                                      std::uint32_t counter,
-                                      transport::Clock::time_point deadline) {
+[[gnu::hot]] CounterWrite Connection::writeCounter(std::string_view text, const NodeId& id,
+                                                   std::uint32_t counter,
+                                                   transport::Clock::time_point deadline) {
   auto known = dataTypes_.find(text);
   if (known == dataTypes_.end()) {
     if (dataTypes_.size() >= kMaxKnownDataTypes) dataTypes_.clear();

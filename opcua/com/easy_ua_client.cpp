@@ -26,7 +26,7 @@ TEasyUAClient::~TEasyUAClient() {
   }
 }
 
-EasyUAClientObject& TEasyUAClient::attached() {
+[[gnu::hot]] EasyUAClientObject& TEasyUAClient::attached() {
   if (object_) return *object_;
   auto& registry = ClassRegistry::instance();
   std::shared_ptr<ComObject> object = registry.activeObject(CLSID_EasyUAClient);
@@ -43,25 +43,26 @@ EasyUAClientObject& TEasyUAClient::attached() {
   return *object_;
 }
 
-std::shared_ptr<UAAttributeData> TEasyUAClient::Read(std::u16string_view endpointDescriptorString,
-                                                     std::u16string_view nodeDescriptorString) {
+[[gnu::hot]] std::shared_ptr<UAAttributeData> TEasyUAClient::Read(
+    std::u16string_view endpointDescriptorString, std::u16string_view nodeDescriptorString) {
   return attached().read(endpointDescriptorString, nodeDescriptorString);
 }
 
-Variant TEasyUAClient::ReadValue(std::u16string_view endpointDescriptorString,
-                                 std::u16string_view nodeDescriptorString) {
+[[gnu::hot]] Variant TEasyUAClient::ReadValue(std::u16string_view endpointDescriptorString,
+                                              std::u16string_view nodeDescriptorString) {
   return attached().readValue(endpointDescriptorString, nodeDescriptorString);
 }
 
-void TEasyUAClient::WriteValue(std::u16string_view endpointDescriptorString,
-                               std::u16string_view nodeDescriptorString, const Variant& value,
-                               client::Idempotence idempotence) {
+[[gnu::hot]] void TEasyUAClient::WriteValue(std::u16string_view endpointDescriptorString,
+                                            std::u16string_view nodeDescriptorString,
+                                            const Variant& value, client::Idempotence idempotence) {
   attached().writeValue(endpointDescriptorString, nodeDescriptorString, value, idempotence);
 }
 
-Variant TEasyUAClient::WriteCounter(std::u16string_view endpointDescriptorString,
-                                    std::u16string_view nodeDescriptorString, std::uint32_t counter,
-                                    client::Idempotence idempotence) {
+[[gnu::hot]] Variant TEasyUAClient::WriteCounter(std::u16string_view endpointDescriptorString,
+                                                 std::u16string_view nodeDescriptorString,
+                                                 std::uint32_t counter,
+                                                 client::Idempotence idempotence) {
   return attached().writeCounter(endpointDescriptorString, nodeDescriptorString, counter,
                                  idempotence);
 }

@@ -11,7 +11,7 @@ OleDate oleDateOf(const std::optional<DateTime>& t) { return t ? toOleDate(*t) :
 
 // Runs an engine call; whatever it throws leaves as ComError with the final text.
 template <class Call>
-auto asComCall(Call call) {
+[[gnu::hot]] auto asComCall(Call call) {
   try {
     return call();
   } catch (const ComError&) {
@@ -57,8 +57,8 @@ void EasyUAClientObject::unadvise(std::uint32_t cookie) {
   }
 }
 
-std::shared_ptr<UAAttributeData> EasyUAClientObject::read(std::u16string_view endpoint,
-                                                          std::u16string_view node) {
+[[gnu::hot]] std::shared_ptr<UAAttributeData> EasyUAClientObject::read(std::u16string_view endpoint,
+                                                                       std::u16string_view node) {
   return asComCall([&] {
     const DataValue dv = engine_.read(endpointTexts_.of(endpoint), nodeTexts_.of(node));
     auto data =
@@ -71,7 +71,8 @@ std::shared_ptr<UAAttributeData> EasyUAClientObject::read(std::u16string_view en
   });
 }
 
-Variant EasyUAClientObject::readValue(std::u16string_view endpoint, std::u16string_view node) {
+[[gnu::hot]] Variant EasyUAClientObject::readValue(std::u16string_view endpoint,
+                                                   std::u16string_view node) {
   auto data = read(endpoint, node);
   if (data->statusCode.isBad()) {
     const std::uint32_t code = data->statusCode.value();
@@ -91,8 +92,9 @@ std::vector<std::u16string> EasyUAClientObject::warnings(std::u16string_view end
   return texts;
 }
 
-void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string_view node,
-                                    const Variant& value, client::Idempotence idempotence) {
+[[gnu::hot]] void EasyUAClientObject::writeValue(std::u16string_view endpoint,
+                                                 std::u16string_view node, const Variant& value,
+                                                 client::Idempotence idempotence) {
   const StatusCode result = asComCall([&] {
     return engine_.write(endpointTexts_.of(endpoint), nodeTexts_.of(node), toUaVariant(value),
                          idempotence);
@@ -100,8 +102,10 @@ void EasyUAClientObject::writeValue(std::u16string_view endpoint, std::u16string
   throwIfRefused(result, node);
 }
 
-Variant EasyUAClientObject::writeCounter(std::u16string_view endpoint, std::u16string_view node,
-                                         std::uint32_t counter, client::Idempotence idempotence) {
+[[gnu::hot]] Variant EasyUAClientObject::writeCounter(std::u16string_view endpoint,
+                                                      std::u16string_view node,
+                                                      std::uint32_t counter,
+                                                      client::Idempotence idempotence) {
   const client::CounterWrite written = asComCall([&] {
     return engine_.writeCounter(endpointTexts_.of(endpoint), nodeTexts_.of(node), counter,
                                 idempotence);

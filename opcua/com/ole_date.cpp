@@ -35,7 +35,7 @@ OleDateParts splitOleDate(OleDate date) {
   return parts;
 }
 
-OleDate toOleDate(DateTime t) {
+[[gnu::hot]] OleDate toOleDate(DateTime t) {
   if (t.ticks <= 0) return kOleOfMinTicks;
   if (t.ticks >= kMaxTicks) return kOleOfMaxTicks;
   const std::int64_t rel = t.ticks - kOleEpochTicks;

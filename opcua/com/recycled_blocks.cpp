@@ -8,7 +8,7 @@ RecycledBlocks::~RecycledBlocks() {
   for (auto& slot : free_) ::operator delete(slot.load());
 }
 
-void* RecycledBlocks::take(std::size_t size) {
+[[gnu::hot]] void* RecycledBlocks::take(std::size_t size) {
   if (size > kBlockSize) return ::operator new(size);
   for (auto& slot : free_) {
     if (void* block = slot.exchange(nullptr)) return block;
@@ -16,7 +16,7 @@ void* RecycledBlocks::take(std::size_t size) {
   return ::operator new(kBlockSize);
 }
 
-void RecycledBlocks::give(void* block, std::size_t size) noexcept {
+[[gnu::hot]] void RecycledBlocks::give(void* block, std::size_t size) noexcept {
   if (size <= kBlockSize) {
     for (auto& slot : free_) {
       void* empty = nullptr;

@@ -17,7 +17,7 @@ bool Utf8Texts::ByLengthThenBytes::operator()(std::u16string_view a, std::u16str
   return std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) < 0;
 }
 
-const std::string& Utf8Texts::of(std::u16string_view text) {
+[[gnu::hot]] const std::string& Utf8Texts::of(std::u16string_view text) {
   const auto found = texts_.find(text);
   if (found != texts_.end()) return found->second;
   if (texts_.size() >= kMaxTexts) texts_.clear();

@@ -155,7 +155,7 @@ opcua::Variant collect(const OleVariant& array, VarType vt) {
 
 }  // namespace
 
-OleVariant toOleVariant(const opcua::Variant& value) {
+[[gnu::hot]] OleVariant toOleVariant(const opcua::Variant& value) {
   if (!value.isArray()) {
     return std::visit([](const auto& v) { return toOle(v); }, value.scalarValue());
   }

@@ -34,7 +34,8 @@ std::int32_t Cursor::readByteLength(std::string_view what) {
   return length;
 }
 
-std::int32_t Cursor::readArrayLength(std::string_view what, std::size_t minElementSize) {
+[[gnu::hot]] std::int32_t Cursor::readArrayLength(std::string_view what,
+                                                  std::size_t minElementSize) {
   const std::int32_t length = readInt32();
   if (length < -1) fail(what, "negative Feldlänge " + std::to_string(length));
   if (length > 0 && static_cast<std::size_t>(length) > remaining() / minElementSize) {
@@ -44,7 +45,7 @@ std::int32_t Cursor::readArrayLength(std::string_view what, std::size_t minEleme
   return length;
 }
 
-void Cursor::charge(std::size_t bytes, std::string_view what) {
+[[gnu::hot]] void Cursor::charge(std::size_t bytes, std::string_view what) {
   if (bytes > budget_) {
     throw DecodeLimitError("Dekodieren von " + std::string(what) + " bei Offset " +
                            std::to_string(pos_) + ": " + std::to_string(bytes) +
@@ -54,7 +55,8 @@ void Cursor::charge(std::size_t bytes, std::string_view what) {
   budget_ -= bytes;
 }
 
-Cursor::DepthGuard::DepthGuard(Cursor& cursor, std::string_view what) : cursor_(cursor) {
+[[gnu::hot]] Cursor::DepthGuard::DepthGuard(Cursor& cursor, std::string_view what)
+    : cursor_(cursor) {
   if (cursor_.depth_ >= kMaxDepth) {
     cursor_.fail(what, "Verschachtelung tiefer als " + std::to_string(kMaxDepth) + " Ebenen");
   }

@@ -11,7 +11,7 @@ constexpr std::int64_t kUnixEpochTicks = 134'774 * kTicksPerDay;
 
 }  // namespace
 
-DateTime dateTimeNow() {
+[[gnu::hot]] DateTime dateTimeNow() {
   using namespace std::chrono;
   const auto sinceUnix = duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>(
       system_clock::now().time_since_epoch());

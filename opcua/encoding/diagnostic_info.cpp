@@ -21,7 +21,7 @@ void writeIndex(Writer& w, const std::optional<std::int32_t>& v) {
 }
 }  // namespace
 
-void decode(Cursor& c, DiagnosticInfo& v) {
+[[gnu::hot]] void decode(Cursor& c, DiagnosticInfo& v) {
   Cursor::DepthGuard depth(c, "DiagnosticInfo");
   const std::uint8_t mask = c.readByte();
   // Field order differs from bit order: locale comes before localized text.

@@ -6,7 +6,7 @@
 
 namespace opcua {
 
-void decode(Cursor& c, ExtensionObject& v) {
+[[gnu::hot]] void decode(Cursor& c, ExtensionObject& v) {
   decode(c, v.typeId);
   const std::uint8_t enc = c.readByte();
   if (enc > 2) c.fail("ExtensionObject", "unbekannte Rumpfkodierung " + std::to_string(enc));
@@ -20,7 +20,7 @@ void decode(Cursor& c, ExtensionObject& v) {
   v.body.assign(bytes.begin(), bytes.end());
 }
 
-void encode(Writer& w, const ExtensionObject& v) {
+[[gnu::hot]] void encode(Writer& w, const ExtensionObject& v) {
   encode(w, v.typeId);
   w.writeByte(static_cast<std::uint8_t>(v.encoding));
   if (v.encoding != BodyEncoding::None) encodeByteStringBytes(w, v.body);

@@ -18,7 +18,7 @@ constexpr std::uint8_t kFormMask = 0x3F;
 constexpr std::uint8_t kHasServerIndex = 0x40;
 constexpr std::uint8_t kHasNamespaceUri = 0x80;
 
-void decodeBody(Cursor& c, std::uint8_t form, NodeId& v, std::string_view what) {
+[[gnu::hot]] void decodeBody(Cursor& c, std::uint8_t form, NodeId& v, std::string_view what) {
   switch (form) {
     case kTwoByte:
       v.namespaceIndex = 0;
@@ -59,7 +59,7 @@ void writeForm(Writer& w, Form form, std::uint8_t flags) {
   w.writeByte(static_cast<std::uint8_t>(form | flags));
 }
 
-void encodeBody(Writer& w, const NodeId& v, std::uint8_t flags) {
+[[gnu::hot]] void encodeBody(Writer& w, const NodeId& v, std::uint8_t flags) {
   switch (v.idType()) {
     case IdType::Numeric: {
       const std::uint32_t id = std::get<std::uint32_t>(v.identifier);
@@ -97,13 +97,13 @@ void encodeBody(Writer& w, const NodeId& v, std::uint8_t flags) {
 
 }  // namespace
 
-void decode(Cursor& c, NodeId& v) {
+[[gnu::hot]] void decode(Cursor& c, NodeId& v) {
   const std::uint8_t form = c.readByte();
   if (form & ~kFormMask) c.fail("NodeId", "ExpandedNodeId-Flags in einer NodeId");
   decodeBody(c, form, v, "NodeId");
 }
 
-void encode(Writer& w, const NodeId& v) { encodeBody(w, v, 0); }
+[[gnu::hot]] void encode(Writer& w, const NodeId& v) { encodeBody(w, v, 0); }
 
 void decode(Cursor& c, ExpandedNodeId& v) {
   const std::uint8_t form = c.readByte();

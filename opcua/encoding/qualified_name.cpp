@@ -9,7 +9,7 @@ void decode(Cursor& c, QualifiedName& v) {
   v.name = decodeStringOrEmpty(c, "QualifiedName");
 }
 
-void encode(Writer& w, const QualifiedName& v) {
+[[gnu::hot]] void encode(Writer& w, const QualifiedName& v) {
   w.writeUInt16(v.namespaceIndex);
   if (v.nullName) return w.writeInt32(-1);
   encodeStringBytes(w, v.name);

@@ -6,7 +6,7 @@ namespace opcua {
 
 namespace {
 
-void writeLength(Writer& w, std::size_t n, std::string_view what) {
+[[gnu::hot]] void writeLength(Writer& w, std::size_t n, std::string_view what) {
   if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw EncodeError(std::string(what) + " mit " + std::to_string(n) +
                       " Bytes übersteigt die Int32-Länge");
@@ -36,17 +36,17 @@ std::string decodeStringOrEmpty(Cursor& c, std::string_view what) {
   return s ? std::move(*s) : std::string();
 }
 
-void encodeStringBytes(Writer& w, std::string_view v) {
+[[gnu::hot]] void encodeStringBytes(Writer& w, std::string_view v) {
   writeLength(w, v.size(), "String");
   w.writeBytes({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
 }
 
-void encodeByteStringBytes(Writer& w, std::span<const std::uint8_t> v) {
+[[gnu::hot]] void encodeByteStringBytes(Writer& w, std::span<const std::uint8_t> v) {
   writeLength(w, v.size(), "ByteString");
   w.writeBytes(v);
 }
 
-void encode(Writer& w, const UaString& v) {
+[[gnu::hot]] void encode(Writer& w, const UaString& v) {
   if (!v) return w.writeInt32(-1);
   encodeStringBytes(w, *v);
 }

@@ -34,7 +34,7 @@ struct Unboxed<Box<T>> {
 };
 
 template <std::size_t I>
-void decodeScalarAt(Cursor& c, Variant::Scalar& out) {
+[[gnu::hot]] void decodeScalarAt(Cursor& c, Variant::Scalar& out) {
   using Stored = std::variant_alternative_t<I, Variant::Scalar>;
   using Value = typename Unboxed<Stored>::type;
   if constexpr (Unboxed<Stored>::boxed) c.charge(sizeof(Value), "Variant");
@@ -106,7 +106,7 @@ void Variant::checkDimensions() const {
   }
 }
 
-void decode(Cursor& c, Variant& v) {
+[[gnu::hot]] void decode(Cursor& c, Variant& v) {
   Cursor::DepthGuard depth(c, "Variant");
   const std::uint8_t mask = c.readByte();
   std::uint8_t type = mask & kTypeMask;
@@ -140,7 +140,7 @@ void decode(Cursor& c, Variant& v) {
   v.nullArray_ = !present;
 }
 
-void encode(Writer& w, const Variant& v) {
+[[gnu::hot]] void encode(Writer& w, const Variant& v) {
   auto mask = static_cast<std::uint8_t>(v.type());
   if (v.isArray()) mask |= kIsArray;
   if (!v.dimensions().empty()) mask |= kHasDimensions;
@@ -189,7 +189,7 @@ void encodeIf(Writer& w, const std::optional<T>& v) {
 }
 }  // namespace
 
-void decode(Cursor& c, DataValue& v) {
+[[gnu::hot]] void decode(Cursor& c, DataValue& v) {
   Cursor::DepthGuard depth(c, "DataValue");
   const std::uint8_t mask = c.readByte();
   // Wire order: value, status, source time and picoseconds, server time and picoseconds.
@@ -201,7 +201,7 @@ void decode(Cursor& c, DataValue& v) {
   decodeIf(c, mask, kHasServerPicoseconds, v.serverPicoseconds);
 }
 
-void encode(Writer& w, const DataValue& v) {
+[[gnu::hot]] void encode(Writer& w, const DataValue& v) {
   std::uint8_t mask = 0;
   if (v.value) mask |= kHasValue;
   if (v.status) mask |= kHasStatus;

@@ -22,7 +22,7 @@ void Writer::grow(std::size_t n) {
   buf_.resize(size);
 }
 
-void Writer::patchUInt32(std::size_t offset, std::uint32_t v) {
+[[gnu::hot]] void Writer::patchUInt32(std::size_t offset, std::uint32_t v) {
   if (offset > used_ || used_ - offset < 4) {
     // A patch past the end is a fault of the encoder itself, not of the value.
     throw StackError(status::BadInternalError, "Writer::patchUInt32: offset " +

@@ -24,7 +24,7 @@ struct RequestHeader {
 // encoded), so that a caller can keep one header, authentication token and all, for every
 // request it sends.
 template <Structure T>
-void encodeRequest(Writer& w, const RequestHeader& header, const T& request) {
+[[gnu::hot]] void encodeRequest(Writer& w, const RequestHeader& header, const T& request) {
   encode(w, encodingIdOf<T>());
   encode(w, header);
   std::apply(

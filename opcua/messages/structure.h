@@ -78,12 +78,12 @@ void encodeField(Writer& w, const T& field) {
 }  // namespace detail
 
 template <Structure T>
-void decode(Cursor& c, T& v) {
+[[gnu::hot]] void decode(Cursor& c, T& v) {
   std::apply([&c](auto&... f) { (detail::decodeField(c, f), ...); }, v.fields());
 }
 
 template <Structure T>
-void encode(Writer& w, const T& v) {
+[[gnu::hot]] void encode(Writer& w, const T& v) {
   std::apply([&w](const auto&... f) { (detail::encodeField(w, f), ...); }, v.fields());
 }
 

@@ -16,8 +16,8 @@ void expectOneResult(const Results& results, const char* service) {
 
 }  // namespace
 
-DataValue ValueCalls::read(session::Session& session, const NodeId& node,
-                           transport::Clock::time_point deadline) {
+[[gnu::hot]] DataValue ValueCalls::read(session::Session& session, const NodeId& node,
+                                        transport::Clock::time_point deadline) {
   readRequest_.timestampsToReturn = TimestampsToReturn::Both;
   readRequest_.nodesToRead.resize(1);
   readRequest_.nodesToRead.front().nodeId = node;
@@ -26,8 +26,9 @@ DataValue ValueCalls::read(session::Session& session, const NodeId& node,
   return std::move(readResponse_.results.front());
 }
 
-StatusCode ValueCalls::write(session::Session& session, const NodeId& node, const Variant& value,
-                             transport::Clock::time_point deadline) {
+[[gnu::hot]] StatusCode ValueCalls::write(session::Session& session, const NodeId& node,
+                                          const Variant& value,
+                                          transport::Clock::time_point deadline) {
   writeRequest_.nodesToWrite.resize(1);
   WriteValue& item = writeRequest_.nodesToWrite.front();
   item.nodeId = node;

@@ -2,13 +2,13 @@
 
 namespace opcua::transport {
 
-std::string lettersOf(MessageType type) {
+[[gnu::hot]] std::string lettersOf(MessageType type) {
   const auto value = static_cast<std::uint32_t>(type);
   return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF),
           static_cast<char>(value >> 16 & 0xFF)};
 }
 
-MessageHeader readMessageHeader(Cursor& c) {
+[[gnu::hot]] MessageHeader readMessageHeader(Cursor& c) {
   MessageHeader header;
   std::uint32_t type = 0;
   for (int i = 0; i < 3; ++i) type |= static_cast<std::uint32_t>(c.readByte()) << (8 * i);
@@ -18,7 +18,7 @@ MessageHeader readMessageHeader(Cursor& c) {
   return header;
 }
 
-void writeMessageHeader(Writer& w, MessageType type, ChunkType chunkType) {
+[[gnu::hot]] void writeMessageHeader(Writer& w, MessageType type, ChunkType chunkType) {
   for (const char letter : lettersOf(type)) w.writeByte(static_cast<std::uint8_t>(letter));
   w.writeByte(static_cast<std::uint8_t>(chunkType));
   w.writeUInt32(0);

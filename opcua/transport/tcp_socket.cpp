@@ -216,7 +216,8 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
   if (ec) impl_->fail(ec);
 }
 
-void TcpSocket::writeAll(std::span<const std::uint8_t> data, Clock::time_point deadline) {
+[[gnu::hot]] void TcpSocket::writeAll(std::span<const std::uint8_t> data,
+                                      Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
   const int fd = impl_->socket.native_handle();
   while (!data.empty()) {
@@ -231,7 +232,8 @@ void TcpSocket::writeAll(std::span<const std::uint8_t> data, Clock::time_point d
   }
 }
 
-std::size_t TcpSocket::receiveSome(std::span<std::uint8_t> into, Clock::time_point deadline) {
+[[gnu::hot]] std::size_t TcpSocket::receiveSome(std::span<std::uint8_t> into,
+                                                Clock::time_point deadline) {
   if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
   const int fd = impl_->socket.native_handle();
   while (true) {
@@ -259,7 +261,7 @@ std::size_t TcpSocket::receiveSome(std::span<std::uint8_t> into, Clock::time_poi
   }
 }
 
-std::size_t TcpSocket::receiveWaiting(std::span<std::uint8_t> into) {
+[[gnu::hot]] std::size_t TcpSocket::receiveWaiting(std::span<std::uint8_t> into) {
   if (!isOpen()) throw StackError(status::BadNotConnected, "nicht verbunden");
   while (true) {
     const ssize_t got =
@@ -277,7 +279,7 @@ std::size_t TcpSocket::receiveWaiting(std::span<std::uint8_t> into) {
   }
 }
 
-bool TcpSocket::isOpen() const { return impl_->socket.is_open(); }
+[[gnu::hot]] bool TcpSocket::isOpen() const { return impl_->socket.is_open(); }
 
 bool TcpSocket::peerHasClosed() const {
   if (!isOpen()) return true;

@@ -94,7 +94,7 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
   }
 }
 
-void UaTcpConnection::expectIdle(Clock::time_point deadline) {
+[[gnu::hot]] void UaTcpConnection::expectIdle(Clock::time_point deadline) {
   if (received_.empty()) received_.resize(kReceiveBufferSize);
   try {
     if (begin_ == end_) {
@@ -111,7 +111,8 @@ void UaTcpConnection::expectIdle(Clock::time_point deadline) {
   }
 }
 
-void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline) {
+[[gnu::hot]] void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk,
+                                             Clock::time_point deadline) {
   if (limits_.sendChunkSize != 0 && chunk.size() > limits_.sendChunkSize) {
     throw StackError(status::BadRequestTooLarge,
                      "Chunk mit " + std::to_string(chunk.size()) +
@@ -121,7 +122,7 @@ void UaTcpConnection::sendChunk(std::span<const std::uint8_t> chunk, Clock::time
   socket_.writeAll(chunk, deadline);
 }
 
-Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
+[[gnu::hot]] Chunk UaTcpConnection::receiveChunk(Clock::time_point deadline) {
   if (received_.empty()) received_.resize(kReceiveBufferSize);
   MessageHeader header;
   while (true) {
