@@ -26,7 +26,7 @@ inline constexpr std::size_t kMinEncodedSize = std::is_arithmetic_v<T> ? sizeof(
 
 // False for a null array (length -1).
 template <class T>
-[[gnu::hot]] bool decodeArray(Cursor& c, std::vector<T>& out, std::string_view what) {
+bool decodeArray(Cursor& c, std::vector<T>& out, std::string_view what) {
   const std::int32_t n = c.readArrayLength(what, detail::kMinEncodedSize<T>);
   out.clear();
   if (n <= 0) return n == 0;
@@ -43,7 +43,7 @@ template <class T>
 }
 
 template <class T>
-[[gnu::hot]] void encodeArray(Writer& w, const std::vector<T>& values) {
+void encodeArray(Writer& w, const std::vector<T>& values) {
   if (values.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw EncodeError("Feld mit " + std::to_string(values.size()) +
                       " Elementen übersteigt die Int32-Länge");

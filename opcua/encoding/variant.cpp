@@ -34,7 +34,7 @@ struct Unboxed<Box<T>> {
 };
 
 template <std::size_t I>
-[[gnu::hot]] void decodeScalarAt(Cursor& c, Variant::Scalar& out) {
+void decodeScalarAt(Cursor& c, Variant::Scalar& out) {
   using Stored = std::variant_alternative_t<I, Variant::Scalar>;
   using Value = typename Unboxed<Stored>::type;
   if constexpr (Unboxed<Stored>::boxed) c.charge(sizeof(Value), "Variant");

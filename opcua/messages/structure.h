@@ -78,12 +78,12 @@ void encodeField(Writer& w, const T& field) {
 }  // namespace detail
 
 template <Structure T>
-[[gnu::hot]] void decode(Cursor& c, T& v) {
+void decode(Cursor& c, T& v) {
   std::apply([&c](auto&... f) { (detail::decodeField(c, f), ...); }, v.fields());
 }
 
 template <Structure T>
-[[gnu::hot]] void encode(Writer& w, const T& v) {
+void encode(Writer& w, const T& v) {
   std::apply([&w](const auto&... f) { (detail::encodeField(w, f), ...); }, v.fields());
 }
 
