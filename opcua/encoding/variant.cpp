@@ -40,7 +40,12 @@ void decodeScalarAt(Cursor& c, Variant::Scalar& out) {
   if constexpr (Unboxed<Stored>::boxed) c.charge(sizeof(Value), "Variant");
   Value value{};
   decode(c, value);
-  out.template emplace<I>(std::move(value));
+  // A value of the type the variant held before takes over its storage in place.
+  if (out.index() == I) {
+    std::get<I>(out) = Stored(std::move(value));
+  } else {
+    out.template emplace<I>(std::move(value));
+  }
 }
 
 // False for a null array.
@@ -114,18 +119,21 @@ void Variant::checkDimensions() const {
     c.fail("Variant", "unbekannte Built-in-Typ-Id " + std::to_string(type));
   }
   if (type >= kTypeCount) type = static_cast<std::uint8_t>(VariantType::ByteString);
-  v = Variant();
   if (type == 0) {
     if (mask != 0) c.fail("Variant", "Feld- oder Dimensions-Flag an einer Null-Variant");
+    v = Variant();
     return;
   }
   if (!(mask & kIsArray)) {
     if (mask & kHasDimensions) c.fail("Variant", "Dimensions-Flag an einem Skalar");
-    Variant::Scalar s;
-    kScalarDecoders[type](c, s);
-    v = Variant::fromScalar(std::move(s));
+    // Straight into v: a read of the same node decodes into the storage of the one before.
+    if (v.array_.index() != 0) v.array_.emplace<0>();
+    v.dimensions_.clear();
+    v.nullArray_ = false;
+    kScalarDecoders[type](c, v.scalar_);
     return;
   }
+  v = Variant();
   Variant::Array a;
   const bool present = kArrayDecoders[type](c, a);
   std::vector<std::int32_t> dims;
@@ -179,8 +187,12 @@ constexpr std::uint8_t kHasServerPicoseconds = 0x20;
 
 template <class T>
 void decodeIf(Cursor& c, std::uint8_t mask, std::uint8_t bit, std::optional<T>& out) {
-  out.reset();
-  if (mask & bit) decode(c, out.emplace());
+  if (!(mask & bit)) {
+    out.reset();
+    return;
+  }
+  // Each decoder overwrites the whole value, so one kept from the message before is reused.
+  decode(c, out ? *out : out.emplace());
 }
 
 template <class T>
