@@ -59,7 +59,7 @@ void EasyUAClientObject::unadvise(std::uint32_t cookie) {
 
 [[gnu::hot]] std::shared_ptr<UAAttributeData> EasyUAClientObject::read(std::u16string_view endpoint,
                                                                        std::u16string_view node) {
-  return asComCall([&] {
+  return asComCall([&]() __attribute__((hot)) {
     const DataValue dv = engine_.read(endpointTexts_.of(endpoint), nodeTexts_.of(node));
     auto data =
         std::allocate_shared<UAAttributeData>(RecyclingAllocator<UAAttributeData>(results_));
@@ -95,7 +95,7 @@ std::vector<std::u16string> EasyUAClientObject::warnings(std::u16string_view end
 [[gnu::hot]] void EasyUAClientObject::writeValue(std::u16string_view endpoint,
                                                  std::u16string_view node, const Variant& value,
                                                  client::Idempotence idempotence) {
-  const StatusCode result = asComCall([&] {
+  const StatusCode result = asComCall([&]() __attribute__((hot)) {
     return engine_.write(endpointTexts_.of(endpoint), nodeTexts_.of(node), toUaVariant(value),
                          idempotence);
   });
@@ -106,7 +106,7 @@ std::vector<std::u16string> EasyUAClientObject::warnings(std::u16string_view end
                                                       std::u16string_view node,
                                                       std::uint32_t counter,
                                                       client::Idempotence idempotence) {
-  const client::CounterWrite written = asComCall([&] {
+  const client::CounterWrite written = asComCall([&]() __attribute__((hot)) {
     return engine_.writeCounter(endpointTexts_.of(endpoint), nodeTexts_.of(node), counter,
                                 idempotence);
   });

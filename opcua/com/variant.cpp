@@ -16,23 +16,23 @@ Variant::Variant(std::int32_t value) : vt_(VT_I4), signed_(value) {}
 
 Variant Variant::null() { return Variant(VT_NULL); }
 
-Variant Variant::fromBool(bool value) {
+[[gnu::hot]] Variant Variant::fromBool(bool value) {
   Variant v(VT_BOOL);
   v.signed_ = value ? -1 : 0;
   return v;
 }
 
-#define TERVALO_SIGNED_FACTORY(name, type, tag) \
-  Variant Variant::name(type value) {           \
-    Variant v(tag);                             \
-    v.signed_ = value;                          \
-    return v;                                   \
+#define TERVALO_SIGNED_FACTORY(name, type, tag)    \
+  [[gnu::hot]] Variant Variant::name(type value) { \
+    Variant v(tag);                                \
+    v.signed_ = value;                             \
+    return v;                                      \
   }
-#define TERVALO_UNSIGNED_FACTORY(name, type, tag) \
-  Variant Variant::name(type value) {             \
-    Variant v(tag);                               \
-    v.unsigned_ = value;                          \
-    return v;                                     \
+#define TERVALO_UNSIGNED_FACTORY(name, type, tag)  \
+  [[gnu::hot]] Variant Variant::name(type value) { \
+    Variant v(tag);                                \
+    v.unsigned_ = value;                           \
+    return v;                                      \
   }
 TERVALO_SIGNED_FACTORY(fromI1, std::int8_t, VT_I1)
 TERVALO_SIGNED_FACTORY(fromI2, std::int16_t, VT_I2)
@@ -45,13 +45,13 @@ TERVALO_UNSIGNED_FACTORY(fromUI8, std::uint64_t, VT_UI8)
 #undef TERVALO_SIGNED_FACTORY
 #undef TERVALO_UNSIGNED_FACTORY
 
-Variant Variant::fromR4(float value) {
+[[gnu::hot]] Variant Variant::fromR4(float value) {
   Variant v(VT_R4);
   v.real_ = value;
   return v;
 }
 
-Variant Variant::fromR8(double value) {
+[[gnu::hot]] Variant Variant::fromR8(double value) {
   Variant v(VT_R8);
   v.real_ = value;
   return v;
