@@ -32,21 +32,22 @@ std::size_t SecuredLayout::paddingSize(std::size_t plainSize) const {
   return (plainBlockSize - used) % plainBlockSize;
 }
 
-std::size_t SecuredLayout::securedSize(std::size_t plainSize) const {
+[[gnu::hot]] std::size_t SecuredLayout::securedSize(std::size_t plainSize) const {
   if (!encrypted()) return plainSize + signatureSize;
   const std::size_t whole = plainSize + sizeBytes(*this) + paddingSize(plainSize) + signatureSize;
   return whole / plainBlockSize * cipherBlockSize;
 }
 
-void appendPadding(std::vector<std::uint8_t>& chunk, std::size_t plainSize,
-                   const SecuredLayout& layout) {
+[[gnu::hot]] void appendPadding(std::vector<std::uint8_t>& chunk, std::size_t plainSize,
+                                const SecuredLayout& layout) {
   const std::size_t padding = layout.paddingSize(plainSize);
   const auto low = static_cast<std::uint8_t>(padding & 0xFF);
   chunk.insert(chunk.end(), padding + 1, low);
   if (layout.extraPaddingByte) chunk.push_back(static_cast<std::uint8_t>(padding >> 8));
 }
 
-std::size_t lengthWithoutPadding(std::span<const std::uint8_t> plain, bool extraPaddingByte) {
+[[gnu::hot]] std::size_t lengthWithoutPadding(std::span<const std::uint8_t> plain,
+                                              bool extraPaddingByte) {
   const std::size_t sizeBytes = extraPaddingByte ? 2 : 1;
   if (plain.size() < kSequenceHeaderSize + sizeBytes) {
     securityCheckFailed("Chunk zu kurz für die Auffüllung");
@@ -66,13 +67,14 @@ std::size_t lengthWithoutPadding(std::span<const std::uint8_t> plain, bool extra
   return start;
 }
 
-void ChunkSealer::seal(std::vector<std::uint8_t>& chunk, std::size_t sequenceHeaderAt) {
+[[gnu::hot]] void ChunkSealer::seal(std::vector<std::uint8_t>& chunk,
+                                    std::size_t sequenceHeaderAt) {
   if (layout_.encrypted()) appendPadding(chunk, chunk.size() - sequenceHeaderAt, layout_);
   appendSignature(chunk);
   if (layout_.encrypted()) encrypt(chunk, sequenceHeaderAt);
 }
 
-std::span<const std::uint8_t> ChunkOpener::unseal(
+[[gnu::hot]] std::span<const std::uint8_t> ChunkOpener::unseal(
     const transport::Chunk& chunk, std::span<const std::uint8_t> afterSecurityHeader) {
   // Whole cipher blocks are decrypted even where no plain block fits (an OPN answer for a key
   // too short for OAEP): such a chunk fails as not decryptable.

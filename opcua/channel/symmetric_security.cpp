@@ -69,27 +69,28 @@ void SymmetricSecurity::addToken(TokenKeys keys) {
   return opener_.unseal(chunk, afterSecurityHeader);
 }
 
-void SymmetricSecurity::Sealer::appendSignature(std::vector<std::uint8_t>& chunk) {
+[[gnu::hot]] void SymmetricSecurity::Sealer::appendSignature(std::vector<std::uint8_t>& chunk) {
   const std::size_t signedSize = chunk.size();
   chunk.resize(signedSize + layout().signatureSize);
   const auto bytes = std::span(chunk);
   contexts->sign(bytes.first(signedSize), bytes.subspan(signedSize));
 }
 
-void SymmetricSecurity::Sealer::encrypt(std::vector<std::uint8_t>& chunk, std::size_t from) {
+[[gnu::hot]] void SymmetricSecurity::Sealer::encrypt(std::vector<std::uint8_t>& chunk,
+                                                     std::size_t from) {
   contexts->encrypt(std::span(chunk).subspan(from));
 }
 
 SymmetricSecurity::Opener::Opener(const SecuredLayout& layout)
     : ChunkOpener(layout, kOpenFailures) {}
 
-std::size_t SymmetricSecurity::Opener::decrypt(std::span<std::uint8_t> cipherText) {
+[[gnu::hot]] std::size_t SymmetricSecurity::Opener::decrypt(std::span<std::uint8_t> cipherText) {
   contexts->decrypt(cipherText);
   return cipherText.size();
 }
 
-bool SymmetricSecurity::Opener::verify(std::span<const std::uint8_t> signedBytes,
-                                       std::span<const std::uint8_t> signature) {
+[[gnu::hot]] bool SymmetricSecurity::Opener::verify(std::span<const std::uint8_t> signedBytes,
+                                                    std::span<const std::uint8_t> signature) {
   return contexts->verify(signedBytes, signature);
 }
 

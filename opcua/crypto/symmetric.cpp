@@ -15,7 +15,7 @@
 namespace opcua::crypto {
 namespace {
 
-int intSize(std::size_t size) {
+[[gnu::hot]] int intSize(std::size_t size) {
   if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     throw StackError(status::BadSecurityChecksFailed, "Datenblock zu groß für die Verschlüsselung");
   }
@@ -84,7 +84,7 @@ void checkAesKey(std::span<const std::uint8_t> key, std::span<const std::uint8_t
   }
 }
 
-void checkAesData(std::span<const std::uint8_t> data, bool encrypt) {
+[[gnu::hot]] void checkAesData(std::span<const std::uint8_t> data, bool encrypt) {
   if (data.size() % kAesBlockSize != 0) {
     throw StackError(status::BadSecurityChecksFailed,
                      std::string(cipherVerb(encrypt)) + ": " + std::to_string(data.size()) +
@@ -381,7 +381,8 @@ SymmetricContexts::~SymmetricContexts() = default;
 SymmetricContexts::SymmetricContexts(SymmetricContexts&&) noexcept = default;
 SymmetricContexts& SymmetricContexts::operator=(SymmetricContexts&&) noexcept = default;
 
-void SymmetricContexts::sign(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+[[gnu::hot]] void SymmetricContexts::sign(std::span<const std::uint8_t> data,
+                                          std::span<std::uint8_t> out) {
   if (out.size() != state_->signatureSize) {
     throw StackError(status::BadInternalError, std::string(state_->macName) + " in " +
                                                    std::to_string(out.size()) + " Bytes statt " +
@@ -390,19 +391,19 @@ void SymmetricContexts::sign(std::span<const std::uint8_t> data, std::span<std::
   state_->macInto(data, out);
 }
 
-bool SymmetricContexts::verify(std::span<const std::uint8_t> data,
-                               std::span<const std::uint8_t> signature) {
+[[gnu::hot]] bool SymmetricContexts::verify(std::span<const std::uint8_t> data,
+                                            std::span<const std::uint8_t> signature) {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> expected;
   const auto mac = std::span(expected).first(state_->signatureSize);
   state_->macInto(data, mac);
   return equalInConstantTime(mac, signature);
 }
 
-void SymmetricContexts::encrypt(std::span<std::uint8_t> data) {
+[[gnu::hot]] void SymmetricContexts::encrypt(std::span<std::uint8_t> data) {
   state_->cipherInPlace(state_->encryptor, data, true);
 }
 
-void SymmetricContexts::decrypt(std::span<std::uint8_t> data) {
+[[gnu::hot]] void SymmetricContexts::decrypt(std::span<std::uint8_t> data) {
   state_->cipherInPlace(state_->decryptor, data, false);
 }
 
