@@ -150,7 +150,13 @@ void TFrmMain::createControls() {
     p.control->setObjectName(QString::fromLatin1(p.name));
     p.control->setGeometry(p.geometry);
   }
+  setUpControls();
+  createStatusBarAndTimers();
+  connectHandlers();
+  resize(1015, 732);
+}
 
+void TFrmMain::setUpControls() {
   Memo1->appendLine(u"Memo1");
   for (QLineEdit* edit : {InpHost, InpPort, Edt_Url}) edit->setReadOnly(true);
   TimerRead_SpinEdit1->setValue(1000);
@@ -172,7 +178,9 @@ void TFrmMain::createControls() {
   for (std::size_t i = 0; i + 1 < std::size(focusOrder); ++i) {
     setTabOrder(focusOrder[i], focusOrder[i + 1]);
   }
+}
 
+void TFrmMain::createStatusBarAndTimers() {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setFixedHeight(19);
@@ -186,7 +194,9 @@ void TFrmMain::createControls() {
   TimerWrite = new QTimer(this);
   TimerWrite->setObjectName(QStringLiteral("TimerWrite"));
   TimerWrite->setInterval(1000);
+}
 
+void TFrmMain::connectHandlers() {
   connect(Cbx_TimerRead, &QCheckBox::clicked, this, &TFrmMain::Cbx_TimerReadClick);
   connect(Cbx_TimerWrite, &QCheckBox::clicked, this,
           [this] { runUnguarded([this] { Cbx_TimerWriteClick(); }); });
@@ -195,8 +205,6 @@ void TFrmMain::createControls() {
   connect(Button1, &QPushButton::clicked, this,
           [this] { runUnguarded([this] { Button1Click(); }); });
   connect(Btn_Beenden, &QPushButton::clicked, this, &TFrmMain::Btn_BeendenClick);
-
-  resize(1015, 732);
 }
 
 void TFrmMain::readConfiguration() {

@@ -129,7 +129,12 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The controls at their places, then their settings, the status bar and timers, and the
+  // handlers connected.
   void createControls();
+  void setUpControls();
+  void createStatusBarAndTimers();
+  void connectHandlers();
   // Keeps the pane in its spool file unless another running program owns it; keeps a spool a
   // crashed run left under a name that says so and names it in the message list. A left-over
   // spool that cannot be kept stays as it is, and the pane then stays in memory.
