@@ -173,7 +173,7 @@ TEST_F(ComInteropTest, UnknownNodeGivesBadStatusToReadAndFailsReadValue) {
     EXPECT_EQ(e.code(), 0x80340000u);
     EXPECT_STREQ(e.what(),
                  "Lesen von nsu=Local Items;s=Gibt es nicht fehlgeschlagen: BadNodeIdUnknown "
-                 "(0x80340000)");
+                 "(0x80340000); prüfen: NodeId= in der INI-Datei");
   }
 }
 
