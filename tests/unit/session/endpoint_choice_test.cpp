@@ -253,6 +253,31 @@ TEST(ChooseEndpointFailure, ListsWhatTheServerOffers) {
       std::string::npos);
 }
 
+// A server that offers a login type under several token policies names it once per endpoint.
+TEST(ChooseEndpointFailure, NamesEachLoginTypeOfAnEndpointOnce) {
+  const Token certificate{UserTokenType::Certificate, ""};
+  const std::vector<EndpointDescription> endpoints{
+      offer(Encrypt, "Basic256Sha256", 8,
+            {kUser,
+             {UserTokenType::UserName, "Basic256Sha256"},
+             certificate,
+             {UserTokenType::Certificate, "Basic256"},
+             kAnonymous})};
+  const auto e = testsupport::thrownBy<StackError>([&] {
+    chooseEndpoint(endpoints, {"Sign", "", LoginKind::Anonymous});
+  });
+  EXPECT_NE(std::string(e.what()).find(
+                "angeboten: SignAndEncrypt Basic256Sha256 (Benutzername, Zertifikat, Anonym)"),
+            std::string::npos)
+      << e.what();
+}
+
+TEST(OfferedCountText, OneEndpointInTheSingular) {
+  EXPECT_EQ(offeredCountText(0), "0 Endpunkte angeboten");
+  EXPECT_EQ(offeredCountText(1), "1 Endpunkt angeboten");
+  EXPECT_EQ(offeredCountText(2), "2 Endpunkte angeboten");
+}
+
 TEST(ChooseEndpointFailure, UnknownNamesInTheIniFile) {
   const struct {
     EndpointWish wish;
