@@ -2,16 +2,18 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include "opcua/client/connection.h"
+#include "opcua/client/failure_hint.h"
 #include "opcua/client/held_off_text.h"
+#include "opcua/client/hold_off.h"
 #include "opcua/encoding/node_id_text.h"
 
 namespace opcua::client {
 namespace {
 
 using transport::Clock;
-
-constexpr std::size_t kMaxCachedNodeIds = 1024;
 
 // Statuses that mean the connection, channel or session behind a call is gone, so the call
 // is worth one more try on a new connection.
@@ -58,8 +60,9 @@ std::string millis(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
-[[noreturn]] void fail(std::uint32_t code, std::string text) {
-  throw ClientError(code, withStatus(std::move(text), code));
+// The final text: the status, then what to check (failure_hint.h).
+[[noreturn]] void fail(std::uint32_t code, std::string text, std::string_view step = kCallStep) {
+  throw ClientError(code, withHint(withStatus(std::move(text), code), code, step));
 }
 
 // Fills in what the caller left empty: the host name and the application URI made of it.
@@ -73,12 +76,15 @@ ClientOptions completed(ClientOptions options) {
     security.applicationUri = "urn:" + security.hostName + ":" + options.applicationName;
   }
   if (security.pkiDirectory.empty()) security.pkiDirectory = "pki";
+  if (!options.holdOffs) options.holdOffs = std::make_shared<HoldOffs>();
   return options;
 }
 
 }  // namespace
 
 struct Client::Endpoint {
+  explicit Endpoint(EndpointHoldOff& shared) : holdOff(shared) {}
+
   // SessionActive while a connection is kept for calls.
   ConnectionState state() const {
     return connection ? connection->state() : ConnectionState::Closed;
@@ -87,9 +93,8 @@ struct Client::Endpoint {
   std::unique_ptr<Connection> connection;
   // The session of a connection that was lost, re-activated by the next one.
   std::optional<session::SessionIdentity> resume;
-  Clock::time_point heldUntil{};
-  std::uint32_t heldStatus = 0;
-  std::string heldMessage;
+  // Shared with the other engines that call this URL.
+  EndpointHoldOff& holdOff;
   // The trace of the latest connection, and why the one before it was lost.
   transport::Trace trace;
   std::string lostBecause;
@@ -120,8 +125,7 @@ Client::~Client() {
 }
 
 [[gnu::hot]] const ExpandedNodeId& Client::parsedNodeId(std::string_view nodeText) {
-  auto found = nodeIds_.find(nodeText);
-  if (found != nodeIds_.end()) return found->second;
+  if (const ExpandedNodeId* found = nodeIds_.find(nodeText)) return *found;
   return parseAndKeep(nodeText);
 }
 
@@ -131,10 +135,13 @@ Client::~Client() {
   try {
     id = parseExpandedNodeId(nodeText);
   } catch (const NodeIdTextError& e) {
-    fail(e.status(), "Ungültige Node-Id \"" + std::string(nodeText) + "\": " + e.what());
+    // The parser's text names the id already ("ungültige Node-Id \"X\": ..."): it opens the line.
+    std::string text = e.what();
+    if (!text.empty())
+      text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    fail(e.status(), std::move(text));
   }
-  if (nodeIds_.size() >= kMaxCachedNodeIds) nodeIds_.clear();
-  return nodeIds_.emplace(std::string(nodeText), std::move(id)).first->second;
+  return nodeIds_.keep(nodeText, std::move(id));
 }
 
 [[gnu::hot]] Client::Endpoint& Client::endpointOf(std::string_view url) {
@@ -143,11 +150,9 @@ Client::~Client() {
 }
 
 [[gnu::cold]] Client::Endpoint& Client::addEndpoint(std::string_view url) {
-  return *endpoints_.emplace(std::string(url), std::make_unique<Endpoint>()).first->second;
-}
-
-[[gnu::hot]] void Client::throwIfHeldOff(const Endpoint& endpoint, Clock::time_point now) const {
-  if (now < endpoint.heldUntil) throw ClientError(endpoint.heldStatus, endpoint.heldMessage);
+  return *endpoints_
+              .emplace(std::string(url), std::make_unique<Endpoint>(options_.holdOffs->of(url)))
+              .first->second;
 }
 
 [[gnu::hot]] bool Client::ensureConnection(Endpoint& endpoint, std::string_view url) {
@@ -177,21 +182,22 @@ Client::~Client() {
     if (e.status() == status::BadTimeout && !e.fromServer()) {
       // The socket's own timeout says nothing more; a slow name resolution does.
       const std::string detail = e.what();
-      fail(e.status(), "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" +
-                           e.step() + ") nach " + millis(options_.connectTimeout) +
-                           (detail == transport::kTimeoutDetail ? "" : ": " + detail));
+      fail(e.status(),
+           "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" + e.step() +
+               ") nach " + millis(options_.connectTimeout) +
+               (detail == transport::kTimeoutDetail ? "" : ": " + detail),
+           e.step());
     }
     fail(e.status(),
-         "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() + "): " + e.what());
+         "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() + "): " + e.what(),
+         e.step());
   }
   endpoint.connection = std::move(connection);
 }
 
 template <class Operation>
-[[gnu::hot]] auto Client::attempt(Endpoint& endpoint, const Target& target, bool last,
-                                  Operation& operation)
-    -> std::optional<
-        std::invoke_result_t<Operation&, Connection&, const NodeId&, Clock::time_point>> {
+[[gnu::hot]] auto Client::attempt(Endpoint& endpoint, const Target& target, AttemptKind kind,
+                                  Operation& operation) -> AttemptResult<Operation> {
   try {
     const auto deadline = Clock::now() + options_.callTimeout;
     const NodeId& local = endpoint.connection->resolve(target.nodeText, target.id, deadline);
@@ -199,8 +205,8 @@ template <class Operation>
   } catch (const StackError& e) {
     const std::optional<channel::RefusalKind> refusal = channel::refusalOf(e);
     countRefusal(refusal);
-    // An ERR that answers the request is the server's own verdict, even when it says
-    // BadTimeout: report it as it came, and leave the new connection to the next call.
+    // An ERR carries no request id: it ends the connection and is the verdict on no request,
+    // whichever was under way when it came. Its status is the server's word, even BadTimeout.
     const bool fromServer = transport::saidByServer(e);
     const bool timedOut = e.status() == status::BadTimeout && !fromServer;
     // One that came before the request went out only ended an idle connection.
@@ -216,14 +222,12 @@ template <class Operation>
     if (lost) drop(endpoint);
     // A call that found its connection dead is sent once more on a new one: at once when it
     // had not gone out yet, else if its first request reaching the server as well does no harm.
-    if (lost && !last &&
-        (endedWhileIdle ||
-         (!timedOut && !fromServer && target.idempotence == Idempotence::Idempotent))) {
-      firstAttemptCause_ =
+    if (lost && kind == AttemptKind::MayRetry &&
+        (endedWhileIdle || (!timedOut && target.idempotence == Idempotence::Idempotent))) {
+      return RetryCause{
           refusal ? std::string("Antwort verworfen (") + channel::refusalKindName(*refusal) + ")"
-                  : statusCodeName(e.status());
-      firstAttemptFailure_ = withStatus(e.what(), e.status());
-      return std::nullopt;
+                  : statusCodeName(e.status()),
+          withStatus(e.what(), e.status())};
     }
     const std::string where = std::string(target.nodeText) + " auf " + std::string(target.url);
     if (timedOut) {
@@ -243,19 +247,21 @@ void Client::holdOffAfterSlowFailure(Endpoint& endpoint, Clock::time_point start
   // answers: the user mends it (moves a certificate, say) and the next call tries at once,
   // even when the first attempt was slow because it made our own certificate.
   const bool connected = endpoint.state() == ConnectionState::SessionActive;
+  if (connected) endpoint.holdOff.answered();
   const transport::EngineClock& clock = options_.clock;
   if (connected || fixedByTheUser(failure.status()) ||
       clock.steadyNow() - start <= options_.slowFailure) {
     return;
   }
-  endpoint.heldUntil = clock.steadyNow() + options_.holdOff;
-  endpoint.heldStatus = failure.status();
-  endpoint.heldMessage = heldOffText(failure.what(), clock.wallNow() + options_.holdOff);
+  const std::chrono::milliseconds length =
+      endpoint.holdOff.nextLength(options_.holdOff, options_.longestHoldOff);
+  endpoint.holdOff.hold(clock.steadyNow() + length, length, failure.status(),
+                        heldOffText(failure.what(), clock.wallNow() + length));
   if (endpoint.trace.on()) {
     endpoint.trace.note("Sperre", "nach einem Fehlschlag von " +
                                       millis(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           clock.steadyNow() - start)) +
-                                      " keine neuen Versuche für " + millis(options_.holdOff));
+                                      " keine neuen Versuche für " + millis(length));
   }
 }
 
@@ -264,16 +270,22 @@ template <class Operation>
                                Idempotence idempotence, Operation operation) {
   const auto start = options_.clock.steadyNow();
   Endpoint& endpoint = endpointOf(url);
-  throwIfHeldOff(endpoint, start);
+  endpoint.holdOff.throwIfHeld(start);
   try {
     const Target target{url, nodeText, verb, idempotence, parsedNodeId(nodeText)};
     // A connection kept from earlier calls may have died meanwhile: its loss is worth one
     // more try on a new connection; a failure on a connection opened for this call is final.
     const bool opened = ensureConnection(endpoint, url);
-    if (auto result = attempt(endpoint, target, opened, operation)) return std::move(*result);
+    auto first =
+        attempt(endpoint, target, opened ? AttemptKind::Last : AttemptKind::MayRetry, operation);
+    if (first.index() == 0) {
+      endpoint.holdOff.answered();
+      return std::get<0>(std::move(first));
+    }
     ensureConnection(endpoint, url);
-    auto result = std::move(*attempt(endpoint, target, true, operation));
-    countRetry(endpoint, target);
+    auto result = std::get<0>(attempt(endpoint, target, AttemptKind::Last, operation));
+    endpoint.holdOff.answered();
+    countRetry(endpoint, target, std::get<1>(first));
     return result;
   } catch (const ClientError& e) {
     holdOffAfterSlowFailure(endpoint, start, e);
@@ -285,13 +297,13 @@ void Client::countRefusal(std::optional<channel::RefusalKind> kind) {
   if (kind) ++tally_.counts.refused[static_cast<std::size_t>(*kind)];
 }
 
-void Client::countRetry(const Endpoint& endpoint, const Target& target) {
+void Client::countRetry(const Endpoint& endpoint, const Target& target, const RetryCause& why) {
   ++tally_.counts.retried;
-  tally_.lastRetryCause = firstAttemptCause_;
+  tally_.lastRetryCause = why.cause;
   if (endpoint.trace.on()) {
-    endpoint.trace.note("Wiederholung",
-                        std::string(target.verb) + " von " + std::string(target.nodeText) +
-                            " im zweiten Versuch gelungen, nach: " + firstAttemptFailure_);
+    endpoint.trace.note("Wiederholung", std::string(target.verb) + " von " +
+                                            std::string(target.nodeText) +
+                                            " im zweiten Versuch gelungen, nach: " + why.failure);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "opcua/client/call_tally.h"
@@ -14,6 +15,7 @@
 #include "opcua/client/client_options.h"
 #include "opcua/client/counter_value.h"
 #include "opcua/client/idempotence.h"
+#include "opcua/client/text_cache.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
 #include "opcua/pki/certificate_store.h"
@@ -63,6 +65,19 @@ class Client {
     const ExpandedNodeId& id;
   };
 
+  // Whether an attempt may leave the call to a second one on a new connection.
+  enum class AttemptKind { MayRetry, Last };
+  // Why a first attempt left the call to a second: the cause as the tally names it, and the
+  // failure's text for the trace.
+  struct RetryCause {
+    std::string cause;
+    std::string failure;
+  };
+  template <class Operation>
+  using AttemptResult = std::variant<
+      std::invoke_result_t<Operation&, Connection&, const NodeId&, transport::Clock::time_point>,
+      RetryCause>;
+
   // Runs operation on the endpoint's connection: ensures a connection, makes one attempt
   // (a second on a new connection when a kept one proves dead), and holds the endpoint off
   // after a slow failure.
@@ -71,19 +86,15 @@ class Client {
             Idempotence idempotence, Operation operation);
   Endpoint& endpointOf(std::string_view url);
   Endpoint& addEndpoint(std::string_view url);
-  // A held-off endpoint fails at once with the failure that held it off, saying that no new
-  // attempt was made and until when.
-  void throwIfHeldOff(const Endpoint& endpoint, transport::Clock::time_point now) const;
   // Opens a connection unless a usable one is there; true when it opened one.
   bool ensureConnection(Endpoint& endpoint, std::string_view url);
   void openConnection(Endpoint& endpoint, std::string_view url);
   // One try of operation. Unless it is the last, a failure that lost the connection (a
-  // timeout aside) gives nothing for an idempotent operation, so the caller may try again;
+  // timeout aside) gives why, for an idempotent operation, so the caller may try again;
   // others throw the final text.
   template <class Operation>
-  auto attempt(Endpoint& endpoint, const Target& target, bool last, Operation& operation)
-      -> std::optional<std::invoke_result_t<Operation&, Connection&, const NodeId&,
-                                            transport::Clock::time_point>>;
+  AttemptResult<Operation> attempt(Endpoint& endpoint, const Target& target, AttemptKind kind,
+                                   Operation& operation);
   void holdOffAfterSlowFailure(Endpoint& endpoint, transport::Clock::time_point start,
                                const ClientError& failure);
   const ExpandedNodeId& parsedNodeId(std::string_view nodeText);
@@ -93,17 +104,14 @@ class Client {
   // Counts an answer our checks discarded, when the failure was one.
   void countRefusal(std::optional<channel::RefusalKind> kind);
   // Counts a call that went through on its second attempt, and traces why the first failed.
-  void countRetry(const Endpoint& endpoint, const Target& target);
+  void countRetry(const Endpoint& endpoint, const Target& target, const RetryCause& why);
 
   ClientOptions options_;
   // Our certificate and the trust list, read at the first secured connection.
   pki::CertificateStore store_;
   std::map<std::string, std::unique_ptr<Endpoint>, std::less<>> endpoints_;
-  std::map<std::string, ExpandedNodeId, std::less<>> nodeIds_;
+  TextCache<ExpandedNodeId> nodeIds_;
   CallTally tally_;
-  // What ended the first attempt of the call in progress, when it is tried once more.
-  std::string firstAttemptCause_;
-  std::string firstAttemptFailure_;
 };
 
 }  // namespace opcua::client

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "opcua/transport/engine_clock.h"
@@ -9,6 +10,8 @@
 #include "opcua/transport/trace.h"
 
 namespace opcua::client {
+
+class HoldOffs;
 
 // How the engine secures its connections and who it logs in as. Everything empty: the
 // automatic choice (SecurityPolicy None with anonymous login when offered, else the most
@@ -41,10 +44,15 @@ struct ClientOptions {
   // Each service call.
   std::chrono::milliseconds callTimeout{5000};
   // A failure that took longer than slowFailure and left no working connection holds the
-  // endpoint off for holdOff: further calls fail at once with that text and the time until
-  // which no new attempt is made, so a silent server cannot freeze the caller.
+  // endpoint off: further calls fail at once with that text and the time until which no new
+  // attempt is made, so a silent server cannot freeze the caller. The first hold-off lasts
+  // holdOff; each one after it, while the endpoint stays silent, twice the one before, at most
+  // longestHoldOff; the first answer starts over.
   std::chrono::milliseconds slowFailure{1000};
   std::chrono::milliseconds holdOff{5000};
+  std::chrono::milliseconds longestHoldOff{60000};
+  // The hold-offs this engine shares with others that call the same endpoints; null: its own.
+  std::shared_ptr<HoldOffs> holdOffs;
   // Budget for closing all sessions when the engine goes away.
   std::chrono::milliseconds closeTimeout{500};
   // Host names to addresses; empty for the system's resolver.

@@ -1,6 +1,7 @@
 #include "opcua/client/connection.h"
 
 #include <atomic>
+#include <type_traits>
 
 #include "opcua/client/client_error.h"
 #include "opcua/encoding/text_compare.h"
@@ -10,8 +11,6 @@
 
 namespace opcua::client {
 namespace {
-
-constexpr std::size_t kMaxResolvedNodeIds = 1024;
 
 // Numbers the connections of the process for the trace, so that the lines of two client
 // objects' connections to one server stay apart.
@@ -25,12 +24,18 @@ std::string failureText(const StackError& e) {
 }
 
 // Runs one opening step, tagging its failure with the step's name; the failure goes into the
-// trace with the time the step took.
+// trace with the time the step took. A step may give what went right, as a function that words
+// it for the trace and is called only when the trace is on.
 template <class Step>
 void runStep(const transport::Trace& trace, const char* name, Step step) {
   const transport::Clock::time_point started = trace.start();
   try {
-    step();
+    if constexpr (std::is_void_v<std::invoke_result_t<Step&>>) {
+      step();
+    } else {
+      const auto describe = step();
+      if (trace.on()) trace.step(name, describe(), started);
+    }
   } catch (const OpenStepError&) {
     throw;
   } catch (const StackError& e) {
@@ -106,54 +111,62 @@ session::Login Connection::loginFor(std::shared_ptr<const session::EndpointChoic
     login.userName = security.userName;
     login.password = security.password;
   }
-  const bool passwordEncrypted =
-      byName && endpoint->tokenPolicy->id != crypto::SecurityPolicyId::None;
-  if (endpoint->secured() && endpoint->policy->deprecated) {
-    warn("Kanal mit Sicherheitsrichtlinie " + crypto::policyLabel(*endpoint->policy));
-  }
-  if (passwordEncrypted && endpoint->tokenPolicy->deprecated &&
-      endpoint->tokenPolicy != endpoint->policy) {
-    warn("Passwort verschlüsselt mit " + crypto::policyLabel(*endpoint->tokenPolicy));
-  }
+  const PasswordSecurity password =
+      byName && endpoint->tokenPolicy->id != crypto::SecurityPolicyId::None
+          ? PasswordSecurity::Encrypted
+          : PasswordSecurity::NotEncrypted;
+  warnOfDeprecatedPolicies(*endpoint, password);
   // Our own certificate first: made at the first secured attempt, so that it is there for the
   // server's administrator to trust even while the server's certificate is not trusted yet.
-  if (endpoint->secured()) {
-    runStep(trace(), "Zertifikatsprüfung", [&] {
-      const transport::Clock::time_point started = trace().start();
-      const auto& own = store_.own(security.applicationUri, security.hostName);
-      login.ownCertificate = own.certificate;
-      login.ownKey = own.key;
-      if (trace().on()) {
-        trace().step("Zertifikatsprüfung",
-                     "eigenes Zertifikat " + pki::describe(own.certificate) + " aus " +
-                         store_.ownCertificateFile().string(),
-                     started);
-      }
-    });
-  }
-  if (endpoint->secured() || passwordEncrypted) {
-    runStep(trace(), "Zertifikatsprüfung", [&] {
-      const transport::Clock::time_point started = trace().start();
-      const auto chain = crypto::CertificateChain::fromDer(*endpoint->endpoint.serverCertificate);
-      const crypto::Certificate& server = chain.leaf;
-      const crypto::SecurityPolicy& keyPolicy =
-          endpoint->secured() ? *endpoint->policy : *endpoint->tokenPolicy;
-      const std::vector<std::string> warnings = store_.checkServerCertificate(
-          chain, endpoint->endpoint.server.applicationUri.value_or(""),
-          transport::parseEndpointUrl(url_).host);
-      pki::checkKeyLength(server, keyPolicy);
-      for (const std::string& warning : warnings) warn(warning);
-      if (trace().on()) {
-        trace().step("Zertifikatsprüfung",
-                     "Serverzertifikat " + pki::describe(server) +
-                         ": vertraut, gültig, Anwendungs-URI passt, Schlüssellänge passt zu " +
-                         std::string(keyPolicy.name),
-                     started);
-      }
-    });
+  if (endpoint->secured()) addOwnCertificate(login);
+  if (endpoint->secured() || password == PasswordSecurity::Encrypted) {
+    checkServerCertificate(*endpoint);
   }
   login.endpoint = std::move(endpoint);
   return login;
+}
+
+void Connection::warnOfDeprecatedPolicies(const session::EndpointChoice& endpoint,
+                                          PasswordSecurity password) {
+  if (endpoint.secured() && endpoint.policy->deprecated) {
+    warn("Kanal mit Sicherheitsrichtlinie " + crypto::policyLabel(*endpoint.policy));
+  }
+  if (password == PasswordSecurity::Encrypted && endpoint.tokenPolicy->deprecated &&
+      endpoint.tokenPolicy != endpoint.policy) {
+    warn("Passwort verschlüsselt mit " + crypto::policyLabel(*endpoint.tokenPolicy));
+  }
+}
+
+void Connection::addOwnCertificate(session::Login& login) {
+  runStep(trace(), "Zertifikatsprüfung", [&] {
+    const SecurityOptions& security = options_.security;
+    const auto* own = &store_.own(security.applicationUri, security.hostName);
+    login.ownCertificate = own->certificate;
+    login.ownKey = own->key;
+    return [this, own] {
+      return "eigenes Zertifikat " + pki::describe(own->certificate) + " aus " +
+             store_.ownCertificateFile().string();
+    };
+  });
+}
+
+// The certificate secures the channel, or else the password alone.
+void Connection::checkServerCertificate(const session::EndpointChoice& endpoint) {
+  runStep(trace(), "Zertifikatsprüfung", [&] {
+    auto chain = crypto::CertificateChain::fromDer(*endpoint.endpoint.serverCertificate);
+    const crypto::SecurityPolicy* keyPolicy =
+        endpoint.secured() ? endpoint.policy : endpoint.tokenPolicy;
+    const std::vector<std::string> warnings =
+        store_.checkServerCertificate(chain, endpoint.endpoint.server.applicationUri.value_or(""),
+                                      transport::parseEndpointUrl(url_).host);
+    pki::checkKeyLength(chain.leaf, *keyPolicy);
+    for (const std::string& warning : warnings) warn(warning);
+    return [server = std::move(chain.leaf), keyPolicy] {
+      return "Serverzertifikat " + pki::describe(server) +
+             ": vertraut, gültig, Anwendungs-URI passt, Schlüssellänge passt zu " +
+             std::string(keyPolicy->name);
+    };
+  });
 }
 
 void Connection::createAndActivate(transport::Clock::time_point deadline) {
@@ -173,23 +186,24 @@ void Connection::createAndActivate(transport::Clock::time_point deadline) {
 
 std::shared_ptr<const session::EndpointChoice> Connection::chooseEndpoint(
     transport::Clock::time_point deadline) {
+  std::vector<EndpointDescription> offered;
+  runStep(trace(), "GetEndpoints", [&] {
+    offered = session_.endpoints(url_, deadline);
+    return [&] { return session::offeredCountText(offered.size()); };
+  });
   std::shared_ptr<const session::EndpointChoice> chosen;
   runStep(trace(), "GetEndpoints", [&] {
-    const transport::Clock::time_point started = trace().start();
-    const auto offered = session_.endpoints(url_, deadline);
-    if (trace().on()) {
-      trace().step("GetEndpoints", std::to_string(offered.size()) + " Endpunkte angeboten",
-                   started);
-    }
     const SecurityOptions& security = options_.security;
+    const session::EndpointWish wish{
+        security.mode, security.policy,
+        security.userName.empty() ? session::LoginKind::Anonymous : session::LoginKind::UserName};
     std::vector<std::string> verdicts;
     const auto traceVerdicts = [&] {
       for (const std::string& verdict : verdicts) trace().note("Endpunkt", verdict);
     };
     try {
-      chosen = std::make_shared<const session::EndpointChoice>(session::chooseEndpoint(
-          offered, {security.mode, security.policy, !security.userName.empty()},
-          trace().on() ? &verdicts : nullptr));
+      chosen = std::make_shared<const session::EndpointChoice>(
+          session::chooseEndpoint(offered, wish, trace().on() ? &verdicts : nullptr));
     } catch (const StackError&) {
       traceVerdicts();
       throw;
@@ -288,8 +302,7 @@ void Connection::activate(transport::Clock::time_point deadline) {
 
 [[gnu::hot]] const NodeId& Connection::resolve(std::string_view text, const ExpandedNodeId& id,
                                                transport::Clock::time_point deadline) {
-  const auto found = resolved_.find(text);
-  if (found != resolved_.end()) return found->second;
+  if (const NodeId* found = resolved_.find(text)) return *found;
   if (id.serverIndex != 0) {
     throw StackError(status::BadNodeIdInvalid,
                      "Node-Id eines anderen Servers (svr=" + std::to_string(id.serverIndex) +
@@ -317,8 +330,7 @@ void Connection::activate(transport::Clock::time_point deadline) {
     }
     local.namespaceIndex = *index;
   }
-  if (resolved_.size() >= kMaxResolvedNodeIds) resolved_.clear();
-  return resolved_.emplace(std::string(text), std::move(local)).first->second;
+  return resolved_.keep(text, std::move(local));
 }
 
 [[gnu::hot]] DataValue Connection::read(const NodeId& id, transport::Clock::time_point deadline) {
@@ -338,14 +350,18 @@ void Connection::close(transport::Clock::time_point deadline) noexcept {
 }
 
 bool Connection::closeHere(transport::Clock::time_point deadline) noexcept {
+  // A server that has closed its end is sent nothing more: the socket goes first.
+  const bool reachable = isConnected(state()) && !tcp_.peerHasClosed();
+  if (!reachable) tcp_.close();
   bool answered = false;
-  if (isConnected(state()) && !tcp_.peerHasClosed()) {
+  if (reachable) {
     closeSessionQuietly(deadline);
     answered = tcp_.isOpen();  // the server answered CloseSession, whatever it said
-    channel_.close(deadline);
   }
-  tcp_.close();
+  // Sends CLO over a socket still open; over a closed one it only marks the channel closed, so
+  // that it can be configured again.
   channel_.close(deadline);
+  tcp_.close();
   reached_ = ConnectionState::Closed;
   return answered;
 }

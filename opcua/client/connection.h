@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "opcua/client/client_options.h"
 #include "opcua/client/connection_state.h"
 #include "opcua/client/counter_value.h"
+#include "opcua/client/text_cache.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
 #include "opcua/pki/certificate_store.h"
@@ -103,9 +103,17 @@ class Connection {
   // Ends the channel in use, if any, and opens a new one with the security of endpoint.
   void reopenChannel(const session::EndpointChoice* endpoint,
                      transport::Clock::time_point deadline);
+  enum class PasswordSecurity { NotEncrypted, Encrypted };
   // The login for endpoint: the server certificate checked against the trust list when the
   // channel or the password relies on it, and our own certificate for a secured channel.
   session::Login loginFor(std::shared_ptr<const session::EndpointChoice> endpoint);
+  // A warning for each deprecated policy the endpoint's channel or password uses.
+  void warnOfDeprecatedPolicies(const session::EndpointChoice& endpoint, PasswordSecurity password);
+  // Our certificate and key, made at their first use.
+  void addOwnCertificate(session::Login& login);
+  // The server's certificate against the trust list, its application URI, host name and key
+  // length; what it passes with a remark becomes a warning.
+  void checkServerCertificate(const session::EndpointChoice& endpoint);
   void createAndActivate(transport::Clock::time_point deadline);
   // GetEndpoints and the choice, each endpoint offered and its verdict in the trace.
   std::shared_ptr<const session::EndpointChoice> chooseEndpoint(
@@ -122,8 +130,8 @@ class Connection {
   channel::SecureChannel channel_;
   session::Session session_;
   std::optional<session::NamespaceTable> namespaces_;
-  std::map<std::string, NodeId, std::less<>> resolved_;
-  std::map<std::string, std::optional<NodeId>, std::less<>> dataTypes_;
+  TextCache<NodeId> resolved_;
+  TextCache<std::optional<NodeId>> dataTypes_;
   std::string endpointInUse_;
   std::vector<std::string> warnings_;
   // The read and write requests and responses, kept so that a call allocates nothing.

@@ -1,5 +1,6 @@
 #include "opcua/com/easy_ua_client_object.h"
 
+#include "opcua/client/failure_hint.h"
 #include "opcua/com/ole_date.h"
 #include "opcua/com/utf16.h"
 #include "opcua/com/value_conversion.h"
@@ -26,8 +27,10 @@ template <class Call>
 // A write the server refused leaves with its status.
 void throwIfRefused(StatusCode result, std::u16string_view node) {
   if (result.isBad()) {
-    throw operationError(result.value, "Schreiben von " + toUtf8(node) +
-                                           " fehlgeschlagen: " + formatStatusCode(result.value));
+    throw operationError(result.value,
+                         client::withHint("Schreiben von " + toUtf8(node) +
+                                              " fehlgeschlagen: " + formatStatusCode(result.value),
+                                          result.value, client::kCallStep));
   }
 }
 
@@ -36,6 +39,7 @@ client::ClientOptions engineOptions(const EasyUAClientSharedParameters& paramete
   options.applicationName = parameters.applicationName;
   options.security = parameters.security;
   options.trace = parameters.trace;
+  options.holdOffs = sharedHoldOffs();
   return options;
 }
 
@@ -76,8 +80,9 @@ void EasyUAClientObject::unadvise(std::uint32_t cookie) {
   auto data = read(endpoint, node);
   if (data->statusCode.isBad()) {
     const std::uint32_t code = data->statusCode.value();
-    throw operationError(
-        code, "Lesen von " + toUtf8(node) + " fehlgeschlagen: " + formatStatusCode(code));
+    throw operationError(code, client::withHint("Lesen von " + toUtf8(node) +
+                                                    " fehlgeschlagen: " + formatStatusCode(code),
+                                                code, client::kCallStep));
   }
   return data->value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "opcua/client/client_options.h"
@@ -20,5 +21,10 @@ struct EasyUAClientSharedParameters {
 };
 
 EasyUAClientSharedParameters& sharedParameters();
+
+// The hold-offs of the client objects alive now, so that an endpoint a slow failure held off
+// is held off for all of them (the window's read and write timers each have one); made anew
+// once none is left. UI thread only.
+std::shared_ptr<client::HoldOffs> sharedHoldOffs();
 
 }  // namespace opcua::com

@@ -67,11 +67,11 @@ struct TokenMisses {
 // The token of the login asked for, with the policy that secures its password; one under a
 // current policy before one under a deprecated policy.
 std::optional<std::pair<UserTokenPolicy, const crypto::SecurityPolicy*>> tokenOf(
-    const EndpointDescription& e, const crypto::SecurityPolicy& channelPolicy, bool userLogin,
+    const EndpointDescription& e, const crypto::SecurityPolicy& channelPolicy, LoginKind login,
     TokenMisses& misses) {
   std::optional<std::pair<UserTokenPolicy, const crypto::SecurityPolicy*>> deprecated;
   for (const UserTokenPolicy& token : e.userIdentityTokens) {
-    if (!userLogin) {
+    if (login == LoginKind::Anonymous) {
       if (token.tokenType == UserTokenType::Anonymous) return {{token, &crypto::noSecurity()}};
       continue;
     }
@@ -124,9 +124,12 @@ std::string offers(std::span<const EndpointDescription> endpoints) {
     if (!text.empty()) text += "; ";
     text += std::string(securityModeName(e.securityMode)) + " " +
             policyNameOf(e.securityPolicyUri.value_or("")) + " (";
-    for (std::size_t i = 0; i < e.userIdentityTokens.size(); ++i) {
-      if (i) text += ", ";
-      text += userTokenTypeName(e.userIdentityTokens[i].tokenType);
+    // Each login type once, however many token policies the server offers for it.
+    std::vector<UserTokenType> named;
+    for (const UserTokenPolicy& token : e.userIdentityTokens) {
+      if (std::find(named.begin(), named.end(), token.tokenType) != named.end()) continue;
+      text += std::string(named.empty() ? "" : ", ") + userTokenTypeName(token.tokenType);
+      named.push_back(token.tokenType);
     }
     text += ")";
   }
@@ -151,7 +154,75 @@ std::string offerText(const EndpointDescription& e) {
 std::string wishText(const EndpointWish& wish) {
   return "Sicherheit=" + (wish.mode.empty() ? std::string("beliebig") : wish.mode) +
          ", SecurityPolicy=" + (wish.policy.empty() ? std::string("beliebig") : wish.policy) +
-         ", Anmeldung " + (wish.userLogin ? "mit Benutzername" : "anonym");
+         ", Anmeldung " + (wish.login == LoginKind::UserName ? "mit Benutzername" : "anonym");
+}
+
+// One endpoint's verdict: the choice it would make, or why it is passed over.
+struct Judgement {
+  std::optional<EndpointChoice> candidate;
+  std::string passedOver;
+  bool passwordInClear = false;  // passed over because its password would travel in the clear
+};
+
+// Judges each endpoint offered against the wish.
+struct Judge {
+  std::optional<MessageSecurityMode> mode;
+  const crypto::SecurityPolicy* policy;
+  const EndpointWish& wish;
+
+  bool anyWish() const { return mode || policy || wish.login == LoginKind::UserName; }
+
+  Judgement operator()(const EndpointDescription& e) const {
+    const crypto::SecurityPolicy* channelPolicy = channelPolicyOf(e);
+    if (!channelPolicy) {
+      return {{}, "nicht unterstützt (Transportprofil, Richtlinie oder Beschreibung)"};
+    }
+    if (mode && e.securityMode != *mode)
+      return {{}, "Modus passt nicht zu Sicherheit=" + wish.mode};
+    if (policy && channelPolicy != policy) {
+      return {{}, "Richtlinie passt nicht zu SecurityPolicy=" + wish.policy};
+    }
+    TokenMisses misses;
+    const auto token = tokenOf(e, *channelPolicy, wish.login, misses);
+    if (token) return {EndpointChoice{e, token->first, channelPolicy, token->second}, {}};
+    // Said to be in the clear only where no token asked for an encryption we lack.
+    if (misses.inClear && !misses.unsupported) {
+      return {{}, "Passwort ginge unverschlüsselt über die Leitung", true};
+    }
+    if (misses.unsupported) {
+      return {{}, "keine Anmeldung mit Benutzername unter einer unterstützten Richtlinie"};
+    }
+    return {{},
+            wish.login == LoginKind::UserName ? "keine Anmeldung mit Benutzername"
+                                              : "keine anonyme Anmeldung"};
+  }
+};
+
+struct Pick {
+  std::optional<std::size_t> chosen;
+  // Without a wish the first endpoint without security that fits is taken as it has always
+  // been, and those after it are not looked at.
+  bool takenAtOnce = false;
+};
+
+Pick pickFrom(const std::vector<Judgement>& judged, bool anyWish) {
+  Pick pick;
+  for (std::size_t k = 0; k < judged.size(); ++k) {
+    const std::optional<EndpointChoice>& candidate = judged[k].candidate;
+    if (!candidate) continue;
+    if (!anyWish && !candidate->secured()) return {k, true};
+    if (!pick.chosen || moreSecure(*candidate, *judged[*pick.chosen].candidate)) pick.chosen = k;
+  }
+  return pick;
+}
+
+std::string verdictText(const std::vector<Judgement>& judged, const Pick& pick, std::size_t k) {
+  constexpr const char* kNoneFirst = "None mit anonymer Anmeldung hat Vorrang";
+  if (k == pick.chosen) return "gewählt";
+  if (pick.takenAtOnce && k > *pick.chosen) return std::string("nicht geprüft: ") + kNoneFirst;
+  if (!judged[k].candidate) return "nicht gewählt: " + judged[k].passedOver;
+  return std::string("nicht gewählt: ") +
+         (pick.takenAtOnce ? kNoneFirst : "weniger sicher als der gewählte");
 }
 
 }  // namespace
@@ -175,72 +246,27 @@ std::string EndpointChoice::describe(const std::string& userName) const {
          (token.tokenType == UserTokenType::UserName ? "Benutzer " + userName : "Anonym");
 }
 
+std::string offeredCountText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " Endpunkt angeboten" : " Endpunkte angeboten");
+}
+
 EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
                               const EndpointWish& wish, std::vector<std::string>* verdicts) {
-  const auto mode = wishedMode(wish.mode);
-  const crypto::SecurityPolicy* policy = wishedPolicy(wish.policy);
-  const bool anyWish = mode || policy || wish.userLogin;
-  std::optional<EndpointChoice> best;
-  std::size_t chosen = endpoints.size();
-  // Why each endpoint was passed over; empty for one that would do.
-  std::vector<std::string> passedOver(endpoints.size());
-  bool inClear = false;
-  bool takenAtOnce = false;
-  std::size_t i = 0;
-  for (; i < endpoints.size(); ++i) {
-    const EndpointDescription& e = endpoints[i];
-    const crypto::SecurityPolicy* channelPolicy = channelPolicyOf(e);
-    if (!channelPolicy) {
-      passedOver[i] = "nicht unterstützt (Transportprofil, Richtlinie oder Beschreibung)";
-      continue;
-    }
-    if (mode && e.securityMode != *mode) {
-      passedOver[i] = "Modus passt nicht zu Sicherheit=" + wish.mode;
-      continue;
-    }
-    if (policy && channelPolicy != policy) {
-      passedOver[i] = "Richtlinie passt nicht zu SecurityPolicy=" + wish.policy;
-      continue;
-    }
-    TokenMisses misses;
-    const auto token = tokenOf(e, *channelPolicy, wish.userLogin, misses);
-    if (!token) {
-      // Said to be in the clear only where no token asked for an encryption we lack.
-      const bool passwordInClear = misses.inClear && !misses.unsupported;
-      inClear = inClear || passwordInClear;
-      passedOver[i] = passwordInClear ? "Passwort ginge unverschlüsselt über die Leitung"
-                      : misses.unsupported
-                          ? "keine Anmeldung mit Benutzername unter einer unterstützten Richtlinie"
-                      : wish.userLogin ? "keine Anmeldung mit Benutzername"
-                                       : "keine anonyme Anmeldung";
-      continue;
-    }
-    EndpointChoice candidate{e, token->first, channelPolicy, token->second};
-    // Without a wish an endpoint without security, as offered, is taken as it has always been.
-    if (!anyWish && !candidate.secured()) {
-      best = std::move(candidate);
-      chosen = i;
-      takenAtOnce = true;
-      break;
-    }
-    if (!best || moreSecure(candidate, *best)) {
-      best = std::move(candidate);
-      chosen = i;
-    }
-  }
+  const Judge judge{wishedMode(wish.mode), wishedPolicy(wish.policy), wish};
+  std::vector<Judgement> judged;
+  judged.reserve(endpoints.size());
+  for (const EndpointDescription& e : endpoints) judged.push_back(judge(e));
+  const Pick pick = pickFrom(judged, judge.anyWish());
   if (verdicts) {
     verdicts->clear();
     for (std::size_t k = 0; k < endpoints.size(); ++k) {
-      const std::string verdict = k == chosen ? std::string("gewählt")
-                                  : k > i ? "nicht geprüft: None mit anonymer Anmeldung hat Vorrang"
-                                  : !passedOver[k].empty() ? "nicht gewählt: " + passedOver[k]
-                                  : takenAtOnce
-                                      ? "nicht gewählt: None mit anonymer Anmeldung hat Vorrang"
-                                      : "nicht gewählt: weniger sicher als der gewählte";
-      verdicts->push_back(offerText(endpoints[k]) + " – " + verdict);
+      verdicts->push_back(offerText(endpoints[k]) + " – " + verdictText(judged, pick, k));
     }
   }
-  if (!best) {
+  if (!pick.chosen) {
+    const bool inClear = std::any_of(judged.begin(), judged.end(), [](const Judgement& j) {
+      return !j.candidate && j.passwordInClear;
+    });
     throw StackError(status::BadSecurityPolicyRejected,
                      "Server bietet keinen passenden Endpunkt (gesucht: " + wishText(wish) +
                          "); angeboten: " + offers(endpoints) +
@@ -248,7 +274,7 @@ EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
                                     "Leitung und wird nicht gesendet"
                                   : ""));
   }
-  return std::move(*best);
+  return std::move(*judged[*pick.chosen].candidate);
 }
 
 }  // namespace opcua::session

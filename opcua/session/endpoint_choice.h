@@ -9,12 +9,14 @@
 
 namespace opcua::session {
 
-// What the configuration asks for: a mode and a policy by name (empty: any), and whether the
-// user logs in by name and password.
+// How the user logs in: anonymously, or by name and password.
+enum class LoginKind { Anonymous, UserName };
+
+// What the configuration asks for: a mode and a policy by name (empty: any), and the login.
 struct EndpointWish {
   std::string mode;
   std::string policy;
-  bool userLogin = false;
+  LoginKind login = LoginKind::Anonymous;
 };
 
 // The endpoint a connection uses, with the user token policy of its login.
@@ -33,6 +35,9 @@ struct EndpointChoice {
 
 // "Anonym", "Benutzername", "Zertifikat", "IssuedToken".
 const char* userTokenTypeName(UserTokenType type);
+
+// "1 Endpunkt angeboten", "3 Endpunkte angeboten".
+std::string offeredCountText(std::size_t count);
 
 // Without a wish: SecurityPolicy None with anonymous login when offered, else the most secure
 // endpoint we support that allows anonymous login. With one: the most secure endpoint that

@@ -8,10 +8,12 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "bad_server.h"
 #include "opcua/client/client.h"
+#include "opcua/client/hold_off.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "skipping_clock.h"
@@ -102,21 +104,33 @@ BadReply goodWrite(const RequestFrame& f) {
   return BadReply{{msgChunk(f, w.data())}};
 }
 
-// An ERR the server sent after its answer, found when the next call starts, only ended the idle
-// connection: that call goes to a new connection at once, a write too, since nothing had gone
-// out. An ERR that answers a request is the server's verdict on it: the call fails with it, is
-// not sent again, and the next call reconnects.
-TEST(RecoveryTest, AnErrFoundAtCallStartIsRetriedAndAnErrThatAnswersIsTheServersVerdict) {
+// An ERR ends the connection and answers no request: it names none. Found when the next call
+// starts, it only ended the idle connection, and that call goes to a new connection at once, a
+// write too, since nothing had gone out. One that crossed the call's request sends a read once
+// more on a new connection, as a lost connection would, but fails a write that must not go
+// twice; a second ERR on the new connection fails the read with it. Every second attempt is
+// counted, with the ERR's status as its cause.
+TEST(RecoveryTest, AnErrEndsTheConnectionAndAReadGoesOnceMoreOnANewOne) {
   const auto err = [] { return errorMessage(opcua::status::BadTimeout, "Sitzung abgelaufen"); };
   const auto answerThenErr = [err](const RequestFrame& f) {
     return BadReply{{msgChunk(f, readResponse(f, 42)), err()}, AfterReply::Close, 50ms};
   };
+  const auto errAt = [err](int first, int last) {
+    return [err, first, last](int n, const RequestFrame&) -> std::optional<BadReply> {
+      if (n < first || n > last) return std::nullopt;
+      return BadReply{{err()}, AfterReply::Close};
+    };
+  };
+  constexpr const char* kErrText =
+      " fehlgeschlagen: Server meldet Fehler BadTimeout (0x800A0000): Sitzung abgelaufen";
   const struct Case {
     const char* what;
     // The answer to the n-th Read or Write the server sees, or nullopt for the good one.
     std::function<std::optional<BadReply>(int n, const RequestFrame&)> answer;
     bool write;        // the second call writes (NotIdempotent) instead of reading
-    const char* text;  // the second call's failure; empty: it works
+    const char* text;  // the second call's failure after "Lesen von NODE auf URL"; empty: it works
+    int requests;      // the Reads and Writes the server saw by the end of the second call
+    int connections;   // the connections by then
   } cases[] = {
       {"ERR in the answer's segment",
        [err](int n, const RequestFrame& f) -> std::optional<BadReply> {
@@ -126,25 +140,23 @@ TEST(RecoveryTest, AnErrFoundAtCallStartIsRetriedAndAnErrThatAnswersIsTheServers
          both.insert(both.end(), e.begin(), e.end());
          return BadReply{{both}, AfterReply::Close};
        },
-       false, ""},
+       false, "", 2, 2},
       {"ERR a moment after the answer",
        [answerThenErr](int n, const RequestFrame& f) -> std::optional<BadReply> {
          if (n != 1) return std::nullopt;
          return answerThenErr(f);
        },
-       false, ""},
+       false, "", 2, 2},
       {"ERR a moment after the answer, then a write that must not go twice",
        [answerThenErr](int n, const RequestFrame& f) -> std::optional<BadReply> {
          if (n != 1) return std::nullopt;
          return answerThenErr(f);
        },
-       true, ""},
-      {"ERR that answers the request",
-       [err](int n, const RequestFrame&) -> std::optional<BadReply> {
-         if (n != 2) return std::nullopt;
-         return BadReply{{err()}, AfterReply::Close};
-       },
-       false, "Server meldet Fehler BadTimeout (0x800A0000): Sitzung abgelaufen"},
+       true, "", 2, 2},
+      {"ERR that crosses a read", errAt(2, 2), false, "", 3, 2},
+      {"ERR that crosses a write that must not go twice", errAt(2, 2), true, kErrText, 2, 1},
+      {"ERR that crosses a read, and again on the new connection", errAt(2, 3), false, kErrText, 3,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,17 +191,21 @@ TEST(RecoveryTest, AnErrFoundAtCallStartIsRetriedAndAnErrThatAnswersIsTheServers
       EXPECT_EQ(e.status(), opcua::status::BadTimeout);
     }
     EXPECT_LT(Clock::now() - start, 1000ms);
-    // The second call's request reached the server once.
-    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(server.counts().connections, c.connections);
+    const opcua::client::CallTally& tally = client.tally();
     if (*c.text == '\0') {
       EXPECT_EQ(text, "");
+      EXPECT_EQ(tally.counts.retried, 1u);
+      EXPECT_EQ(tally.lastRetryCause, "BadTimeout");
     } else {
-      EXPECT_EQ(text, std::string("Lesen von ") + kNode + " auf " + server.url() +
-                          " fehlgeschlagen: " + c.text);
-      EXPECT_EQ(server.counts().connections, 1);
+      EXPECT_EQ(text, std::string(c.write ? "Schreiben von " : "Lesen von ") + kNode + " auf " +
+                          server.url() + c.text);
+      EXPECT_EQ(tally.counts.retried, 0u);
+      // The next call reconnects.
       EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+      EXPECT_EQ(server.counts().connections, c.connections + 1);
     }
-    EXPECT_EQ(server.counts().connections, 2);
   }
 }
 
@@ -413,6 +429,57 @@ TEST(RecoveryTest, AnAckWithALargerSendBufferThanOfferedFailsAtHel) {
   EXPECT_NE(failed.text.find("(HEL)"), std::string::npos) << failed.text;
   EXPECT_NE(failed.text.find("SendBufferSize 131072"), std::string::npos) << failed.text;
   EXPECT_EQ(server.counts().createSession, 0);
+}
+
+// One hold-off per endpoint for every engine that shares it (the window's read and write timers
+// each have one): after a timeout neither calls the endpoint until the hold-off ends; while the
+// server stays silent each hold-off lasts twice the one before, and the first answer starts
+// over. The hold-off runs on the engine clock, moved on by hand here.
+TEST(RecoveryTest, ASilentEndpointIsHeldOffForEveryEngineThatSharesIt) {
+  std::atomic<bool> silent = true;
+  BadServer server([&](const RequestFrame& f) { return silent ? BadReply{} : goodRead(f); });
+  SkippingClock clock;
+  opcua::client::ClientOptions o = options(300ms);
+  o.slowFailure = 100ms;
+  o.holdOff = 5000ms;
+  o.clock = clock.engineClock();
+  o.holdOffs = std::make_shared<opcua::client::HoldOffs>();
+  Client reader(o);
+  Client writer(o);
+  const std::string timeout = "Zeitüberschreitung beim Lesen von " + std::string(kNode) + " auf " +
+                              server.url() + " nach 300 ms, Status BadTimeout (0x800A0000)";
+  const std::regex held('^' + std::regex_replace(timeout, std::regex(R"([()])"), R"(\$&)") +
+                        R"( \(kein neuer Versuch bis \d\d:\d\d:\d\d\)$)");
+  // Whether a call of client was turned away at once by the hold-off.
+  const auto heldOff = [&](Client& client) {
+    const auto start = Clock::now();
+    const Outcome outcome = readOnce(client, server.url());
+    return Clock::now() - start < 100ms && std::regex_match(outcome.text, held);
+  };
+  const auto timesOut = [&](Client& client) {
+    return readOnce(client, server.url()).text == timeout;
+  };
+
+  EXPECT_TRUE(timesOut(reader));  // held off for 5 s
+  EXPECT_TRUE(heldOff(writer));
+  EXPECT_EQ(server.counts().connections, 1);
+  clock.skip(5000ms);
+  EXPECT_TRUE(timesOut(writer));  // still silent: 10 s
+  clock.skip(5000ms);
+  EXPECT_TRUE(heldOff(reader));
+  EXPECT_TRUE(heldOff(writer));
+  EXPECT_EQ(server.counts().connections, 2);
+  clock.skip(5000ms);
+  silent = false;
+  EXPECT_EQ(readOnce(reader, server.url()).text, "");  // the answer starts over
+  silent = true;
+  EXPECT_TRUE(timesOut(reader));  // 5 s again
+  clock.skip(4000ms);
+  EXPECT_TRUE(heldOff(writer));
+  clock.skip(1000ms);
+  silent = false;
+  EXPECT_EQ(readOnce(writer, server.url()).text, "");
+  EXPECT_EQ(server.counts().connections, 4);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A server that accepts and never answers, with the read timer at its 10 ms minimum: each call
-// ends by its timeout, the hold-off gives the event loop room between the blocked calls, and
-// the first call after a real server took the port again works.
+// ends by its timeout, the hold-off gives the event loop room between the blocked calls (each
+// one twice as long as the one before while the server stays silent), and the first call after
+// a real server took the port again, once the last hold-off ran out, works.
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -84,6 +85,8 @@ void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
   QVERIFY2(watch.blockedMs() <= ranMs * 6 / 10, qPrintable(QString::number(watch.blockedMs())));
   const int timedOutCalls = silent->acceptedCount();
   QVERIFY(timedOutCalls >= 2 && timedOutCalls <= ranMs / kHoldOffMs + 1);
+  // The hold-off after the n-th timeout in a row: 5 s, 10 s, 20 s, ...
+  const int lastHoldOffMs = std::min(kHoldOffMs << (timedOutCalls - 1), 60000);
   QVERIFY2(w.zaehler_timer > 100, "the read timer hardly ran during the hold-offs");
   // Every tick failed with its line; the list keeps the last 1000.
   QCOMPARE(qsizetype(w.LBlog->count()), std::min<qsizetype>(w.zaehler_timer, 1000));
@@ -110,9 +113,9 @@ void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
   QElapsedTimer back;
   back.start();
   w.TimerRead->start();
-  QTRY_VERIFY_WITH_TIMEOUT(w.Memo1->lineCount() >= 8, kHoldOffMs + 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.Memo1->lineCount() >= 8, lastHoldOffMs + 5000);
   w.TimerRead->stop();
-  QVERIFY(back.elapsed() <= kHoldOffMs + 2000);
+  QVERIFY2(back.elapsed() <= lastHoldOffMs + 2000, qPrintable(QString::number(back.elapsed())));
   // Until the hold-off ran out the ticks failed at once with the text of the last timeout and
   // that they made no new attempt.
   const QRegularExpression held('^' + QRegularExpression::escape(lastFailure) +

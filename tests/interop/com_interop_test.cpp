@@ -79,7 +79,8 @@ TEST_F(ComInteropTest, WriteOfAnotherTypeFailsWithTheServersStatus) {
     EXPECT_EQ(e.code(), 0x80740000u);
     EXPECT_STREQ(e.what(),
                  "Schreiben von nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert1_I4 "
-                 "fehlgeschlagen: BadTypeMismatch (0x80740000)");
+                 "fehlgeschlagen: BadTypeMismatch (0x80740000); prüfen: den Datentyp des "
+                 "Knotens auf dem Server");
   }
 }
 
@@ -173,7 +174,7 @@ TEST_F(ComInteropTest, UnknownNodeGivesBadStatusToReadAndFailsReadValue) {
     EXPECT_EQ(e.code(), 0x80340000u);
     EXPECT_STREQ(e.what(),
                  "Lesen von nsu=Local Items;s=Gibt es nicht fehlgeschlagen: BadNodeIdUnknown "
-                 "(0x80340000)");
+                 "(0x80340000); prüfen: NodeId= in der INI-Datei");
   }
 }
 

@@ -51,7 +51,8 @@ TEST(EngineInteropTest, RefusedPortFailsAtOnceAndIsTriedAgainAtTheNextCall) {
     const auto [took, text] = failure([&] { client.read(url, kNode2); });
     EXPECT_EQ(text, "Verbindung zu " + url +
                         " fehlgeschlagen (TCP connect): Verbindung abgelehnt, Status "
-                        "BadConnectionRejected (0x80AC0000)");
+                        "BadConnectionRejected (0x80AC0000); prüfen: Host= und Port= in der "
+                        "INI-Datei und ob der Server läuft");
     EXPECT_LT(took, milliseconds(1000));
   }
 }
@@ -66,7 +67,9 @@ TEST(EngineInteropTest, SilentServerTimesOutOnceThenFailsAtOnceDuringTheHoldOff)
   EXPECT_GE(first, milliseconds(4900));
   EXPECT_LT(first, milliseconds(6000));
   EXPECT_EQ(firstText, "Zeitüberschreitung bei der Verbindung zu " + url +
-                           " (HEL) nach 5000 ms, Status BadTimeout (0x800A0000)");
+                           " (HEL) nach 5000 ms, Status BadTimeout (0x800A0000); prüfen: Port= in "
+                           "der INI-Datei: dort nimmt ein Dienst die Verbindung an, spricht aber "
+                           "kein OPC UA");
 
   // Held off: the same failure, and that no new attempt is made until the local time about
   // five seconds after it.
@@ -162,6 +165,8 @@ TEST(EngineInteropTest, MalformedInputsFailBeforeTheNetwork) {
   for (const Case& c : cases) {
     const auto [took, text] = failure([&] { client.read(c.url, c.node); });
     EXPECT_EQ(text.rfind(c.expectedStart, 0), 0u) << text;
+    // The node id is named once.
+    EXPECT_EQ(text.find("Node-Id", text.find("Node-Id") + 1), std::string::npos) << text;
     EXPECT_LT(took, milliseconds(100));
   }
 }

@@ -75,7 +75,8 @@ TEST_F(ClassRegistryTest, ClientAttachesAtItsFirstCallAndRetriesAfterAFailedAtta
   const std::string expected =
       "Verbindung zu opc.tcp://127.0.0.1:" + std::to_string(refused_.port()) +
       "/X fehlgeschlagen (TCP connect): Verbindung abgelehnt, "
-      "Status BadConnectionRejected (0x80AC0000)";
+      "Status BadConnectionRejected (0x80AC0000); prüfen: Host= und Port= in der INI-Datei "
+      "und ob der Server läuft";
   EXPECT_EQ(refused.what(), expected);
   EXPECT_EQ(refused.code(), 0x80AC0000u);
 

@@ -92,77 +92,79 @@ TEST_P(ChooseEndpoint, TakesTheMostSecureMatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChooseEndpoint,
-    ::testing::Values(
-        Case{"NoWishKeepsNoneAndAnonymous", fullServer, {}, "None, None, Anonym"},
-        Case{"NoWishWithoutNoneTakesHighestLevelAnonymous",
-             securedOnly,
-             {},
-             "SignAndEncrypt, Basic256Sha256, Anonym"},
-        Case{"ModeAlone", fullServer, {"Sign", "", false}, "Sign, Basic256Sha256, Anonym"},
-        Case{"ModeAndPolicy",
-             fullServer,
-             {"SignAndEncrypt", "Aes128_Sha256_RsaOaep", false},
-             "SignAndEncrypt, Aes128_Sha256_RsaOaep, Anonym"},
-        Case{"NamesIgnoreLetterCase",
-             fullServer,
-             {"signandencrypt", "basic256sha256", false},
-             "SignAndEncrypt, Basic256Sha256, Anonym"},
-        Case{"EqualLevelPrefersTheStrongerPolicy",
-             fullServer,
-             {"SignAndEncrypt", "", false},
-             "SignAndEncrypt, Basic256Sha256, Anonym"},
-        Case{"UserTakesHighestLevelWithAUserToken",
-             fullServer,
-             {"", "", true},
-             "SignAndEncrypt, Aes256_Sha256_RsaPss, Benutzer op"},
-        Case{"UserOnNoneEndpointWithAnEncryptingTokenPolicy",
-             fullServer,
-             {"None", "", true},
-             "None, None, Benutzer op"},
-        Case{"UnsupportedPolicyAndTransportAreLeftOut",
-             securedOnly,
-             {"SignAndEncrypt", "", false},
-             "SignAndEncrypt, Basic256Sha256, Anonym"},
-        Case{"DeprecatedPolicyByName",
-             securedOnly,
-             {"", "Basic128Rsa15", false},
-             "SignAndEncrypt, Basic128Rsa15, Anonym"},
-        Case{"DeprecatedPolicyByNameIgnoringLetterCase",
-             olderServer,
-             {"Sign", "basic256", true},
-             "Sign, Basic256, Benutzer op"},
-        Case{"DeprecatedPolicyWhereNothingNewerServesTheLogin",
-             olderServer,
-             {"", "", true},
-             "SignAndEncrypt, Basic256, Benutzer op"},
-        Case{"NewerPolicyBeforeADeprecatedOneOfAHigherLevel",
-             olderServer,
-             {"", "", false},
-             "Sign, Basic256Sha256, Anonym"},
-        Case{"DeprecatedModeAndPolicyByName",
-             olderServer,
-             {"SignAndEncrypt", "Basic128Rsa15", true},
-             "SignAndEncrypt, Basic128Rsa15, Benutzer op"}),
+    ::testing::Values(Case{"NoWishKeepsNoneAndAnonymous", fullServer, {}, "None, None, Anonym"},
+                      Case{"NoWishWithoutNoneTakesHighestLevelAnonymous",
+                           securedOnly,
+                           {},
+                           "SignAndEncrypt, Basic256Sha256, Anonym"},
+                      Case{"ModeAlone",
+                           fullServer,
+                           {"Sign", "", LoginKind::Anonymous},
+                           "Sign, Basic256Sha256, Anonym"},
+                      Case{"ModeAndPolicy",
+                           fullServer,
+                           {"SignAndEncrypt", "Aes128_Sha256_RsaOaep", LoginKind::Anonymous},
+                           "SignAndEncrypt, Aes128_Sha256_RsaOaep, Anonym"},
+                      Case{"NamesIgnoreLetterCase",
+                           fullServer,
+                           {"signandencrypt", "basic256sha256", LoginKind::Anonymous},
+                           "SignAndEncrypt, Basic256Sha256, Anonym"},
+                      Case{"EqualLevelPrefersTheStrongerPolicy",
+                           fullServer,
+                           {"SignAndEncrypt", "", LoginKind::Anonymous},
+                           "SignAndEncrypt, Basic256Sha256, Anonym"},
+                      Case{"UserTakesHighestLevelWithAUserToken",
+                           fullServer,
+                           {"", "", LoginKind::UserName},
+                           "SignAndEncrypt, Aes256_Sha256_RsaPss, Benutzer op"},
+                      Case{"UserOnNoneEndpointWithAnEncryptingTokenPolicy",
+                           fullServer,
+                           {"None", "", LoginKind::UserName},
+                           "None, None, Benutzer op"},
+                      Case{"UnsupportedPolicyAndTransportAreLeftOut",
+                           securedOnly,
+                           {"SignAndEncrypt", "", LoginKind::Anonymous},
+                           "SignAndEncrypt, Basic256Sha256, Anonym"},
+                      Case{"DeprecatedPolicyByName",
+                           securedOnly,
+                           {"", "Basic128Rsa15", LoginKind::Anonymous},
+                           "SignAndEncrypt, Basic128Rsa15, Anonym"},
+                      Case{"DeprecatedPolicyByNameIgnoringLetterCase",
+                           olderServer,
+                           {"Sign", "basic256", LoginKind::UserName},
+                           "Sign, Basic256, Benutzer op"},
+                      Case{"DeprecatedPolicyWhereNothingNewerServesTheLogin",
+                           olderServer,
+                           {"", "", LoginKind::UserName},
+                           "SignAndEncrypt, Basic256, Benutzer op"},
+                      Case{"NewerPolicyBeforeADeprecatedOneOfAHigherLevel",
+                           olderServer,
+                           {"", "", LoginKind::Anonymous},
+                           "Sign, Basic256Sha256, Anonym"},
+                      Case{"DeprecatedModeAndPolicyByName",
+                           olderServer,
+                           {"SignAndEncrypt", "Basic128Rsa15", LoginKind::UserName},
+                           "SignAndEncrypt, Basic128Rsa15, Benutzer op"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 TEST(ChooseEndpointToken, PasswordTravelsEncryptedByTokenOrChannelOrNotAtAll) {
   // The token's own policy secures the password on a None endpoint.
-  const auto none = chooseEndpoint(fullServer(), {"None", "", true});
+  const auto none = chooseEndpoint(fullServer(), {"None", "", LoginKind::UserName});
   EXPECT_EQ(none.tokenPolicy->name, "Basic256Sha256");
   // No token policy: the channel's policy encrypts it.
-  const auto sign = chooseEndpoint(fullServer(), {"Sign", "", true});
+  const auto sign = chooseEndpoint(fullServer(), {"Sign", "", LoginKind::UserName});
   EXPECT_EQ(sign.tokenPolicy->name, "Basic256Sha256");
   // A token policy of None is acceptable only inside an encrypting channel.
   const Token clear{UserTokenType::UserName, "None"};
   const std::vector<EndpointDescription> clearTokens{offer(None, "None", 0, {clear}),
                                                      offer(Sign, "Basic256Sha256", 5, {clear}),
                                                      offer(Encrypt, "Basic256Sha256", 1, {clear})};
-  const auto chosen = chooseEndpoint(clearTokens, {"", "", true});
+  const auto chosen = chooseEndpoint(clearTokens, {"", "", LoginKind::UserName});
   EXPECT_EQ(chosen.mode(), Encrypt);
   EXPECT_EQ(chosen.tokenPolicy->id, crypto::SecurityPolicyId::None);
   for (const char* mode : {"None", "Sign"}) {
     const auto e = testsupport::thrownBy<StackError>([&] {
-      chooseEndpoint(clearTokens, {mode, "", true});
+      chooseEndpoint(clearTokens, {mode, "", LoginKind::UserName});
     });
     EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected) << mode;
     EXPECT_NE(std::string(e.what()).find("; das Passwort ginge dort unverschlüsselt über die "
@@ -178,7 +180,7 @@ TEST(ChooseEndpointToken, OlderTokenPoliciesEncryptThePasswordOnANoneChannel) {
     // A token under an unknown policy first: passed over, not taken for one in the clear.
     const std::vector<EndpointDescription> endpoints{offer(
         None, "None", 0, {{UserTokenType::UserName, "Basic192"}, {UserTokenType::UserName, name}})};
-    const auto chosen = chooseEndpoint(endpoints, {"", "", true});
+    const auto chosen = chooseEndpoint(endpoints, {"", "", LoginKind::UserName});
     EXPECT_EQ(chosen.mode(), None);
     EXPECT_EQ(chosen.tokenPolicy->name, name);
     EXPECT_TRUE(chosen.tokenPolicy->deprecated);
@@ -189,12 +191,13 @@ TEST(ChooseEndpointToken, OlderTokenPoliciesEncryptThePasswordOnANoneChannel) {
       offer(None, "None", 0,
             {{UserTokenType::UserName, "Basic128Rsa15"},
              {UserTokenType::UserName, "Aes128_Sha256_RsaOaep"}})};
-  EXPECT_EQ(chooseEndpoint(both, {"", "", true}).tokenPolicy->name, "Aes128_Sha256_RsaOaep");
+  EXPECT_EQ(chooseEndpoint(both, {"", "", LoginKind::UserName}).tokenPolicy->name,
+            "Aes128_Sha256_RsaOaep");
   // Under an older token policy the None endpoint still loses against a newer channel.
   std::vector<EndpointDescription> withNewer = both;
   withNewer[0].userIdentityTokens.pop_back();
   withNewer.push_back(offer(Sign, "Basic256Sha256", 1, {kUser}));
-  EXPECT_EQ(chooseEndpoint(withNewer, {"", "", true}).describe("op"),
+  EXPECT_EQ(chooseEndpoint(withNewer, {"", "", LoginKind::UserName}).describe("op"),
             "Sign, Basic256Sha256, Benutzer op");
 }
 
@@ -222,7 +225,7 @@ TEST(ChooseEndpointToken, InTheClearOnlyWhereNoTokenAsksForAnEncryptionWeLack) {
     const std::vector<EndpointDescription> endpoints{offer(None, "None", 0, c.tokens)};
     std::vector<std::string> verdicts;
     const auto e = testsupport::thrownBy<StackError>([&] {
-      chooseEndpoint(endpoints, {"", "", true}, &verdicts);
+      chooseEndpoint(endpoints, {"", "", LoginKind::UserName}, &verdicts);
     });
     EXPECT_EQ(e.status(), status::BadSecurityPolicyRejected);
     EXPECT_EQ(std::string(e.what()).find("unverschlüsselt") != std::string::npos, c.saysInClear)
@@ -243,11 +246,36 @@ TEST(ChooseEndpointFailure, ListsWhatTheServerOffers) {
                "SecurityPolicy=beliebig, Anmeldung anonym); angeboten: SignAndEncrypt "
                "Basic256Sha256 (Benutzername); Sign Basic192Rsa15 (Anonym)");
   const auto empty = testsupport::thrownBy<StackError>([] {
-    chooseEndpoint({}, {"Sign", "", true});
+    chooseEndpoint({}, {"Sign", "", LoginKind::UserName});
   });
   EXPECT_NE(
       std::string(empty.what()).find("Anmeldung mit Benutzername); angeboten: keine Endpunkte"),
       std::string::npos);
+}
+
+// A server that offers a login type under several token policies names it once per endpoint.
+TEST(ChooseEndpointFailure, NamesEachLoginTypeOfAnEndpointOnce) {
+  const Token certificate{UserTokenType::Certificate, ""};
+  const std::vector<EndpointDescription> endpoints{
+      offer(Encrypt, "Basic256Sha256", 8,
+            {kUser,
+             {UserTokenType::UserName, "Basic256Sha256"},
+             certificate,
+             {UserTokenType::Certificate, "Basic256"},
+             kAnonymous})};
+  const auto e = testsupport::thrownBy<StackError>([&] {
+    chooseEndpoint(endpoints, {"Sign", "", LoginKind::Anonymous});
+  });
+  EXPECT_NE(std::string(e.what()).find(
+                "angeboten: SignAndEncrypt Basic256Sha256 (Benutzername, Zertifikat, Anonym)"),
+            std::string::npos)
+      << e.what();
+}
+
+TEST(OfferedCountText, OneEndpointInTheSingular) {
+  EXPECT_EQ(offeredCountText(0), "0 Endpunkte angeboten");
+  EXPECT_EQ(offeredCountText(1), "1 Endpunkt angeboten");
+  EXPECT_EQ(offeredCountText(2), "2 Endpunkte angeboten");
 }
 
 TEST(ChooseEndpointFailure, UnknownNamesInTheIniFile) {
@@ -255,12 +283,12 @@ TEST(ChooseEndpointFailure, UnknownNamesInTheIniFile) {
     EndpointWish wish;
     const char* text;
   } cases[] = {
-      {{"Encrypt", "", false},
+      {{"Encrypt", "", LoginKind::Anonymous},
        "Ungültiger Wert Sicherheit=\"Encrypt\" (erlaubt: None, Sign, SignAndEncrypt)"},
-      {{"", "Basic192Rsa15", false},
+      {{"", "Basic192Rsa15", LoginKind::Anonymous},
        "Ungültiger Wert SecurityPolicy=\"Basic192Rsa15\" (erlaubt: Basic256Sha256, "
        "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss, Basic256, Basic128Rsa15)"},
-      {{"", "None", false},
+      {{"", "None", LoginKind::Anonymous},
        "Ungültiger Wert SecurityPolicy=\"None\" (erlaubt: Basic256Sha256, "
        "Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss, Basic256, Basic128Rsa15)"},
   };
