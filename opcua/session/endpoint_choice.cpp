@@ -237,7 +237,7 @@ EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
                                   : takenAtOnce
                                       ? "nicht gewählt: None mit anonymer Anmeldung hat Vorrang"
                                       : "nicht gewählt: weniger sicher als der gewählte";
-      verdicts->push_back(offerText(endpoints[k]) + " – " + verdict);
+      verdicts->push_back(offerText(endpoints[k]) + std::string(kVerdictSeparator) + verdict);
     }
   }
   if (!best) {
