@@ -36,13 +36,28 @@ struct ScriptedNode {
   std::uint8_t userAccessLevel = 1;
 };
 
+ScriptedNode node(NodeClass nodeClass, std::string name) {
+  ScriptedNode n;
+  n.nodeClass = nodeClass;
+  n.name = std::move(name);
+  return n;
+}
+
+ScriptedNode variable(std::string name, NodeId dataType, std::uint8_t userAccessLevel) {
+  ScriptedNode n = node(NodeClass::Variable, std::move(name));
+  n.dataType = std::move(dataType);
+  n.accessLevel = 3;
+  n.userAccessLevel = userAccessLevel;
+  return n;
+}
+
 // The address space and its continuation points; answers Browse, BrowseNext and Read from
 // the server's thread, so everything under one lock.
 class ScriptedSpace {
  public:
   ScriptedSpace() {
-    add("i=85", {NodeClass::Object, "Objects"});
-    add("i=6", {NodeClass::DataType, "Int32"});
+    add("i=85", node(NodeClass::Object, "Objects"));
+    add("i=6", node(NodeClass::DataType, "Int32"));
   }
   void add(const std::string& id, ScriptedNode node) { nodes_[id] = std::move(node); }
   void organize(const std::string& parent, const std::string& child) {
@@ -233,13 +248,13 @@ class BrowseFaultTest : public ::testing::Test {
   BrowseFaultTest() {
     // Objects: five folders; the first holds three variables, one of a type of the server's.
     for (const char* name : {"A", "B", "C", "D", "E"}) {
-      space_.add(std::string("ns=1;s=") + name, {NodeClass::Object, name});
+      space_.add(std::string("ns=1;s=") + name, node(NodeClass::Object, name));
       space_.organize("i=85", std::string("ns=1;s=") + name);
     }
-    space_.add("ns=1;i=3001", {NodeClass::DataType, "Temperatur"});
-    space_.add("ns=1;s=A.Soll", {NodeClass::Variable, "Soll", {}, NodeId(0, 6), 3, 3});
-    space_.add("ns=1;s=A.Ist", {NodeClass::Variable, "Ist", {}, NodeId(1, 3001), 3, 3});
-    space_.add("ns=1;s=A.Nur", {NodeClass::Variable, "Nur", {}, NodeId(0, 6), 3, 1});
+    space_.add("ns=1;i=3001", node(NodeClass::DataType, "Temperatur"));
+    space_.add("ns=1;s=A.Soll", variable("Soll", NodeId(0, 6u), 3));
+    space_.add("ns=1;s=A.Ist", variable("Ist", NodeId(1, 3001u), 3));
+    space_.add("ns=1;s=A.Nur", variable("Nur", NodeId(0, 6u), 1));
     for (const char* name : {"A.Soll", "A.Ist", "A.Nur"}) {
       space_.organize("ns=1;s=A", std::string("ns=1;s=") + name);
     }
