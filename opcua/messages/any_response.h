@@ -9,6 +9,7 @@
 #include "opcua/messages/headers.h"
 #include "opcua/messages/secure_channel_messages.h"
 #include "opcua/messages/session_messages.h"
+#include "opcua/messages/subscription_messages.h"
 #include "opcua/messages/view_messages.h"
 
 namespace opcua {
@@ -17,7 +18,9 @@ namespace opcua {
 using AnyResponse =
     std::variant<ServiceFault, OpenSecureChannelResponse, CloseSecureChannelResponse,
                  GetEndpointsResponse, CreateSessionResponse, ActivateSessionResponse,
-                 CloseSessionResponse, ReadResponse, WriteResponse, FindServersResponse,
+                 CloseSessionResponse, ReadResponse, WriteResponse, CreateSubscriptionResponse,
+                 CreateMonitoredItemsResponse, PublishResponse, RepublishResponse,
+                 TransferSubscriptionsResponse, DeleteSubscriptionsResponse, FindServersResponse,
                  BrowseResponse, BrowseNextResponse>;
 
 // Reads the type id that starts a message body and decodes the response it

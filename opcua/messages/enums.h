@@ -75,6 +75,7 @@ namespace access_level {
 inline constexpr std::uint8_t CurrentRead = 0x01;
 inline constexpr std::uint8_t CurrentWrite = 0x02;
 }  // namespace access_level
+enum class MonitoringMode : std::int32_t { Disabled = 0, Sampling = 1, Reporting = 2 };
 
 // Attribute ids (OPC 10000-6, A.1).
 namespace attribute {

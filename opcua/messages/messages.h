@@ -9,4 +9,5 @@
 #include "opcua/messages/secure_channel_messages.h"
 #include "opcua/messages/session_messages.h"
 #include "opcua/messages/structure.h"
+#include "opcua/messages/subscription_messages.h"
 #include "opcua/messages/view_messages.h"
