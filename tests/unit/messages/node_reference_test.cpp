@@ -140,180 +140,180 @@ TEST_F(NodeReference, DecodesItsViewAndDiscoveryResponses) {
   EXPECT_EQ(find.servers[0].applicationUri, "urn:anlage");
   EXPECT_EQ(find.servers[0].discoveryUrls,
             std::vector<UaString>{std::string("opc.tcp://127.0.0.1:4841")});
-  TEST_F(NodeReference, DecodesItsSubscriptionResponses) {
-    const auto created =
-        std::get<CreateSubscriptionResponse>(decodeReference("CreateSubscriptionResponse"));
-    EXPECT_EQ(created.subscriptionId, 4711u);
-    EXPECT_EQ(created.revisedPublishingInterval, 250.0);
-    EXPECT_EQ(created.revisedLifetimeCount, 300u);
-    EXPECT_EQ(created.revisedMaxKeepAliveCount, 10u);
+}
 
-    const auto items =
-        std::get<CreateMonitoredItemsResponse>(decodeReference("CreateMonitoredItemsResponse"));
-    ASSERT_EQ(items.results.size(), 2u);
-    EXPECT_EQ(items.results[0].monitoredItemId, 3u);
-    EXPECT_EQ(items.results[0].revisedSamplingInterval, 100.0);
-    EXPECT_EQ(items.results[0].revisedQueueSize, 10u);
-    EXPECT_EQ(items.results[1].statusCode, StatusCode{status::BadNodeIdUnknown});
+TEST_F(NodeReference, DecodesItsSubscriptionResponses) {
+  const auto created =
+      std::get<CreateSubscriptionResponse>(decodeReference("CreateSubscriptionResponse"));
+  EXPECT_EQ(created.subscriptionId, 4711u);
+  EXPECT_EQ(created.revisedPublishingInterval, 250.0);
+  EXPECT_EQ(created.revisedLifetimeCount, 300u);
+  EXPECT_EQ(created.revisedMaxKeepAliveCount, 10u);
 
-    const auto publish = std::get<PublishResponse>(decodeReference("PublishResponse"));
-    EXPECT_EQ(publish.subscriptionId, 4711u);
-    EXPECT_EQ(publish.availableSequenceNumbers, (std::vector<std::uint32_t>{4294967295u, 1u}));
-    EXPECT_TRUE(publish.moreNotifications);
-    EXPECT_EQ(publish.notificationMessage.sequenceNumber, 1u);
-    EXPECT_EQ(publish.notificationMessage.publishTime, DateTime{kWhen});
-    EXPECT_EQ(publish.results, (std::vector<StatusCode>{
-                                   StatusCode{0}, StatusCode{status::BadSequenceNumberUnknown}}));
-    ASSERT_EQ(publish.notificationMessage.notificationData.size(), 2u);
-    const auto change = fromExtensionObject<DataChangeNotification>(
-        publish.notificationMessage.notificationData[0]);
-    ASSERT_TRUE(change.has_value());
-    ASSERT_EQ(change->monitoredItems.size(), 1u);
-    EXPECT_EQ(change->monitoredItems[0].clientHandle, 1u);
-    EXPECT_EQ(*change->monitoredItems[0].value.value->scalarIf<std::int32_t>(), 42);
-    EXPECT_EQ(change->monitoredItems[0].value.sourceTimestamp, DateTime{kWhen});
-    const auto statusChange = fromExtensionObject<StatusChangeNotification>(
-        publish.notificationMessage.notificationData[1]);
-    ASSERT_TRUE(statusChange.has_value());
-    EXPECT_EQ(statusChange->status, StatusCode{status::BadTimeout});
+  const auto items =
+      std::get<CreateMonitoredItemsResponse>(decodeReference("CreateMonitoredItemsResponse"));
+  ASSERT_EQ(items.results.size(), 2u);
+  EXPECT_EQ(items.results[0].monitoredItemId, 3u);
+  EXPECT_EQ(items.results[0].revisedSamplingInterval, 100.0);
+  EXPECT_EQ(items.results[0].revisedQueueSize, 10u);
+  EXPECT_EQ(items.results[1].statusCode, StatusCode{status::BadNodeIdUnknown});
 
-    const auto keepAlive = std::get<PublishResponse>(decodeReference("KeepAlivePublishResponse"));
-    EXPECT_TRUE(keepAlive.notificationMessage.notificationData.empty());
-    EXPECT_EQ(keepAlive.notificationMessage.sequenceNumber, 2u);
+  const auto publish = std::get<PublishResponse>(decodeReference("PublishResponse"));
+  EXPECT_EQ(publish.subscriptionId, 4711u);
+  EXPECT_EQ(publish.availableSequenceNumbers, (std::vector<std::uint32_t>{4294967295u, 1u}));
+  EXPECT_TRUE(publish.moreNotifications);
+  EXPECT_EQ(publish.notificationMessage.sequenceNumber, 1u);
+  EXPECT_EQ(publish.notificationMessage.publishTime, DateTime{kWhen});
+  EXPECT_EQ(publish.results,
+            (std::vector<StatusCode>{StatusCode{0}, StatusCode{status::BadSequenceNumberUnknown}}));
+  ASSERT_EQ(publish.notificationMessage.notificationData.size(), 2u);
+  const auto change =
+      fromExtensionObject<DataChangeNotification>(publish.notificationMessage.notificationData[0]);
+  ASSERT_TRUE(change.has_value());
+  ASSERT_EQ(change->monitoredItems.size(), 1u);
+  EXPECT_EQ(change->monitoredItems[0].clientHandle, 1u);
+  EXPECT_EQ(*change->monitoredItems[0].value.value->scalarIf<std::int32_t>(), 42);
+  EXPECT_EQ(change->monitoredItems[0].value.sourceTimestamp, DateTime{kWhen});
+  const auto statusChange = fromExtensionObject<StatusChangeNotification>(
+      publish.notificationMessage.notificationData[1]);
+  ASSERT_TRUE(statusChange.has_value());
+  EXPECT_EQ(statusChange->status, StatusCode{status::BadTimeout});
 
-    const auto republished = std::get<RepublishResponse>(decodeReference("RepublishResponse"));
-    EXPECT_EQ(republished.notificationMessage.sequenceNumber, 7u);
+  const auto keepAlive = std::get<PublishResponse>(decodeReference("KeepAlivePublishResponse"));
+  EXPECT_TRUE(keepAlive.notificationMessage.notificationData.empty());
+  EXPECT_EQ(keepAlive.notificationMessage.sequenceNumber, 2u);
 
-    const auto transferred =
-        std::get<TransferSubscriptionsResponse>(decodeReference("TransferSubscriptionsResponse"));
-    ASSERT_EQ(transferred.results.size(), 1u);
-    EXPECT_EQ(transferred.results[0].availableSequenceNumbers,
-              (std::vector<std::uint32_t>{5u, 6u}));
+  const auto republished = std::get<RepublishResponse>(decodeReference("RepublishResponse"));
+  EXPECT_EQ(republished.notificationMessage.sequenceNumber, 7u);
 
-    const auto deleted =
-        std::get<DeleteSubscriptionsResponse>(decodeReference("DeleteSubscriptionsResponse"));
-    EXPECT_EQ(deleted.results,
-              (std::vector<StatusCode>{StatusCode{status::BadSubscriptionIdInvalid}}));
+  const auto transferred =
+      std::get<TransferSubscriptionsResponse>(decodeReference("TransferSubscriptionsResponse"));
+  ASSERT_EQ(transferred.results.size(), 1u);
+  EXPECT_EQ(transferred.results[0].availableSequenceNumbers, (std::vector<std::uint32_t>{5u, 6u}));
+
+  const auto deleted =
+      std::get<DeleteSubscriptionsResponse>(decodeReference("DeleteSubscriptionsResponse"));
+  EXPECT_EQ(deleted.results,
+            (std::vector<StatusCode>{StatusCode{status::BadSubscriptionIdInvalid}}));
+}
+
+std::string decodedThere(const auto& message) {
+  Writer w;
+  encodeMessage(w, message);
+  return runNodeScript(TERVALO_NODE_REFERENCE_SCRIPT, {"decode", toHex(w.data())});
+}
+
+TEST_F(NodeReference, DecodesOurViewAndDiscoveryRequests) {
+  BrowseRequest browse;
+  browse.requestedMaxReferencesPerNode = 1000;
+  browse.nodesToBrowse.push_back(
+      {NodeId(0, 85u), BrowseDirection::Forward, NodeId(0, 33u), true, 0, browse_result::All});
+  const std::string browseJson = decodedThere(browse);
+  for (const char* part :
+       {R"("requestedMaxReferencesPerNode":1000)", R"("nodeId":"ns=0;i=85")",
+        R"("referenceTypeId":"ns=0;i=33")", R"("includeSubtypes":true)", R"("resultMask":63)"}) {
+    EXPECT_NE(browseJson.find(part), std::string::npos) << part << " in " << browseJson;
   }
 
-  std::string decodedThere(const auto& message) {
-    Writer w;
-    encodeMessage(w, message);
-    return runNodeScript(TERVALO_NODE_REFERENCE_SCRIPT, {"decode", toHex(w.data())});
+  BrowseNextRequest next;
+  next.releaseContinuationPoints = true;
+  next.continuationPoints.push_back(Bytes{9, 8, 7});
+  const std::string nextJson = decodedThere(next);
+  EXPECT_NE(nextJson.find(R"("releaseContinuationPoints":true)"), std::string::npos) << nextJson;
+
+  FindServersRequest find;
+  find.endpointUrl = std::string("opc.tcp://127.0.0.1:4840/");
+  const std::string findJson = decodedThere(find);
+  EXPECT_NE(findJson.find(R"("endpointUrl":"opc.tcp://127.0.0.1:4840/")"), std::string::npos)
+      << findJson;
+}
+
+TEST_F(NodeReference, DecodesOurRequests) {
+  ReadRequest read;
+  read.requestHeader.authenticationToken = NodeId(0, Bytes{1, 2, 3, 4});
+  read.requestHeader.requestHandle = 7;
+  read.requestHeader.timeoutHint = 5000;
+  read.timestampsToReturn = TimestampsToReturn::Both;
+  ReadValueId& node = read.nodesToRead.emplace_back();
+  node.nodeId = NodeId(2, std::string("Local Items.QMR_Test1.QMR_Testwert1_I4"));
+  const std::string readJson = decodedThere(read);
+  for (const char* part : {R"("requestHandle":7)", R"("timeoutHint":5000)",
+                           R"("nodeId":"ns=2;s=Local Items.QMR_Test1.QMR_Testwert1_I4")",
+                           R"("attributeId":13)", R"("timestampsToReturn":"Both")"}) {
+    EXPECT_NE(readJson.find(part), std::string::npos) << part << " in " << readJson;
   }
 
-  TEST_F(NodeReference, DecodesOurViewAndDiscoveryRequests) {
-    BrowseRequest browse;
-    browse.requestedMaxReferencesPerNode = 1000;
-    browse.nodesToBrowse.push_back(
-        {NodeId(0, 85u), BrowseDirection::Forward, NodeId(0, 33u), true, 0, browse_result::All});
-    const std::string browseJson = decodedThere(browse);
-    for (const char* part :
-         {R"("requestedMaxReferencesPerNode":1000)", R"("nodeId":"ns=0;i=85")",
-          R"("referenceTypeId":"ns=0;i=33")", R"("includeSubtypes":true)", R"("resultMask":63)"}) {
-      EXPECT_NE(browseJson.find(part), std::string::npos) << part << " in " << browseJson;
-    }
-
-    BrowseNextRequest next;
-    next.releaseContinuationPoints = true;
-    next.continuationPoints.push_back(Bytes{9, 8, 7});
-    const std::string nextJson = decodedThere(next);
-    EXPECT_NE(nextJson.find(R"("releaseContinuationPoints":true)"), std::string::npos) << nextJson;
-
-    FindServersRequest find;
-    find.endpointUrl = std::string("opc.tcp://127.0.0.1:4840/");
-    const std::string findJson = decodedThere(find);
-    EXPECT_NE(findJson.find(R"("endpointUrl":"opc.tcp://127.0.0.1:4840/")"), std::string::npos)
-        << findJson;
+  WriteRequest write;
+  WriteValue& value = write.nodesToWrite.emplace_back();
+  value.nodeId = NodeId(3, 1234u);
+  value.value.value = Variant::scalar(std::int32_t{-5});
+  const std::string writeJson = decodedThere(write);
+  for (const char* part : {R"("nodeId":"ns=3;i=1234")", R"("dataType":"Int32")", R"("value":-5)"}) {
+    EXPECT_NE(writeJson.find(part), std::string::npos) << part << " in " << writeJson;
   }
 
-  TEST_F(NodeReference, DecodesOurRequests) {
-    ReadRequest read;
-    read.requestHeader.authenticationToken = NodeId(0, Bytes{1, 2, 3, 4});
-    read.requestHeader.requestHandle = 7;
-    read.requestHeader.timeoutHint = 5000;
-    read.timestampsToReturn = TimestampsToReturn::Both;
-    ReadValueId& node = read.nodesToRead.emplace_back();
-    node.nodeId = NodeId(2, std::string("Local Items.QMR_Test1.QMR_Testwert1_I4"));
-    const std::string readJson = decodedThere(read);
-    for (const char* part : {R"("requestHandle":7)", R"("timeoutHint":5000)",
-                             R"("nodeId":"ns=2;s=Local Items.QMR_Test1.QMR_Testwert1_I4")",
-                             R"("attributeId":13)", R"("timestampsToReturn":"Both")"}) {
-      EXPECT_NE(readJson.find(part), std::string::npos) << part << " in " << readJson;
-    }
+  ActivateSessionRequest activate;
+  activate.userIdentityToken = toExtensionObject(AnonymousIdentityToken{"anonymous"});
+  activate.localeIds = {UaString("de-DE")};
+  const std::string activateJson = decodedThere(activate);
+  for (const char* part : {R"("policyId":"anonymous")", R"("localeIds":["de-DE"])"}) {
+    EXPECT_NE(activateJson.find(part), std::string::npos) << part << " in " << activateJson;
+  }
+}
 
-    WriteRequest write;
-    WriteValue& value = write.nodesToWrite.emplace_back();
-    value.nodeId = NodeId(3, 1234u);
-    value.value.value = Variant::scalar(std::int32_t{-5});
-    const std::string writeJson = decodedThere(write);
-    for (const char* part :
-         {R"("nodeId":"ns=3;i=1234")", R"("dataType":"Int32")", R"("value":-5)"}) {
-      EXPECT_NE(writeJson.find(part), std::string::npos) << part << " in " << writeJson;
-    }
+TEST_F(NodeReference, DecodesOurSubscriptionRequests) {
+  CreateSubscriptionRequest subscription;
+  subscription.requestedPublishingInterval = 100;
+  subscription.requestedLifetimeCount = 30;
+  subscription.requestedMaxKeepAliveCount = 10;
+  subscription.priority = 3;
 
-    ActivateSessionRequest activate;
-    activate.userIdentityToken = toExtensionObject(AnonymousIdentityToken{"anonymous"});
-    activate.localeIds = {UaString("de-DE")};
-    const std::string activateJson = decodedThere(activate);
-    for (const char* part : {R"("policyId":"anonymous")", R"("localeIds":["de-DE"])"}) {
-      EXPECT_NE(activateJson.find(part), std::string::npos) << part << " in " << activateJson;
+  CreateMonitoredItemsRequest items;
+  items.subscriptionId = 4711;
+  MonitoredItemCreateRequest& item = items.itemsToCreate.emplace_back();
+  item.itemToMonitor.nodeId = NodeId(2, std::string("Local Items.Zähler"));
+  item.requestedParameters.clientHandle = 1;
+  item.requestedParameters.samplingInterval = 100;
+  item.requestedParameters.queueSize = 10;
+
+  PublishRequest publish;
+  publish.subscriptionAcknowledgements = {{4711, 4294967295u}, {4711, 1}};
+
+  RepublishRequest republish;
+  republish.subscriptionId = 4711;
+  republish.retransmitSequenceNumber = 9;
+
+  TransferSubscriptionsRequest transfer;
+  transfer.subscriptionIds = {4711};
+  transfer.sendInitialValues = true;
+
+  DeleteSubscriptionsRequest remove;
+  remove.subscriptionIds = {4711, 4712};
+
+  const struct {
+    std::string json;
+    std::vector<const char*> parts;
+  } cases[] = {
+      {decodedThere(subscription),
+       {R"("requestedPublishingInterval":100)", R"("requestedLifetimeCount":30)",
+        R"("requestedMaxKeepAliveCount":10)", R"("publishingEnabled":true)", R"("priority":3)"}},
+      {decodedThere(items),
+       {R"("subscriptionId":4711)", R"("nodeId":"ns=2;s=Local Items.Zähler")",
+        R"("monitoringMode":"Reporting")", R"("clientHandle":1)", R"("samplingInterval":100)",
+        R"("queueSize":10)", R"("discardOldest":true)"}},
+      {decodedThere(publish),
+       {R"({"subscriptionId":4711,"sequenceNumber":4294967295})",
+        R"({"subscriptionId":4711,"sequenceNumber":1})"}},
+      {decodedThere(republish), {R"("subscriptionId":4711)", R"("retransmitSequenceNumber":9)"}},
+      {decodedThere(transfer), {R"("subscriptionIds":[4711])", R"("sendInitialValues":true)"}},
+      {decodedThere(remove), {R"("subscriptionIds":[4711,4712])"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* part : c.parts) {
+      EXPECT_NE(c.json.find(part), std::string::npos) << part << " in " << c.json;
     }
   }
-
-  TEST_F(NodeReference, DecodesOurSubscriptionRequests) {
-    CreateSubscriptionRequest subscription;
-    subscription.requestedPublishingInterval = 100;
-    subscription.requestedLifetimeCount = 30;
-    subscription.requestedMaxKeepAliveCount = 10;
-    subscription.priority = 3;
-
-    CreateMonitoredItemsRequest items;
-    items.subscriptionId = 4711;
-    MonitoredItemCreateRequest& item = items.itemsToCreate.emplace_back();
-    item.itemToMonitor.nodeId = NodeId(2, std::string("Local Items.Zähler"));
-    item.requestedParameters.clientHandle = 1;
-    item.requestedParameters.samplingInterval = 100;
-    item.requestedParameters.queueSize = 10;
-
-    PublishRequest publish;
-    publish.subscriptionAcknowledgements = {{4711, 4294967295u}, {4711, 1}};
-
-    RepublishRequest republish;
-    republish.subscriptionId = 4711;
-    republish.retransmitSequenceNumber = 9;
-
-    TransferSubscriptionsRequest transfer;
-    transfer.subscriptionIds = {4711};
-    transfer.sendInitialValues = true;
-
-    DeleteSubscriptionsRequest remove;
-    remove.subscriptionIds = {4711, 4712};
-
-    const struct {
-      std::string json;
-      std::vector<const char*> parts;
-    } cases[] = {
-        {decodedThere(subscription),
-         {R"("requestedPublishingInterval":100)", R"("requestedLifetimeCount":30)",
-          R"("requestedMaxKeepAliveCount":10)", R"("publishingEnabled":true)", R"("priority":3)"}},
-        {decodedThere(items),
-         {R"("subscriptionId":4711)", R"("nodeId":"ns=2;s=Local Items.Zähler")",
-          R"("monitoringMode":"Reporting")", R"("clientHandle":1)", R"("samplingInterval":100)",
-          R"("queueSize":10)", R"("discardOldest":true)"}},
-        {decodedThere(publish),
-         {R"({"subscriptionId":4711,"sequenceNumber":4294967295})",
-          R"({"subscriptionId":4711,"sequenceNumber":1})"}},
-        {decodedThere(republish), {R"("subscriptionId":4711)", R"("retransmitSequenceNumber":9)"}},
-        {decodedThere(transfer), {R"("subscriptionIds":[4711])", R"("sendInitialValues":true)"}},
-        {decodedThere(remove), {R"("subscriptionIds":[4711,4712])"}},
-    };
-    for (const auto& c : cases) {
-      for (const char* part : c.parts) {
-        EXPECT_NE(c.json.find(part), std::string::npos) << part << " in " << c.json;
-      }
-    }
-  }
+}
 
 }  // namespace
 }  // namespace opcua
