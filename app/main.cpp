@@ -1,8 +1,12 @@
+#include <QCoreApplication>
 #include <cstdio>
 
 #include "UnitMain.h"
 #include "application.h"
+#include "browse_command.h"
 #include "command_line.h"
+#include "command_settings.h"
+#include "endpoints_command.h"
 #include "headless_run.h"
 #include "ini_file.h"
 #include "ini_report.h"
@@ -37,6 +41,17 @@ int runHeadless(char* programName, const CommandLine& options) {
   return run.exec();
 }
 
+// --endpoints and --browse need no window; the application object only tells the program's
+// folder, where the INI file and the pki folder lie.
+int runCommand(char* programName, const CommandLine& options) {
+  int argc = 1;
+  char* argv[] = {programName, nullptr};
+  QCoreApplication app(argc, argv);
+  const QString url = prepareCommandSettings(GetProgramDir());
+  if (options.endpoints) return runEndpoints(url, stdout, stderr);
+  return runBrowse(url, options.browseNode, options.depth, stdout, stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +62,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, e.what(), usageText().c_str());
     return 2;
   }
+  if (options.endpoints || options.browse) return runCommand(argv[0], options);
   if (options.headless) return runHeadless(argv[0], options);
   TervaloApplication app(argc, argv);
   TFrmMain FrmMain(GetProgramDir());

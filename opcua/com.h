@@ -2,6 +2,7 @@
 
 // The object model of the OPC UA client component, the one header the window includes.
 #include "opcua/com/attribute_data.h"
+#include "opcua/com/browse_listing.h"
 #include "opcua/com/class_registry.h"
 #include "opcua/com/com_error.h"
 #include "opcua/com/easy_ua_client.h"

@@ -8,7 +8,9 @@
 const std::string& usageText() {
   static const std::string text =
       std::string("Aufruf: ") + kProgramName + "\n       " + kProgramName +
-      " --headless --seconds N [--interval MS] [--no-write] [--trace]\n"
+      " --headless --seconds N [--interval MS] [--no-write] [--trace]\n       " + kProgramName +
+      " --endpoints\n       " + kProgramName +
+      " --browse [NODE] [--depth N]\n"
       "\n"
       "Ohne Argumente zeigt das Programm sein Fenster.\n"
       "--headless      dieselbe Arbeit ohne Fenster (keine Anzeige nötig): lesen, schreiben,\n"
@@ -23,8 +25,12 @@ const std::string& usageText() {
       " schreiben\n"
       "                (wie Protokoll=1)\n"
       "SIGINT oder SIGTERM beenden den Lauf wie \"Beenden\".\n"
+      "--endpoints     die Endpunkte des Servers der INI-Datei und was die INI wählt\n"
+      "--browse NODE   die Knoten unter NODE (sonst Objects, i=85) mit Typ, Zugriff, Wert\n"
+      "--depth N       so viele Ebenen tief, 1 bis 100 (sonst 1)\n"
       "Exit-Code: 0 kein Tick fehlgeschlagen, 1 ein Tick fehlgeschlagen, 2 falscher Aufruf,\n"
-      "           3 Log-Dateien nicht geschrieben\n";
+      "           3 Log-Dateien nicht geschrieben; --endpoints und --browse: 0 gelungen,\n"
+      "           1 Server nicht erreicht oder abgelehnt, 2 falscher Aufruf\n";
   return text;
 }
 
@@ -48,6 +54,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   bool seconds = false;
   bool interval = false;
   bool noWrite = false;
+  bool depth = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     const auto value = [&]() -> const char* {
@@ -71,10 +78,31 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.write = false;
     } else if (arg == "--trace") {
       once(line.trace);
+    } else if (arg == "--endpoints") {
+      once(line.endpoints);
+    } else if (arg == "--browse") {
+      once(line.browse);
+      if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--")) {
+        line.browseNode = argv[++i];
+      }
+    } else if (arg == "--depth") {
+      once(depth);
+      line.depth = numberArgument(arg, value(), 1, kMaxBrowseDepth);
     } else {
       throw UsageError("unbekanntes Argument \"" + std::string(arg) + "\"");
     }
   }
+  if (line.endpoints || line.browse) {
+    if (line.endpoints + line.browse + line.headless > 1) {
+      throw UsageError("--headless, --endpoints und --browse schließen einander aus");
+    }
+    if (depth && !line.browse) throw UsageError("--depth gilt nur mit --browse");
+    if (seconds || interval || noWrite || line.trace) {
+      throw UsageError("--seconds, --interval, --no-write und --trace gelten nur mit --headless");
+    }
+    return line;
+  }
+  if (depth) throw UsageError("--depth gilt nur mit --browse");
   if (!line.headless && argc > 1) throw UsageError("Optionen gelten nur mit --headless");
   if (line.headless && !seconds) throw UsageError("--headless braucht --seconds N");
   return line;

@@ -5,13 +5,20 @@
 
 // What the command line asks for. Without arguments the program opens its window as always;
 // "--headless --seconds N [--interval MS] [--no-write] [--trace]" runs the same job without a
-// window.
+// window. "--endpoints" lists the server's endpoints, "--browse [NODE] [--depth N]" the nodes
+// below NODE.
 struct CommandLine {
   bool headless = false;
   int seconds = 0;
   int intervalMs = 1000;  // the interval field's value at start
   bool write = true;
   bool trace = false;  // the connection trace, as Protokoll=1 asks for it
+  // "--endpoints": the server's endpoints, no window.
+  bool endpoints = false;
+  // "--browse [NODE] [--depth N]": the nodes below NODE (empty: Objects), no window.
+  bool browse = false;
+  std::string browseNode;
+  int depth = 1;
 };
 
 // A command line the program does not take; what() says why.
@@ -27,3 +34,4 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 const std::string& usageText();
 
 inline constexpr int kMaxSeconds = 2'000'000;
+inline constexpr int kMaxBrowseDepth = 100;

@@ -8,6 +8,7 @@
 #include "opcua/client/failure_hint.h"
 #include "opcua/client/held_off_text.h"
 #include "opcua/client/hold_off.h"
+#include "opcua/client/open_failure.h"
 #include "opcua/encoding/node_id_text.h"
 
 namespace opcua::client {
@@ -179,18 +180,7 @@ Client::~Client() {
   } catch (const OpenStepError& e) {
     countRefusal(e.refusal());
     endpoint.resume = connection->sessionIdentity();
-    if (e.status() == status::BadTimeout && !e.fromServer()) {
-      // The socket's own timeout says nothing more; a slow name resolution does.
-      const std::string detail = e.what();
-      fail(e.status(),
-           "Zeitüberschreitung bei der Verbindung zu " + std::string(url) + " (" + e.step() +
-               ") nach " + millis(options_.connectTimeout) +
-               (detail == transport::kTimeoutDetail ? "" : ": " + detail),
-           e.step());
-    }
-    fail(e.status(),
-         "Verbindung zu " + std::string(url) + " fehlgeschlagen (" + e.step() + "): " + e.what(),
-         e.step());
+    throwOpenFailure(url, e, options_.connectTimeout);
   }
   endpoint.connection = std::move(connection);
 }
@@ -335,6 +325,14 @@ std::vector<std::string> Client::warnings(std::string_view url) const {
   return call(url, nodeText, "Schreiben", idempotence,
               [&value](Connection& c, const NodeId& id, Clock::time_point deadline) {
                 return c.write(id, value, deadline);
+              });
+}
+
+services::BrowseTree Client::browse(std::string_view url, std::string_view nodeText, int depth,
+                                    const services::BrowseLimits& limits) {
+  return call(url, nodeText, "Durchsuchen", Idempotence::Idempotent,
+              [depth, &limits](Connection& c, const NodeId& id, Clock::time_point) {
+                return c.browse(id, depth, limits);
               });
 }
 

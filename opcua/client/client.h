@@ -14,11 +14,13 @@
 #include "opcua/client/client_error.h"
 #include "opcua/client/client_options.h"
 #include "opcua/client/counter_value.h"
+#include "opcua/client/discovery.h"
 #include "opcua/client/idempotence.h"
 #include "opcua/client/text_cache.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
 #include "opcua/pki/certificate_store.h"
+#include "opcua/services/browse_service.h"
 #include "opcua/transport/tcp_socket.h"
 
 namespace opcua::client {
@@ -45,6 +47,13 @@ class Client {
   // connection; fails as write does. Gives the value written with the server's result.
   CounterWrite writeCounter(std::string_view url, std::string_view nodeText, std::uint32_t counter,
                             Idempotence idempotence);
+  // The hierarchy below the node, depth levels down (services/browse_service.h), over the
+  // endpoint's session as reads use it; fails as read does, with the verb "Durchsuchen".
+  services::BrowseTree browse(std::string_view url, std::string_view nodeText, int depth,
+                              const services::BrowseLimits& limits = {});
+  // Every endpoint of the server at url, and of the servers a discovery server there knows,
+  // asked for over a channel without security and without a session (discovery.h).
+  std::vector<OfferingServer> discover(std::string_view url);
   // The endpoint the open connection to url uses, as "mode, policy, login" (for example
   // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty while none is open.
   std::string endpointInUse(std::string_view url) const;

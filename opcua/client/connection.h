@@ -16,6 +16,7 @@
 #include "opcua/encoding/variant.h"
 #include "opcua/pki/certificate_store.h"
 #include "opcua/services/attribute_service.h"
+#include "opcua/services/browse_service.h"
 #include "opcua/session/namespace_table.h"
 #include "opcua/session/session.h"
 #include "opcua/transport/ua_tcp_connection.h"
@@ -41,6 +42,12 @@ class OpenStepError : public StackError {
   const char* step_;
   bool fromServer_;
   std::optional<channel::RefusalKind> refusal_;
+};
+
+// What a server says of itself before any session.
+struct Offer {
+  std::vector<EndpointDescription> endpoints;
+  std::vector<ApplicationDescription> servers;
 };
 
 // One endpoint's TCP connection, secure channel and activated session, with the server's
@@ -86,6 +93,12 @@ class Connection {
   // per node text on this connection (counter_write.cpp).
   CounterWrite writeCounter(std::string_view text, const NodeId& id, std::uint32_t counter,
                             transport::Clock::time_point deadline);
+
+  // The hierarchy below id (browse.cpp), each request with the call timeout.
+  services::BrowseTree browse(const NodeId& id, int depth, const services::BrowseLimits& limits);
+  // GetEndpoints and FindServers over a channel without security, no session; the channel is
+  // closed after (discovery.cpp). A server that refuses FindServers gives no servers.
+  Offer offer(transport::Clock::time_point deadline);
 
   // CloseSession and CloseSecureChannel, best effort by the deadline.
   void close(transport::Clock::time_point deadline) noexcept;

@@ -4,15 +4,27 @@
 
 namespace opcua::client {
 
-[[gnu::hot]] Variant counterValue(const std::optional<NodeId>& dataType, std::uint32_t counter) {
+namespace {
+
+// The DataType of a built-in type is the node i=<its id> (OPC 10000-6, 5.1.2).
+[[gnu::hot]] VariantType builtInTypeOf(const std::optional<NodeId>& dataType) {
   const std::uint32_t* id = dataType && dataType->namespaceIndex == 0
                                 ? std::get_if<std::uint32_t>(&dataType->identifier)
                                 : nullptr;
-  // The DataType of a built-in type is the node i=<its id> (OPC 10000-6, 5.1.2).
-  const auto type = id && *id <= static_cast<std::uint32_t>(VariantType::DiagnosticInfo)
-                        ? static_cast<VariantType>(*id)
-                        : VariantType::Null;
-  switch (type) {
+  return id && *id <= static_cast<std::uint32_t>(VariantType::DiagnosticInfo)
+             ? static_cast<VariantType>(*id)
+             : VariantType::Null;
+}
+
+}  // namespace
+
+bool counterTypeKnown(const std::optional<NodeId>& dataType) {
+  const VariantType type = builtInTypeOf(dataType);
+  return type >= VariantType::Boolean && type <= VariantType::String;
+}
+
+[[gnu::hot]] Variant counterValue(const std::optional<NodeId>& dataType, std::uint32_t counter) {
+  switch (builtInTypeOf(dataType)) {
     case VariantType::Boolean:
       return Variant::scalar(counter % 2 == 1);
     case VariantType::SByte:

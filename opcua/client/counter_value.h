@@ -20,4 +20,7 @@ struct CounterWrite {
 
 Variant counterValue(const std::optional<NodeId>& dataType, std::uint32_t counter);
 
+// Whether counterValue writes the type as itself: Boolean to Double and String.
+bool counterTypeKnown(const std::optional<NodeId>& dataType);
+
 }  // namespace opcua::client

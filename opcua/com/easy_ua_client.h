@@ -9,6 +9,7 @@
 #include "opcua/client/call_tally.h"
 #include "opcua/client/idempotence.h"
 #include "opcua/com/attribute_data.h"
+#include "opcua/com/browse_listing.h"
 #include "opcua/com/variant.h"
 
 namespace opcua::com {
@@ -42,6 +43,14 @@ class TEasyUAClient {
   Variant WriteCounter(std::u16string_view endpointDescriptorString,
                        std::u16string_view nodeDescriptorString, std::uint32_t counter,
                        client::Idempotence idempotence = client::Idempotence::Idempotent);
+  // The hierarchy below the node, depth levels down: each node's names, class and nsu= id,
+  // and for a variable its type, shape, access, value and the NodeId= line the write timer
+  // takes. Goes over the same connection, security and login as Read.
+  BrowseListing Browse(std::u16string_view endpointDescriptorString,
+                       std::u16string_view nodeDescriptorString, int depth);
+  // Every endpoint of the server at the URL (and of the servers a discovery server there
+  // names), each with what the trust list and the endpoint choice say of it. Opens no session.
+  std::vector<client::OfferingServer> Discover(std::u16string_view endpointDescriptorString);
   // The endpoint the connection to the URL uses, "mode, policy, login" (for example
   // "SignAndEncrypt, Basic256Sha256, Benutzer operator"); empty before a call has connected.
   // Never attaches and never fails.

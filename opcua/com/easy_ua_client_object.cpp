@@ -87,6 +87,18 @@ void EasyUAClientObject::unadvise(std::uint32_t cookie) {
   return data->value;
 }
 
+BrowseListing EasyUAClientObject::browse(std::u16string_view endpoint, std::u16string_view node,
+                                         int depth) {
+  return asComCall([&] {
+    return listingOf(engine_.browse(toUtf8(endpoint), toUtf8(node), depth),
+                     services::BrowseLimits{}.maxNodes);
+  });
+}
+
+std::vector<client::OfferingServer> EasyUAClientObject::discover(std::u16string_view endpoint) {
+  return asComCall([&] { return engine_.discover(toUtf8(endpoint)); });
+}
+
 std::u16string EasyUAClientObject::endpointInUse(std::u16string_view endpoint) const {
   return toUtf16(engine_.endpointInUse(toUtf8(endpoint)));
 }

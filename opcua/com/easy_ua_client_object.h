@@ -8,6 +8,7 @@
 
 #include "opcua/client/client.h"
 #include "opcua/com/attribute_data.h"
+#include "opcua/com/browse_listing.h"
 #include "opcua/com/com_object.h"
 #include "opcua/com/recycled_blocks.h"
 #include "opcua/com/shared_parameters.h"
@@ -35,6 +36,11 @@ class EasyUAClientObject : public ComObject {
   // The value written, as the object model shows it.
   Variant writeCounter(std::u16string_view endpoint, std::u16string_view node,
                        std::uint32_t counter, client::Idempotence idempotence);
+  // The hierarchy below node, depth levels down (see client::Client::browse).
+  BrowseListing browse(std::u16string_view endpoint, std::u16string_view node, int depth);
+  // The endpoints of the server at endpoint and of the servers it names, asked for without a
+  // session (see client::Client::discover).
+  std::vector<client::OfferingServer> discover(std::u16string_view endpoint);
   // "mode, policy, login" of the open connection to endpoint; empty while none is open.
   std::u16string endpointInUse(std::u16string_view endpoint) const;
   // What the open connection to endpoint met that is no failure; empty while none is open.

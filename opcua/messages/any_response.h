@@ -10,6 +10,7 @@
 #include "opcua/messages/secure_channel_messages.h"
 #include "opcua/messages/session_messages.h"
 #include "opcua/messages/subscription_messages.h"
+#include "opcua/messages/view_messages.h"
 
 namespace opcua {
 
@@ -19,7 +20,8 @@ using AnyResponse =
                  GetEndpointsResponse, CreateSessionResponse, ActivateSessionResponse,
                  CloseSessionResponse, ReadResponse, WriteResponse, CreateSubscriptionResponse,
                  CreateMonitoredItemsResponse, PublishResponse, RepublishResponse,
-                 TransferSubscriptionsResponse, DeleteSubscriptionsResponse>;
+                 TransferSubscriptionsResponse, DeleteSubscriptionsResponse, FindServersResponse,
+                 BrowseResponse, BrowseNextResponse>;
 
 // Reads the type id that starts a message body and decodes the response it
 // names. A type id that is no known response throws DecodeError naming it.

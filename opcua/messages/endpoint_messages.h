@@ -6,7 +6,7 @@
 #include "opcua/messages/enums.h"
 #include "opcua/messages/headers.h"
 
-// GetEndpoints and the descriptions it returns (OPC 10000-4, 5.4.4 and 7).
+// GetEndpoints, FindServers and the descriptions they return (OPC 10000-4, 5.4 and 7).
 namespace opcua {
 
 struct ApplicationDescription {
@@ -56,6 +56,21 @@ struct GetEndpointsResponse {
   ResponseHeader responseHeader;
   std::vector<EndpointDescription> endpoints;
   TERVALO_STRUCTURE(GetEndpointsResponse, 431, responseHeader, endpoints);
+};
+
+// FindServers (OPC 10000-4, 5.4.2): the servers a discovery server knows.
+struct FindServersRequest {
+  RequestHeader requestHeader;
+  UaString endpointUrl;
+  std::vector<UaString> localeIds;
+  std::vector<UaString> serverUris;
+  TERVALO_STRUCTURE(FindServersRequest, 422, requestHeader, endpointUrl, localeIds, serverUris);
+};
+
+struct FindServersResponse {
+  ResponseHeader responseHeader;
+  std::vector<ApplicationDescription> servers;
+  TERVALO_STRUCTURE(FindServersResponse, 425, responseHeader, servers);
 };
 
 }  // namespace opcua

@@ -50,6 +50,31 @@ enum class UserTokenType : std::int32_t {
   IssuedToken = 3
 };
 
+enum class BrowseDirection : std::int32_t { Forward = 0, Inverse = 1, Both = 2, Invalid = 3 };
+
+// OPC 10000-3, 8.29; also the bits of a Browse's node class mask.
+enum class NodeClass : std::int32_t {
+  Unspecified = 0,
+  Object = 1,
+  Variable = 2,
+  Method = 4,
+  ObjectType = 8,
+  VariableType = 16,
+  ReferenceType = 32,
+  DataType = 64,
+  View = 128
+};
+
+// The fields a Browse returns of each reference (OPC 10000-4, 5.8.2.2).
+namespace browse_result {
+inline constexpr std::uint32_t All = 0x3F;
+}
+
+// AccessLevel bits (OPC 10000-3, 8.57).
+namespace access_level {
+inline constexpr std::uint8_t CurrentRead = 0x01;
+inline constexpr std::uint8_t CurrentWrite = 0x02;
+}  // namespace access_level
 enum class MonitoringMode : std::int32_t { Disabled = 0, Sampling = 1, Reporting = 2 };
 
 // Attribute ids (OPC 10000-6, A.1).

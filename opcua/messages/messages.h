@@ -10,3 +10,4 @@
 #include "opcua/messages/session_messages.h"
 #include "opcua/messages/structure.h"
 #include "opcua/messages/subscription_messages.h"
+#include "opcua/messages/view_messages.h"

@@ -174,7 +174,7 @@ CertificateStore::Own CertificateStore::makeOwn(const std::string& applicationUr
 
 std::vector<std::string> CertificateStore::checkServerCertificate(
     const crypto::CertificateChain& chain, std::string_view expectedApplicationUri,
-    std::string_view host) const {
+    std::string_view host, bool keepRejected) const {
   const auto now = std::chrono::system_clock::now();
   std::vector<std::string> unreadable;
   std::vector<std::string> passedOver;
@@ -193,10 +193,10 @@ std::vector<std::string> CertificateStore::checkServerCertificate(
   const CertificatePath path = buildPath(chain, lists);
   if (!path.trusted || !path.complete) {
     const bool incomplete = !path.complete;
-    std::string text = "Serverzertifikat " + describe(leaf) +
-                       (incomplete ? ": " + path.missingIssuer + "; "
-                                   : std::string(" ist nicht vertrauenswürdig; ")) +
-                       reject(leaf);
+    std::string text =
+        "Serverzertifikat " + describe(leaf) +
+        (incomplete ? ": " + path.missingIssuer : std::string(" ist nicht vertrauenswürdig")) +
+        (keepRejected ? "; " + reject(leaf) : std::string());
     if (!unreadable.empty()) {
       text += " (übergangen, da kein Zertifikat:";
       for (const std::string& name : unreadable) text += " " + name;
@@ -243,13 +243,17 @@ std::string rejectedFileName(const crypto::Certificate& certificate) {
     name += keep ? c : '_';
   }
   if (name.empty() || name.front() == '.') name = "Zertifikat" + name;
+  return name + '_' + thumbprintHex(certificate) + ".der";
+}
+
+std::string thumbprintHex(const crypto::Certificate& certificate) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  name += '_';
+  std::string hex;
   for (std::uint8_t b : certificate.thumbprint()) {
-    name += kDigits[b >> 4];
-    name += kDigits[b & 0xF];
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0xF];
   }
-  return name + ".der";
+  return hex;
 }
 
 }  // namespace opcua::pki

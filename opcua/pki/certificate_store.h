@@ -39,9 +39,11 @@ class CertificateStore {
   // to move it to trusted/certs/. The folders are read anew on every call, so a moved file is
   // trusted without a restart. Gives what is no refusal but to be known: an issuer without a
   // revocation list, host (when not empty) not among the leaf's names, files passed over.
+  // keepRejected false only looks: nothing is copied (a listing of a server's endpoints).
   std::vector<std::string> checkServerCertificate(const crypto::CertificateChain& chain,
                                                   std::string_view expectedApplicationUri,
-                                                  std::string_view host = {}) const;
+                                                  std::string_view host = {},
+                                                  bool keepRejected = true) const;
 
   std::filesystem::path ownCertificateFile() const;
   std::filesystem::path ownKeyFile() const;
@@ -66,5 +68,7 @@ class CertificateStore {
 // The file name a rejected certificate gets: its common name (letters, digits, '-', '_', '.'
 // kept, others as '_') and its SHA-1 thumbprint in hex, e.g. "Server_3A0F...C2.der".
 std::string rejectedFileName(const crypto::Certificate& certificate);
+// The SHA-1 thumbprint in upper-case hex, 40 digits.
+std::string thumbprintHex(const crypto::Certificate& certificate);
 
 }  // namespace opcua::pki

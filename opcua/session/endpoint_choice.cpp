@@ -260,7 +260,8 @@ EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
   if (verdicts) {
     verdicts->clear();
     for (std::size_t k = 0; k < endpoints.size(); ++k) {
-      verdicts->push_back(offerText(endpoints[k]) + " – " + verdictText(judged, pick, k));
+      verdicts->push_back(offerText(endpoints[k]) + std::string(kVerdictSeparator) +
+                          verdictText(judged, pick, k));
     }
   }
   if (!pick.chosen) {

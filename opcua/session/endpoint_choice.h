@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "opcua/crypto/security_policy.h"
@@ -46,7 +47,9 @@ std::string offeredCountText(std::size_t count);
 // Throws StackError(BadConfigurationError) for an unknown mode or policy name, and
 // StackError(BadSecurityPolicyRejected) listing what the server offers when nothing fits.
 // verdicts, when given, gets one line per endpoint offered: its mode, policy, level and login
-// types, and why it was or was not chosen (filled before a failure is thrown, too).
+// types, kVerdictSeparator, and why it was or was not chosen (filled before a failure is
+// thrown, too).
+inline constexpr std::string_view kVerdictSeparator = " – ";
 EndpointChoice chooseEndpoint(std::span<const EndpointDescription> endpoints,
                               const EndpointWish& wish,
                               std::vector<std::string>* verdicts = nullptr);

@@ -38,15 +38,6 @@ std::vector<std::uint8_t> ack(const Behaviour& behaviour) {
   return withSize(std::move(w));
 }
 
-template <class Response>
-std::vector<std::uint8_t> messageBody(Response response, const RequestFrame& frame) {
-  response.responseHeader.requestHandle = frame.requestHandle;
-  response.responseHeader.timestamp = opcua::dateTimeNow();
-  Writer w;
-  opcua::encodeMessage(w, response);
-  return std::move(w).take();
-}
-
 std::vector<std::uint8_t> opnChunk(const RequestFrame& frame, std::span<const std::uint8_t> body) {
   Writer w;
   writeMessageHeader(w, MessageType::OpenSecureChannel, ChunkType::Final);
@@ -65,7 +56,7 @@ std::vector<std::uint8_t> openResponse(const RequestFrame& frame, std::uint32_t 
   opcua::OpenSecureChannelResponse response;
   response.securityToken = {kChannelId, tokenId, opcua::dateTimeNow(), lifetimeMs};
   response.serverNonce = std::vector<std::uint8_t>{};
-  return opnChunk(frame, messageBody(response, frame));
+  return opnChunk(frame, responseBody(response, frame));
 }
 
 BadReply reply(std::vector<std::uint8_t> chunk) { return BadReply{{std::move(chunk)}}; }
@@ -117,7 +108,7 @@ std::vector<std::uint8_t> readResponse(const RequestFrame& frame, std::int32_t v
   result.value = opcua::Variant::scalar(value);
   result.status = opcua::StatusCode{};
   response.results.push_back(result);
-  return messageBody(response, frame);
+  return responseBody(response, frame);
 }
 
 BadReply goodRead(const RequestFrame& frame, std::int32_t value) {
@@ -127,7 +118,7 @@ BadReply goodRead(const RequestFrame& frame, std::int32_t value) {
 std::vector<std::uint8_t> serviceFault(const RequestFrame& frame, std::uint32_t status, bool opn) {
   opcua::ServiceFault fault;
   fault.responseHeader.serviceResult.value = status;
-  const auto body = messageBody(fault, frame);
+  const auto body = responseBody(fault, frame);
   return opn ? opnChunk(frame, body) : msgChunk(frame, body);
 }
 
@@ -193,7 +184,7 @@ std::optional<BadReply> BadServer::sessionService(const Request& request, std::u
   const bool known = openSessions_.count(token) != 0;
   switch (request.typeId) {
     case opcua::GetEndpointsRequest::kEncodingId:
-      return reply(msgChunk(frame, messageBody(endpoints(), frame)));
+      return reply(msgChunk(frame, responseBody(endpoints(), frame)));
     case opcua::CreateSessionRequest::kEncodingId: {
       const auto number = static_cast<std::uint32_t>(++counts_.createSession);
       opcua::CreateSessionResponse response;
@@ -201,20 +192,20 @@ std::optional<BadReply> BadServer::sessionService(const Request& request, std::u
       response.authenticationToken = opcua::NodeId(1, kFirstToken + number);
       response.revisedSessionTimeout = 60000;
       openSessions_.insert(kFirstToken + number);
-      return reply(msgChunk(frame, messageBody(response, frame)));
+      return reply(msgChunk(frame, responseBody(response, frame)));
     }
     case opcua::ActivateSessionRequest::kEncodingId:
       if (!known) return reply(serviceFault(frame, opcua::status::BadSessionIdInvalid));
-      return reply(msgChunk(frame, messageBody(opcua::ActivateSessionResponse{}, frame)));
+      return reply(msgChunk(frame, responseBody(opcua::ActivateSessionResponse{}, frame)));
     case opcua::CloseSessionRequest::kEncodingId:
       if (!known) return reply(serviceFault(frame, opcua::status::BadSessionIdInvalid));
       openSessions_.erase(token);
-      return reply(msgChunk(frame, messageBody(opcua::CloseSessionResponse{}, frame)));
+      return reply(msgChunk(frame, responseBody(opcua::CloseSessionResponse{}, frame)));
     case opcua::ReadRequest::kEncodingId:
     case opcua::WriteRequest::kEncodingId:
       if (!known) return reply(serviceFault(frame, opcua::status::BadSessionIdInvalid));
       if (request.namespaceArray) {
-        return reply(msgChunk(frame, messageBody(namespaceArray(), frame)));
+        return reply(msgChunk(frame, responseBody(namespaceArray(), frame)));
       }
       return std::nullopt;
     default:
@@ -252,6 +243,7 @@ void BadServer::serveConnection(int fd) {
     request.typeId = typeId.numeric();
     request.frame = {kChannelId, tokenId, received.requestId, requestHeader.requestHandle,
                      sequence};
+    request.body = received.body;
     if (chunk.messageType == MessageType::OpenSecureChannel) {
       opcua::Cursor whole(received.body);
       opcua::decode(whole, typeId);

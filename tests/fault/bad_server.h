@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "loopback_socket.h"
+#include "opcua/encoding/writer.h"
+#include "opcua/messages/structure.h"
 #include "opcua/transport/message_header.h"
 #include "socket_reader.h"
 
@@ -43,6 +45,8 @@ struct Request {
   bool renewal = false;         // an OpenSecureChannel that renews the token
   bool namespaceArray = false;  // a Read of the server's NamespaceArray (i=2255)
   RequestFrame frame;
+  // The message body, type id first; valid while the request is answered.
+  std::span<const std::uint8_t> body;
 };
 
 struct Behaviour {
@@ -108,6 +112,16 @@ class BadServer {
   std::set<std::uint32_t> openSessions_;  // by authentication token
   std::thread thread_;
 };
+
+// The body of response as the answer to frame: its request handle, a timestamp, the type id.
+template <class Response>
+std::vector<std::uint8_t> responseBody(Response response, const RequestFrame& frame) {
+  response.responseHeader.requestHandle = frame.requestHandle;
+  response.responseHeader.timestamp = opcua::dateTimeNow();
+  opcua::Writer w;
+  opcua::encodeMessage(w, response);
+  return std::move(w).take();
+}
 
 // The body of a good ReadResponse to frame with one Int32 value.
 std::vector<std::uint8_t> readResponse(const RequestFrame& frame, std::int32_t value);

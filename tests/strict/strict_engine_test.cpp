@@ -182,6 +182,24 @@ TEST_F(StrictEngineTest, TheObjectModelKeepsEveryRuleUnderEveryPolicyAndMode) {
 
 // The server forgets its sessions and drops the connection: the next call's re-activation is
 // refused, that session is closed (should it exist) and a new one made.
+// The browse follows every continuation point to its end, or releases it when it stops at
+// its node limit, before the session closes; none is used twice.
+TEST_F(StrictEngineTest, BrowseFollowsOrReleasesEveryContinuationPoint) {
+  for (const Combination& c : {kAll[0], kAll[2]}) {
+    SCOPED_TRACE(nameOf(c));
+    StrictServer server(serverOptions(c), ownCertificate());
+    {
+      Client client(options(c));
+      EXPECT_EQ(client.browse(server.url(), "i=85", 1).nodes.size(), 8u);
+      const auto cut = client.browse(server.url(), "i=85", 1, {.maxNodes = 4});
+      EXPECT_EQ(cut.nodes.size(), 4u);
+      EXPECT_TRUE(cut.stoppedBelow);
+    }
+    EXPECT_EQ(server.continuationPoints(), 5);
+    expectClean(server);
+  }
+}
+
 TEST_F(StrictEngineTest, AServerRestartKeepsEveryRule) {
   for (const Combination& c : {kAll[0], kAll[2], kAll[6]}) {
     SCOPED_TRACE(nameOf(c));

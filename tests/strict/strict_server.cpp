@@ -16,6 +16,8 @@ using namespace opcua;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kFirstSession = 1000;
+constexpr std::size_t kBrowseChildren = 7;
+constexpr std::size_t kReferencesPerResult = 2;
 
 template <class Request>
 Request decoded(const SeenRequest& seen) {
@@ -220,6 +222,11 @@ PeerReply StrictServer::answer(const SeenRequest& r) {
       if (!known(r)) return fault(r, status::BadSessionIdInvalid);
       std::lock_guard lock(mutex_);
       sessions_.erase(headerOf(r).authenticationToken.numeric());
+      for (const auto& [point, offset] : points_) {
+        problems_.push_back("continuation point neither followed nor released at CloseSession: " +
+                            point);
+      }
+      points_.clear();
       return encoded(CloseSessionResponse{}, r);
     }
     case ReadRequest::kEncodingId: {
@@ -255,9 +262,67 @@ PeerReply StrictServer::answer(const SeenRequest& r) {
       response.results.push_back(StatusCode{});
       return encoded(response, r);
     }
+    case BrowseRequest::kEncodingId:
+      if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+      return browse(r);
+    case BrowseNextRequest::kEncodingId:
+      if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+      return browseNext(r);
     default:
       return fault(r, status::BadServiceUnsupported);
   }
+}
+
+BrowseResult StrictServer::browsePage(const NodeId& node, std::size_t offset) {
+  BrowseResult result;
+  const std::size_t count = node == NodeId(0, 85) ? kBrowseChildren : 0;
+  const std::size_t end = std::min(count, offset + kReferencesPerResult);
+  for (std::size_t i = offset; i < end; ++i) {
+    ReferenceDescription reference;
+    reference.referenceTypeId = NodeId(0, 35);
+    reference.nodeId = {NodeId(1, static_cast<std::uint32_t>(100 + i)), {}, 0};
+    reference.browseName = {1, "K" + std::to_string(i)};
+    reference.nodeClass = NodeClass::Object;
+    result.references.push_back(reference);
+  }
+  if (end < count) {
+    const std::string point = "cp" + std::to_string(++continuationPoints_);
+    points_[point] = end;
+    result.continuationPoint = Bytes(point.begin(), point.end());
+  }
+  return result;
+}
+
+PeerReply StrictServer::browse(const SeenRequest& r) {
+  const auto request = decoded<BrowseRequest>(r);
+  BrowseResponse response;
+  std::lock_guard lock(mutex_);
+  for (const BrowseDescription& d : request.nodesToBrowse) {
+    response.results.push_back(browsePage(d.nodeId, 0));
+  }
+  return encoded(response, r);
+}
+
+PeerReply StrictServer::browseNext(const SeenRequest& r) {
+  const auto request = decoded<BrowseNextRequest>(r);
+  BrowseNextResponse response;
+  std::lock_guard lock(mutex_);
+  for (const UaByteString& bytes : request.continuationPoints) {
+    const std::string point = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    BrowseResult result;
+    const auto found = points_.find(point);
+    if (found == points_.end()) {
+      problems_.push_back("BrowseNext with a continuation point not handed out or used up: " +
+                          point);
+      result.statusCode.value = status::BadContinuationPointInvalid;
+    } else {
+      const std::size_t offset = found->second;
+      points_.erase(found);
+      if (!request.releaseContinuationPoints) result = browsePage(NodeId(0, 85), offset);
+    }
+    response.results.push_back(std::move(result));
+  }
+  return encoded(response, r);
 }
 
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include "opcua/crypto/security_policy.h"
 #include "opcua/messages/endpoint_messages.h"
 #include "opcua/messages/enums.h"
+#include "opcua/messages/view_messages.h"
 #include "secured_peer.h"
 #include "strict_rules.h"
 #include "test_credentials.h"
@@ -66,6 +67,8 @@ class StrictServer {
   int activations() const { return activations_; }
   std::size_t openSessions() const;
   int renewals() const { return renewals_; }
+  // Continuation points handed out by Browse and BrowseNext.
+  int continuationPoints() const { return continuationPoints_; }
   // After stop(): every nonce either side sent, the channels' and the sessions'.
   std::vector<std::vector<std::uint8_t>> nonces() const;
 
@@ -73,6 +76,12 @@ class StrictServer {
   PeerReply answer(const SeenRequest& request);
   PeerReply createSession(const SeenRequest& request);
   PeerReply activateSession(const SeenRequest& request);
+  // Objects (i=85) holds kBrowseChildren objects, two references per result: a client must
+  // follow or release every continuation point before it closes the session (OPC 10000-4,
+  // 5.8.3.1), and may use none twice.
+  PeerReply browse(const SeenRequest& request);
+  PeerReply browseNext(const SeenRequest& request);
+  opcua::BrowseResult browsePage(const opcua::NodeId& node, std::size_t offset);
   opcua::EndpointDescription endpoint() const;
   bool known(const SeenRequest& request) const;
 
@@ -91,6 +100,9 @@ class StrictServer {
   // Every server nonce of CreateSession and ActivateSession.
   std::vector<std::vector<std::uint8_t>> sessionNonces_;
   std::vector<std::string> problems_;
+  // The continuation points not yet used up or released, with the offset they continue at.
+  std::map<std::string, std::size_t> points_;
+  std::atomic<int> continuationPoints_ = 0;
 };
 
 }  // namespace testsupport

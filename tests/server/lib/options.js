@@ -35,6 +35,8 @@ const NUMERIC = {
   // The first local item shows each written value only this many ms after the write, as a
   // server in front of a device it polls does.
   "--late-writes": "lateWritesMs",
+  // Adds that many variables below Objects/Viele, 100 to a folder (lib/many_nodes.js).
+  "--many-nodes": "manyNodes",
 };
 
 const TEXT = {

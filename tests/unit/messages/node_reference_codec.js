@@ -8,7 +8,7 @@ const load = createRequire(path.join(__dirname, "../../server/package.json"));
 
 const { BinaryStream } = load("node-opcua-binary-stream");
 const { encodeNodeId, decodeNodeId } = load("node-opcua-basic-types");
-const { coerceNodeId } = load("node-opcua-nodeid");
+const { coerceNodeId, ExpandedNodeId, NodeIdType } = load("node-opcua-nodeid");
 const { StatusCodes } = load("node-opcua-status-code");
 const { Variant, DataType, VariantArrayType } = load("node-opcua-variant");
 const { DataValue } = load("node-opcua-data-value");
@@ -88,6 +88,42 @@ function samples() {
       ],
       maxRequestMessageSize: 65536,
     }),
+    BrowseResponse: new types.BrowseResponse({
+      responseHeader: { requestHandle: 8 },
+      results: [
+        {
+          statusCode: 0,
+          continuationPoint: Buffer.from([9, 8, 7]),
+          references: [
+            {
+              referenceTypeId: coerceNodeId("i=35"),
+              isForward: true,
+              nodeId: new ExpandedNodeId(NodeIdType.STRING, "Kessel", 0, "urn:anlage", 0),
+              browseName: { namespaceIndex: 2, name: "Kessel" },
+              displayName: { text: "Kessel 1" },
+              nodeClass: 1,
+              typeDefinition: new ExpandedNodeId(NodeIdType.NUMERIC, 61, 0),
+            },
+          ],
+        },
+        { statusCode: 0x804a0000 },
+      ],
+    }),
+    BrowseNextResponse: new types.BrowseNextResponse({
+      responseHeader: { requestHandle: 9 },
+      results: [{ statusCode: 0, references: [] }],
+    }),
+    FindServersResponse: new types.FindServersResponse({
+      responseHeader: { requestHandle: 10 },
+      servers: [
+        {
+          applicationUri: "urn:anlage",
+          applicationName: { text: "Anlage" },
+          applicationType: 0,
+          discoveryUrls: ["opc.tcp://127.0.0.1:4841"],
+        },
+      ],
+    }),
     CreateSubscriptionResponse: new types.CreateSubscriptionResponse({
       responseHeader: { requestHandle: 10 },
       subscriptionId: 4711,
@@ -157,6 +193,9 @@ function decodeMessage(hex) {
     673: types.WriteRequest,
     461: types.CreateSessionRequest,
     467: types.ActivateSessionRequest,
+    527: types.BrowseRequest,
+    533: types.BrowseNextRequest,
+    422: types.FindServersRequest,
     787: types.CreateSubscriptionRequest,
     751: types.CreateMonitoredItemsRequest,
     826: types.PublishRequest,

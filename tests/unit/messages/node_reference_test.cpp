@@ -112,6 +112,36 @@ TEST_F(NodeReference, DecodesItsOtherResponses) {
   EXPECT_EQ(e.userIdentityTokens[0].tokenType, UserTokenType::Anonymous);
 }
 
+TEST_F(NodeReference, DecodesItsViewAndDiscoveryResponses) {
+  const auto browse = std::get<BrowseResponse>(decodeReference("BrowseResponse"));
+  ASSERT_EQ(browse.results.size(), 2u);
+  const BrowseResult& first = browse.results[0];
+  EXPECT_EQ(first.continuationPoint, (Bytes{9, 8, 7}));
+  ASSERT_EQ(first.references.size(), 1u);
+  const ReferenceDescription& r = first.references[0];
+  EXPECT_EQ(r.referenceTypeId, NodeId(0, 35u));
+  EXPECT_TRUE(r.isForward);
+  EXPECT_EQ(r.nodeId.nodeId, NodeId(0, std::string("Kessel")));
+  EXPECT_EQ(r.nodeId.namespaceUri, "urn:anlage");
+  EXPECT_EQ(r.browseName.namespaceIndex, 2);
+  EXPECT_EQ(r.browseName.name, "Kessel");
+  EXPECT_EQ(r.displayName.text, "Kessel 1");
+  EXPECT_EQ(r.nodeClass, NodeClass::Object);
+  EXPECT_EQ(r.typeDefinition.nodeId, NodeId(0, 61u));
+  EXPECT_EQ(browse.results[1].statusCode, StatusCode{status::BadContinuationPointInvalid});
+  EXPECT_FALSE(browse.results[1].continuationPoint);
+
+  const auto next = std::get<BrowseNextResponse>(decodeReference("BrowseNextResponse"));
+  ASSERT_EQ(next.results.size(), 1u);
+  EXPECT_TRUE(next.results[0].references.empty());
+
+  const auto find = std::get<FindServersResponse>(decodeReference("FindServersResponse"));
+  ASSERT_EQ(find.servers.size(), 1u);
+  EXPECT_EQ(find.servers[0].applicationUri, "urn:anlage");
+  EXPECT_EQ(find.servers[0].discoveryUrls,
+            std::vector<UaString>{std::string("opc.tcp://127.0.0.1:4841")});
+}
+
 TEST_F(NodeReference, DecodesItsSubscriptionResponses) {
   const auto created =
       std::get<CreateSubscriptionResponse>(decodeReference("CreateSubscriptionResponse"));
@@ -171,6 +201,31 @@ std::string decodedThere(const auto& message) {
   Writer w;
   encodeMessage(w, message);
   return runNodeScript(TERVALO_NODE_REFERENCE_SCRIPT, {"decode", toHex(w.data())});
+}
+
+TEST_F(NodeReference, DecodesOurViewAndDiscoveryRequests) {
+  BrowseRequest browse;
+  browse.requestedMaxReferencesPerNode = 1000;
+  browse.nodesToBrowse.push_back(
+      {NodeId(0, 85u), BrowseDirection::Forward, NodeId(0, 33u), true, 0, browse_result::All});
+  const std::string browseJson = decodedThere(browse);
+  for (const char* part :
+       {R"("requestedMaxReferencesPerNode":1000)", R"("nodeId":"ns=0;i=85")",
+        R"("referenceTypeId":"ns=0;i=33")", R"("includeSubtypes":true)", R"("resultMask":63)"}) {
+    EXPECT_NE(browseJson.find(part), std::string::npos) << part << " in " << browseJson;
+  }
+
+  BrowseNextRequest next;
+  next.releaseContinuationPoints = true;
+  next.continuationPoints.push_back(Bytes{9, 8, 7});
+  const std::string nextJson = decodedThere(next);
+  EXPECT_NE(nextJson.find(R"("releaseContinuationPoints":true)"), std::string::npos) << nextJson;
+
+  FindServersRequest find;
+  find.endpointUrl = std::string("opc.tcp://127.0.0.1:4840/");
+  const std::string findJson = decodedThere(find);
+  EXPECT_NE(findJson.find(R"("endpointUrl":"opc.tcp://127.0.0.1:4840/")"), std::string::npos)
+      << findJson;
 }
 
 TEST_F(NodeReference, DecodesOurRequests) {
