@@ -19,22 +19,28 @@ void printError(const QString& line) {
   std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
 }
 
+// The window puts the INI file's problems into its message list; a run without a window prints
+// them on standard error, and without a file that names the server it does not start at all, so
+// that it never talks to the built-in address.
+bool iniNamesTheServer() {
+  const IniReport ini = checkIniFile(IniFile(programFilePath(GetProgramDir(), kIniFileName)));
+  if (ini.builtInHost) {
+    printError(QStringLiteral("%1: %2; ein Lauf ohne Fenster startet nur mit einer INI-Datei, "
+                              "die Host= nennt, damit er nicht die eingebaute Adresse %3 anspricht")
+                   .arg(QLatin1StringView(kProgramName), ini.builtInHostBecause, kDefaultHost));
+    return false;
+  }
+  for (const QString& problem : ini.problems) printError(problem);
+  return true;
+}
+
 // The application object sees only the program's name: the options are the run's.
 int runHeadless(char* programName, const CommandLine& options) {
   selectHeadlessPlatform();
   int argc = 1;
   char* argv[] = {programName, nullptr};
   TervaloApplication app(argc, argv);
-  // The window puts the INI file's problems into its message list; here they go to standard
-  // error too, and without a file that names the server the run does not start at all.
-  const IniReport ini = checkIniFile(IniFile(programFilePath(GetProgramDir(), kIniFileName)));
-  if (ini.builtInHost) {
-    printError(QStringLiteral("%1: %2; ein Lauf ohne Fenster startet nur mit einer INI-Datei, "
-                              "die Host= nennt, damit er nicht die eingebaute Adresse %3 anspricht")
-                   .arg(QLatin1StringView(kProgramName), ini.builtInHostBecause, kDefaultHost));
-    return 2;
-  }
-  for (const QString& problem : ini.problems) printError(problem);
+  if (!iniNamesTheServer()) return 2;
   HeadlessRun run(options, GetProgramDir(), [trace = options.trace](const QString& programDir) {
     return std::make_unique<TFrmMain>(programDir, trace);
   });
@@ -47,6 +53,7 @@ int runCommand(char* programName, const CommandLine& options) {
   int argc = 1;
   char* argv[] = {programName, nullptr};
   QCoreApplication app(argc, argv);
+  if (!iniNamesTheServer()) return 2;
   const QString url = prepareCommandSettings(GetProgramDir());
   if (options.endpoints) return runEndpoints(url, stdout, stderr);
   return runBrowse(url, options.browseNode, options.depth, stdout, stderr);

@@ -193,10 +193,7 @@ std::shared_ptr<const session::EndpointChoice> Connection::chooseEndpoint(
   });
   std::shared_ptr<const session::EndpointChoice> chosen;
   runStep(trace(), "GetEndpoints", [&] {
-    const SecurityOptions& security = options_.security;
-    const session::EndpointWish wish{
-        security.mode, security.policy,
-        security.userName.empty() ? session::LoginKind::Anonymous : session::LoginKind::UserName};
+    const session::EndpointWish wish = endpointWish(options_.security);
     std::vector<std::string> verdicts;
     const auto traceVerdicts = [&] {
       for (const std::string& verdict : verdicts) trace().note("Endpunkt", verdict);

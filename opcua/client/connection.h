@@ -17,6 +17,7 @@
 #include "opcua/pki/certificate_store.h"
 #include "opcua/services/attribute_service.h"
 #include "opcua/services/browse_service.h"
+#include "opcua/session/endpoint_choice.h"
 #include "opcua/session/namespace_table.h"
 #include "opcua/session/session.h"
 #include "opcua/transport/ua_tcp_connection.h"
@@ -49,6 +50,12 @@ struct Offer {
   std::vector<EndpointDescription> endpoints;
   std::vector<ApplicationDescription> servers;
 };
+
+// The endpoint the security options ask for, as the endpoint choice takes it.
+inline session::EndpointWish endpointWish(const SecurityOptions& security) {
+  return {security.mode, security.policy,
+          security.userName.empty() ? session::LoginKind::Anonymous : session::LoginKind::UserName};
+}
 
 // One endpoint's TCP connection, secure channel and activated session, with the server's
 // namespace table. Services throw StackError; open throws OpenStepError.

@@ -115,11 +115,9 @@ std::vector<OfferingServer> Client::discover(std::string_view url) {
       server.applicationName = all.front().server.applicationName.text.value_or("");
       server.applicationType = all.front().server.applicationType;
     }
-    const SecurityOptions& security = options_.security;
     std::vector<std::string> verdicts;
     try {
-      session::chooseEndpoint(all, {security.mode, security.policy, !security.userName.empty()},
-                              &verdicts);
+      session::chooseEndpoint(all, endpointWish(options_.security), &verdicts);
     } catch (const StackError& e) {
       server.noChoice = e.what();
     }
