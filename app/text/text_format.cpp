@@ -95,46 +95,35 @@ class ValueWriter {
     if (shown < bytes.size()) out_ += QStringLiteral(" … (%1 Bytes)").arg(bytes.size());
   }
 
-  // {1, 2, 3}; a matrix as its dimensions and the rows nested, "[2×3] {{1, 2, 3}, {4, 5, 6}}".
-  // After kElementsShown elements the rest is counted, "… (N Werte)".
+  // {1, 2, 3}; a matrix as its dimensions, then its elements in the order of the wire, the last
+  // index running fastest (OPC 10000-6, 5.2.2.16): "[2×3] {1, 2, 3, 4, 5, 6}". Flat rather than
+  // nested, so that a server's thousand dimensions of 1 cost one bracket each, not a thousand
+  // per element. After kElementsShown elements the rest is counted, "… (N Werte)".
   void array(const Variant& v) {
-    const std::size_t count = v.isByteArray() ? v.bytes().size() : v.elements().size();
-    std::vector<std::size_t> extents;
-    for (const std::int32_t d : v.dimensions()) extents.push_back(d > 0 ? std::size_t(d) : 0);
-    if (extents.size() < 2) {
-      extents.assign(1, count);
-    } else {
+    const std::vector<std::int32_t>& dimensions = v.dimensions();
+    if (dimensions.size() > 1) {
       out_ += u'[';
-      for (std::size_t i = 0; i < extents.size(); ++i) {
+      for (std::size_t i = 0; i < dimensions.size(); ++i) {
         if (i > 0) out_ += u'×';
-        out_ += QString::number(extents[i]);
+        out_ += QString::number(std::max(dimensions[i], 0));
       }
       out_ += QStringLiteral("] ");
     }
-    std::size_t next = 0;
-    nested(v, extents, 0, next, count);
-  }
-
-  // Writes the elements of one level from element next on; false once the cap was reached.
-  bool nested(const Variant& v, const std::vector<std::size_t>& extents, std::size_t level,
-              std::size_t& next, std::size_t count) {
+    const std::size_t count = v.isByteArray() ? v.bytes().size() : v.elements().size();
     out_ += u'{';
-    bool going = true;
-    for (std::size_t i = 0; going && i < extents[level]; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (i > 0) out_ += QStringLiteral(", ");
-      if (next == kElementsShown) {
+      if (i == kElementsShown) {
         out_ += QStringLiteral("… (%1 Werte)").arg(count);
-        going = false;
-      } else if (level + 1 < extents.size()) {
-        going = nested(v, extents, level + 1, next, count);
-      } else if (v.isByteArray()) {
-        out_ += QString::number(v.bytes()[next++]);
+        break;
+      }
+      if (v.isByteArray()) {
+        out_ += QString::number(v.bytes()[i]);
       } else {
-        value(v.elements()[next++]);
+        value(v.elements()[i]);
       }
     }
     out_ += u'}';
-    return going;
   }
 
   // ServerStatusDataType {StartTime: …, State: Running, …}; a structure the component does not

@@ -131,8 +131,9 @@ OleVariant toOle(const ExtensionObject& v) {
   // No type and no body is the null ExtensionObject (OPC 10000-6, 5.2.2.15).
   if (v.typeId.isNull() && v.encoding == BodyEncoding::None) return {};
   std::optional<OleVariant> known;
-  std::apply([&](auto... types) { ((known = known ? known : decodedAs<decltype(types)>(v)), ...); },
-             KnownStructures{});
+  std::apply(
+      [&](auto... types) { (void)((known || (known = decodedAs<decltype(types)>(v))) || ...); },
+      KnownStructures{});
   return known ? *std::move(known)
                : OleVariant::fromOpaqueRecord(toUtf16(formatNodeId(v.typeId)), v.body);
 }

@@ -117,10 +117,9 @@ void EveryValueTest::shownAsText_data() {
   QTest::newRow("DateTime[]") << kArray + "DateTime"
                               << R"(\{)" + kTimestamp + "(, " + kTimestamp + R"(){9}\})";
   QTest::newRow("Int32 matrix") << kMatrix + "Int32"
-                                << R"(\[2×3\] \{\{0, 0, 0\}, \{0, 0, 0\}\})";
-  QTest::newRow("String matrix")
-      << kMatrix + "String"
-      << R"(\[2×3\] \{\{OPCUA, OPCUA, OPCUA\}, \{OPCUA, OPCUA, OPCUA\}\})";
+                                << R"(\[2×3\] \{0, 0, 0, 0, 0, 0\})";
+  QTest::newRow("String matrix") << kMatrix + "String"
+                                 << R"(\[2×3\] \{OPCUA(, OPCUA){5}\})";
 }
 
 void EveryValueTest::shownAsText() {
