@@ -2,37 +2,22 @@
 
 #include <stdexcept>
 
+#include "log_line.h"
+
 namespace {
 
 constexpr qsizetype kFlushSize = 1 << 20;
 
-bool systemCodePageIsUtf8() {
-  QStringEncoder encoder(QStringConverter::System);
-  const QByteArray probe = encoder.encode(u"\u00e4");
-  return probe == QByteArray("\xc3\xa4");
-}
-
 }  // namespace
 
-QByteArray logFileHeader() {
-  return systemCodePageIsUtf8() ? QByteArray("\xEF\xBB\xBF") : QByteArray();
-}
-
-LogFileWriter::LogFileWriter(const QString& path)
-    : file_(path), encoder_(QStringConverter::System) {
+LogFileWriter::LogFileWriter(const QString& path) : file_(path), encoder_(kLogCodePage) {
   if (!file_.open(QIODevice::WriteOnly)) fail("Anlegen");
   buffer_.reserve(kFlushSize + 4096);
   buffer_.append(logFileHeader());
 }
 
 void LogFileWriter::writeLine(QStringView line) {
-  // Encoded straight into the buffer: no temporary array per line.
-  const qsizetype used = buffer_.size();
-  buffer_.resize(used + encoder_.requiredSpace(line.size()) + 2);
-  char* end = encoder_.appendToBuffer(buffer_.data() + used, line);
-  *end++ = '\r';
-  *end++ = '\n';
-  buffer_.resize(end - buffer_.data());
+  appendLogLine(encoder_, buffer_, line);
   if (buffer_.size() >= kFlushSize) flushBuffer();
 }
 

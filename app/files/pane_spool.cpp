@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "log_file.h"
+#include "log_line.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 PaneSpool::PaneSpool(QString path)
     : path_(std::move(path)),
-      encoder_(QStringConverter::System),
-      decoder_(QStringConverter::System),
+      encoder_(kLogCodePage),
+      decoder_(kLogCodePage),
       header_(logFileHeader()) {
   flushTimer_.setSingleShot(true);
   flushTimer_.setTimerType(Qt::PreciseTimer);
@@ -68,12 +68,7 @@ int PaneSpool::openForWriting(int flags) {
 
 bool PaneSpool::append(QStringView line) {
   const qsizetype used = pending_.size();
-  pending_.resize(used + encoder_.requiredSpace(line.size()) + 2);
-  char* end = encoder_.appendToBuffer(pending_.data() + used, line);
-  const auto length = static_cast<std::uint64_t>(end - (pending_.data() + used));
-  *end++ = '\r';
-  *end++ = '\n';
-  pending_.resize(end - pending_.data());
+  const auto length = static_cast<std::uint64_t>(appendLogLine(encoder_, pending_, line));
   if (count_ % kGroup == 0) groupStarts_.push_back(written_ + static_cast<std::uint64_t>(used));
   if (length >= kLongLine) {
     lengths_.push_back(kLongLine);

@@ -6,6 +6,12 @@
 // The program's name and the files it keeps in its folder, all named after it.
 inline constexpr char kProgramName[] = "TervaloOPCClient";
 
+// Directory of the running program, without a trailing separator except for the root directory.
+QString GetProgramDir();
+
+// Joins a directory as GetProgramDir gives it and a file name, with one separator between them.
+QString programFilePath(const QString& programDir, const QString& fileName);
+
 // kProgramName followed by suffix.
 inline QString programFileName(QLatin1StringView suffix) {
   return QLatin1StringView(kProgramName) + suffix;

@@ -1,16 +1,17 @@
 #include "tick_record.h"
 
 #include <cstdio>
-#include <ctime>
 
+#include "byte_order_mark.h"
+#include "local_time_text.h"
 #include "opcua/com.h"
+#include "previous_file.h"
 #include "program_files.h"
-#include "program_settings.h"
 
 namespace {
 
-const QByteArray kHeader(
-    "\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r\n");
+const QByteArray kHeader =
+    kUtf8ByteOrderMark + "Zeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r\n";
 
 }  // namespace
 
@@ -28,12 +29,8 @@ TickRecord::~TickRecord() { flush(); }
 void TickRecord::start() {
   if (state_ != State::NotStarted) return;
   state_ = State::Recording;
-  if (QFile::exists(file_.fileName())) {
-    QFile::remove(previousPath_);
-    if (!QFile::rename(file_.fileName(), previousPath_)) {
-      return fail(QStringLiteral("Umbenennen von %1 in %2 fehlgeschlagen")
-                      .arg(file_.fileName(), previousPath_));
-    }
+  if (const QString failure = keepAsPrevious(file_.fileName(), previousPath_); !failure.isEmpty()) {
+    return fail(failure);
   }
   // Unbuffered: the rows' own buffer decides when they reach the file.
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
@@ -60,17 +57,9 @@ void TickRecord::addRow(Moment when, const char* kind, std::uint32_t counter,
                         std::optional<std::uint32_t> lagMs, bool stale,
                         std::string_view retriedBecause) {
   if (state_ != State::Recording) return;
-  // The C library's local time: a row costs no time-zone object and no allocation.
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
-  const auto seconds =
-      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(ms).count());
-  std::tm local{};
-  localtime_r(&seconds, &local);
   char row[96];
-  int n = std::snprintf(row, sizeof row, "%04d-%02d-%02dT%02d:%02d:%02d.%03d;%s;%u;",
-                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec, static_cast<int>(ms.count() - seconds * 1000LL),
-                        kind, counter);
+  int n = writeLocalTimeText(row, sizeof row, when, 'T');
+  n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ";%s;%u;", kind, counter);
   if (dtMs) n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%u", *dtMs);
   buffer_.append(row, n).append(';').append(status.toUtf8()).append(';');
   if (lagMs) {

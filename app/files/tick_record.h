@@ -45,7 +45,6 @@ class TickRecord {
   void flush();
 
   QString path() const { return file_.fileName(); }
-  QString previousPath() const { return previousPath_; }
 
   static constexpr int kFlushIntervalMs = 250;
 

@@ -1,22 +1,15 @@
 #include "trace_file.h"
 
-#include <cstdio>
-#include <ctime>
-
-#include "ini_file.h"
+#include "byte_order_mark.h"
+#include "local_time_text.h"
+#include "previous_file.h"
 #include "program_files.h"
-#include "program_settings.h"
 
 namespace {
 
-const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 constexpr int kStepWidth = 19;
 
 }  // namespace
-
-bool traceRequested(const IniFile& ini) {
-  return ini.readString(kIniSection, kProtokollKey, QString()) == QStringLiteral("1");
-}
 
 TraceFile::TraceFile(const QString& programDir, std::function<void(const QString&)> report,
                      qint64 maxBytes)
@@ -32,7 +25,7 @@ bool TraceFile::openForAppend() {
              .arg(file_.fileName(), file_.errorString()));
     return false;
   }
-  if (file_.size() == 0 && file_.write(kByteOrderMark) != kByteOrderMark.size()) {
+  if (file_.size() == 0 && file_.write(kUtf8ByteOrderMark) != kUtf8ByteOrderMark.size()) {
     fail(QStringLiteral("Schreiben von %1 fehlgeschlagen: %2")
              .arg(file_.fileName(), file_.errorString()));
     return false;
@@ -45,12 +38,11 @@ void TraceFile::write(std::chrono::system_clock::time_point when,
   if (failed_) return;
   const QByteArray line = traceLine(when, entry).toUtf8() + "\r\n";
   if (!file_.isOpen() && !openForAppend()) return;
-  if (file_.size() + line.size() > maxBytes_ && file_.size() > kByteOrderMark.size()) {
+  if (file_.size() + line.size() > maxBytes_ && file_.size() > kUtf8ByteOrderMark.size()) {
     file_.close();
-    QFile::remove(previousPath_);
-    if (!QFile::rename(file_.fileName(), previousPath_)) {
-      return fail(QStringLiteral("Umbenennen von %1 in %2 fehlgeschlagen")
-                      .arg(file_.fileName(), previousPath_));
+    if (const QString failure = keepAsPrevious(file_.fileName(), previousPath_);
+        !failure.isEmpty()) {
+      return fail(failure);
     }
     if (!openForAppend()) return;
   }
@@ -74,15 +66,8 @@ opcua::transport::TraceSink traceSinkOf(std::shared_ptr<TraceFile> file) {
 
 QString traceLine(std::chrono::system_clock::time_point when,
                   const opcua::transport::TraceEntry& entry) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
-  const auto seconds =
-      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(ms).count());
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char time[96];
-  std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(ms.count() - seconds * 1000LL));
+  char time[32];
+  writeLocalTimeText(time, sizeof time, when, ' ');
   QString took = QStringLiteral("-");
   if (entry.took) {
     took = QString::number(std::chrono::duration<double, std::milli>(*entry.took).count(), 'f', 1) +

@@ -8,14 +8,6 @@
 
 #include "opcua/com.h"
 
-class IniFile;
-
-// Optional key of section COMM: "1" writes the connection trace.
-inline const QString kProtokollKey = QStringLiteral("Protokoll");
-
-// Whether the INI file asks for the trace (Protokoll=1).
-bool traceRequested(const IniFile& ini);
-
 // TervaloOPCClient_Trace.log next to the program: the trace of every connection the component
 // makes, one line per step, appended run after run. Once a line would take it past maxBytes,
 // it becomes TervaloOPCClient_Trace.prev.log (replacing the one before) and a new file starts.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "lag_clock.h"
 #include "read_time_statistics.h"
 
 // How long an acknowledged write takes to show in the reads ("Nachlauf"), for a server that
@@ -17,7 +18,7 @@
 // write with the text read is the one the read shows.
 class WriteLag {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = LagClock;
 
   void addWrite(const QString& valueText, Clock::time_point acknowledged);
   struct ReadOutcome {

@@ -21,6 +21,7 @@
 #include "application.h"
 #include "error_lines.h"
 #include "ini_file.h"
+#include "ini_report.h"
 #include "log_file.h"
 #include "memo.h"
 #include "node_settings.h"
@@ -34,6 +35,7 @@
 #include "text_format.h"
 #include "tick_record.h"
 #include "trace_file.h"
+#include "trace_settings.h"
 #include "window_style.h"
 
 namespace {
@@ -41,14 +43,6 @@ namespace {
 constexpr int kMaxNestedReports = 3;
 
 std::u16string utf16(const QString& s) { return s.toStdU16String(); }
-
-// Names the control (its name in code) and puts it at its pixel geometry.
-template <typename T>
-T* place(T* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
 
 }  // namespace
 
@@ -106,33 +100,64 @@ void TFrmMain::createControls() {
   // The texts of InpHost, InpPort and Edt_Url are the designer's placeholders, not defaults
   // (those are in program_settings.h): creation replaces them, and they stay only where it
   // fails before that.
-  LabHost = place(new QLabel(QStringLiteral("Host:"), client), "LabHost", 11, 12, 25, 13);
-  InpHost = place(new QLineEdit(QStringLiteral("192.168.0.1"), client), "InpHost", 10, 28, 158, 21);
-  LabPort = place(new QLabel(QStringLiteral("Port:"), client), "LabPort", 174, 9, 22, 13);
-  InpPort = place(new QLineEdit(QStringLiteral("5020"), client), "InpPort", 174, 28, 47, 21);
-  Lab_Url = place(new QLabel(QStringLiteral("URL:"), client), "Lab_Url", 11, 55, 25, 13);
-  Edt_Url = place(new QLineEdit(QStringLiteral("?"), client), "Edt_Url", 11, 72, 996, 21);
-  Label3 = place(new QLabel(QStringLiteral("Meldungen:"), client), "Label3", 8, 101, 56, 13);
-  LBlog = place(new QListWidget(client), "LBlog", 8, 120, 999, 127);
-  Label1 = place(new QLabel(QStringLiteral("Empfangen :"), client), "Label1", 8, 253, 60, 13);
-  Memo1 = place(new TMemo(client), "Memo1", 8, 272, 999, 273);
-  Memo1->appendLine(u"Memo1");
-  Button1 = place(new QPushButton(QStringLiteral("Leeren"), client), "Button1", 25, 551, 75, 25);
-  GroupBox1 =
-      place(new QGroupBox(QStringLiteral("TimerRead"), client), "GroupBox1", 8, 600, 211, 92);
-  Label2 =
-      place(new QLabel(QStringLiteral("Timer-Intervall:"), GroupBox1), "Label2", 23, 24, 69, 13);
-  TimerRead_SpinEdit1 =
-      place(new TSpinEdit(10, 2000, 10, client), "TimerRead_SpinEdit1", 106, 621, 62, 22);
-  Cbx_TimerRead = place(new QCheckBox(QStringLiteral("TimerRead aktiv"), client), "Cbx_TimerRead",
-                        32, 660, 97, 17);
-  Cbx_TimerWrite = place(new QCheckBox(QStringLiteral("TimerWrite aktiv"), client),
-                         "Cbx_TimerWrite", 232, 660, 97, 17);
-  Btn_Beenden =
-      place(new QPushButton(QStringLiteral("B&eenden"), client), "Btn_Beenden", 895, 667, 75, 25);
-  // In the free area between the timer boxes and "B&eenden".
-  ReadTimePanel1 = place(new ReadTimePanel(client), "ReadTimePanel1", 340, 551, 545, 141);
+  LabHost = new QLabel(QStringLiteral("Host:"), client);
+  InpHost = new QLineEdit(QStringLiteral("192.168.0.1"), client);
+  LabPort = new QLabel(QStringLiteral("Port:"), client);
+  InpPort = new QLineEdit(QStringLiteral("5020"), client);
+  Lab_Url = new QLabel(QStringLiteral("URL:"), client);
+  Edt_Url = new QLineEdit(QStringLiteral("?"), client);
+  Label3 = new QLabel(QStringLiteral("Meldungen:"), client);
+  LBlog = new QListWidget(client);
+  Label1 = new QLabel(QStringLiteral("Empfangen :"), client);
+  Memo1 = new TMemo(client);
+  Button1 = new QPushButton(QStringLiteral("Leeren"), client);
+  GroupBox1 = new QGroupBox(QStringLiteral("TimerRead"), client);
+  Label2 = new QLabel(QStringLiteral("Timer-Intervall:"), GroupBox1);
+  TimerRead_SpinEdit1 = new TSpinEdit(10, 2000, 10, client);
+  Cbx_TimerRead = new QCheckBox(QStringLiteral("TimerRead aktiv"), client);
+  Cbx_TimerWrite = new QCheckBox(QStringLiteral("TimerWrite aktiv"), client);
+  Btn_Beenden = new QPushButton(QStringLiteral("B&eenden"), client);
+  ReadTimePanel1 = new ReadTimePanel(client);
 
+  // Each control's name in code and its pixel geometry in the client area (Label2's within
+  // GroupBox1).
+  const struct {
+    QWidget* control;
+    const char* name;
+    QRect geometry;
+  } placements[] = {
+      {LabHost, "LabHost", {11, 12, 25, 13}},
+      {InpHost, "InpHost", {10, 28, 158, 21}},
+      {LabPort, "LabPort", {174, 9, 22, 13}},
+      {InpPort, "InpPort", {174, 28, 47, 21}},
+      {Lab_Url, "Lab_Url", {11, 55, 25, 13}},
+      {Edt_Url, "Edt_Url", {11, 72, 996, 21}},
+      {Label3, "Label3", {8, 101, 56, 13}},
+      {LBlog, "LBlog", {8, 120, 999, 127}},
+      {Label1, "Label1", {8, 253, 60, 13}},
+      {Memo1, "Memo1", {8, 272, 999, 273}},
+      {Button1, "Button1", {25, 551, 75, 25}},
+      {GroupBox1, "GroupBox1", {8, 600, 211, 92}},
+      {Label2, "Label2", {23, 24, 69, 13}},
+      {TimerRead_SpinEdit1, "TimerRead_SpinEdit1", {106, 621, 62, 22}},
+      {Cbx_TimerRead, "Cbx_TimerRead", {32, 660, 97, 17}},
+      {Cbx_TimerWrite, "Cbx_TimerWrite", {232, 660, 97, 17}},
+      {Btn_Beenden, "Btn_Beenden", {895, 667, 75, 25}},
+      // In the free area between the timer boxes and "B&eenden".
+      {ReadTimePanel1, "ReadTimePanel1", {340, 551, 545, 141}},
+  };
+  for (const auto& p : placements) {
+    p.control->setObjectName(QString::fromLatin1(p.name));
+    p.control->setGeometry(p.geometry);
+  }
+  setUpControls();
+  createStatusBarAndTimers();
+  connectHandlers();
+  resize(1015, 732);
+}
+
+void TFrmMain::setUpControls() {
+  Memo1->appendLine(u"Memo1");
   for (QLineEdit* edit : {InpHost, InpPort, Edt_Url}) edit->setReadOnly(true);
   TimerRead_SpinEdit1->setValue(1000);
   applyMessageListStyle(LBlog);
@@ -153,7 +178,9 @@ void TFrmMain::createControls() {
   for (std::size_t i = 0; i + 1 < std::size(focusOrder); ++i) {
     setTabOrder(focusOrder[i], focusOrder[i + 1]);
   }
+}
 
+void TFrmMain::createStatusBarAndTimers() {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setFixedHeight(19);
@@ -167,7 +194,9 @@ void TFrmMain::createControls() {
   TimerWrite = new QTimer(this);
   TimerWrite->setObjectName(QStringLiteral("TimerWrite"));
   TimerWrite->setInterval(1000);
+}
 
+void TFrmMain::connectHandlers() {
   connect(Cbx_TimerRead, &QCheckBox::clicked, this, &TFrmMain::Cbx_TimerReadClick);
   connect(Cbx_TimerWrite, &QCheckBox::clicked, this,
           [this] { runUnguarded([this] { Cbx_TimerWriteClick(); }); });
@@ -176,17 +205,14 @@ void TFrmMain::createControls() {
   connect(Button1, &QPushButton::clicked, this,
           [this] { runUnguarded([this] { Button1Click(); }); });
   connect(Btn_Beenden, &QPushButton::clicked, this, &TFrmMain::Btn_BeendenClick);
-
-  resize(1015, 732);
 }
 
 void TFrmMain::readConfiguration() {
   const IniFile ini(programFilePath(programDir_, kIniFileName));
-  const QString section(kIniSection);
-  InpHost->setText(ini.readString(section, QStringLiteral("Host"), kDefaultHost));
-  InpPort->setText(ini.readString(section, QStringLiteral("Port"), kDefaultPort));
-  Server_Endpunkt =
-      ini.readString(section, QStringLiteral("Server_Endpunkt"), kDefaultServerEndpunkt);
+  iniProblems_ = checkIniFile(ini).problems;
+  InpHost->setText(ini.readString(kIniSection, kHostKey, kDefaultHost));
+  InpPort->setText(ini.readString(kIniSection, kPortKey, kDefaultPort));
+  Server_Endpunkt = ini.readString(kIniSection, kServerEndpunktKey, kDefaultServerEndpunkt);
   nodeIdText_ = readNodeIdText(ini);
   // For the client objects FormShow prepares: they take these when they first connect.
   opcua::com::sharedParameters().applicationName = kProgramName;
@@ -218,11 +244,9 @@ void TFrmMain::FormCreate() {
   } catch (const std::exception& e) {
     StatusBar1->showMessage(error_lines::configurationRead(error_lines::messageOf(e)));
   }
-  // Judged here, so that a mistyped node is named once with its key rather than only by every
-  // tick; the ticks still use the text as given and fail with the component's message.
-  if (const QString problem = nodeIdKeyProblem(nodeIdText_); !problem.isEmpty()) {
-    Meldung(LBlog, problem);
-  }
+  // Said once at start, each with its key, rather than only by every tick; the ticks still use
+  // the values as given.
+  for (const QString& problem : iniProblems_) Meldung(LBlog, problem);
   c_marke = QStringLiteral("Step01");
   try {
     StatusBar1->showMessage(QStringLiteral("Test-Version"));
@@ -251,26 +275,21 @@ void TFrmMain::showEvent(QShowEvent* event) {
 }
 
 void TFrmMain::prepareReadArguments(std::shared_ptr<opcua::com::UAReadArguments>& target,
-                                    const QString& nodeId) {
+                                    const QString& nodeId, const PreparationSteps& steps) {
+  c_marke = QLatin1StringView(steps.create);
   target = opcua::com::CoUAReadArguments::Create();
+  c_marke = QLatin1StringView(steps.url);
   target->endpointDescriptor().setUrlString(utf16(Url_String));
+  c_marke = QLatin1StringView(steps.node);
   target->nodeDescriptor().nodeId().setExpandedText(utf16(nodeId));
 }
 
 void TFrmMain::FormShow() {
   try {
-    c_marke = QStringLiteral("Step03");
-    ReadArguments1 = opcua::com::CoUAReadArguments::Create();
-    c_marke = QStringLiteral("Step03.1");
-    ReadArguments1->endpointDescriptor().setUrlString(utf16(Url_String));
-    c_marke = QStringLiteral("Step03.2");
-    ReadArguments1->nodeDescriptor().nodeId().setExpandedText(utf16(NodeId_ExpandedText1));
-    c_marke = QStringLiteral("Step04");
-    prepareReadArguments(ReadArguments2, NodeId_ExpandedText2);
-    c_marke = QStringLiteral("Step05");
-    prepareReadArguments(ReadArguments3, NodeId_ExpandedText3);
-    c_marke = QStringLiteral("Step06");
-    prepareReadArguments(ReadArguments4, NodeId_ExpandedText4);
+    prepareReadArguments(ReadArguments1, NodeId_ExpandedText1, {"Step03", "Step03.1", "Step03.2"});
+    prepareReadArguments(ReadArguments2, NodeId_ExpandedText2, {"Step04", "Step04", "Step04"});
+    prepareReadArguments(ReadArguments3, NodeId_ExpandedText3, {"Step05", "Step05", "Step05"});
+    prepareReadArguments(ReadArguments4, NodeId_ExpandedText4, {"Step06", "Step06", "Step06"});
     c_marke = QStringLiteral("Step07");
     // Both 50 ms pauses are kept on purpose: they are part of the start's timing as the program
     // has always had it. Nothing waits for them.
@@ -314,10 +333,10 @@ void TFrmMain::TimerReadTimer() {
     if (!OPC_Client1) throw std::runtime_error("Kein Client-Objekt zum Lesen vorhanden");
     const std::u16string url = utf16(Url_String);
     const std::u16string node = utf16(NodeId_ExpandedText1);
-    readStarted_ = WriteLag::Clock::now();
+    readStarted_ = LagClock::now();
     AttributeData1 = OPC_Client1->Read(url, node);
     Value1 = OPC_Client1->ReadValue(url, node);
-    readReturned_ = WriteLag::Clock::now();
+    readReturned_ = LagClock::now();
     c_marke = QStringLiteral("Step13");
     zeitstempel_2 = tickCount();
     appendReadResult();
@@ -367,7 +386,7 @@ void TFrmMain::TimerWriteTimer() {
     // As the node's data type; for the fixed Int32 node the VT_I4 of the counter's bits.
     const opcua::com::Variant written =
         OPC_Client2->WriteCounter(utf16(Url_String), utf16(NodeId_ExpandedText1w), zaehler_timer2);
-    writeAcknowledged_ = WriteLag::Clock::now();
+    writeAcknowledged_ = LagClock::now();
     writtenText_ = valueText(written, QLocale::system());
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerWrite(error_lines::messageOf(e)));
@@ -387,23 +406,19 @@ void TFrmMain::showEndpointInUse(const opcua::com::TEasyUAClient& client) {
   if (!text.isEmpty() && text != Edt_Url->toolTip()) Edt_Url->setToolTip(text);
 }
 
-std::string_view TFrmMain::noteCalls(const opcua::com::TEasyUAClient* client, bool write,
+std::string_view TFrmMain::noteCalls(const opcua::com::TEasyUAClient* client, Tick tick,
                                      opcua::client::CallCounts& seen) {
   if (client == nullptr) return {};
   const opcua::client::CallTally& tally = client->Tally();
-  opcua::client::CallCounts since;
-  since.retried = tally.counts.retried - seen.retried;
-  for (std::size_t kind = 0; kind < since.refused.size(); ++kind) {
-    since.refused[kind] = tally.counts.refused[kind] - seen.refused[kind];
-  }
+  const opcua::client::CallCounts since = tally.counts - seen;
   seen = tally.counts;
-  ReadTimePanel1->addCalls(write, since);
+  ReadTimePanel1->addCalls(tick == Tick::Write, since);
   return since.retried != 0 ? std::string_view(tally.lastRetryCause) : std::string_view();
 }
 
 void TFrmMain::noteReadTick(const std::exception* failure) {
   const auto now = std::chrono::system_clock::now();
-  const std::string_view retried = noteCalls(OPC_Client1.get(), false, readCallsSeen_);
+  const std::string_view retried = noteCalls(OPC_Client1.get(), Tick::Read, readCallsSeen_);
   if (failure != nullptr) {
     ReadTimePanel1->addFailedRead();
     tickRecord->addRead(now, zaehler_timer, std::nullopt, statusNameOf(*failure), std::nullopt,
@@ -419,7 +434,7 @@ void TFrmMain::noteReadTick(const std::exception* failure) {
 
 void TFrmMain::noteWriteTick(const std::exception* failure) {
   const auto now = std::chrono::system_clock::now();
-  const std::string_view retried = noteCalls(OPC_Client2.get(), true, writeCallsSeen_);
+  const std::string_view retried = noteCalls(OPC_Client2.get(), Tick::Write, writeCallsSeen_);
   if (failure != nullptr) {
     ReadTimePanel1->addFailedWrite();
   } else {

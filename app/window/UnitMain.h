@@ -2,12 +2,13 @@
 
 #include <QMainWindow>
 #include <QString>
-#include <chrono>
+#include <QStringList>
 #include <cstdint>
 #include <exception>
 #include <memory>
 
 #include "driven_window.h"
+#include "lag_clock.h"
 #include "opcua/com.h"
 
 class QCheckBox;
@@ -128,7 +129,12 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The controls at their places, then their settings, the status bar and timers, and the
+  // handlers connected.
   void createControls();
+  void setUpControls();
+  void createStatusBarAndTimers();
+  void connectHandlers();
   // Keeps the pane in its spool file unless another running program owns it; keeps a spool a
   // crashed run left under a name that says so and names it in the message list. A left-over
   // spool that cannot be kept stays as it is, and the pane then stays in memory.
@@ -137,8 +143,16 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   bool keepCrashedPane(const QString& spool);
   void readConfiguration();
   void setNodeIds();
+  // The step markers of preparing one read-arguments object: before creating it, before giving
+  // it the URL, before giving it the node. The first object has a marker for each, the others one
+  // for all three, as the program has always reported them.
+  struct PreparationSteps {
+    const char* create;
+    const char* url;
+    const char* node;
+  };
   void prepareReadArguments(std::shared_ptr<opcua::com::UAReadArguments>& target,
-                            const QString& nodeId);
+                            const QString& nodeId, const PreparationSteps& steps);
   void appendPaneLine(const QString& line);
   void savePane() const;
   void saveMessageList() const;
@@ -147,19 +161,22 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   void appendMessage(QListWidget* list, const QString& text, int depth);
   // What the client's calls met since its last tick besides their results, to the read-time
   // panel; the cause of a second attempt among them for the tick record, else empty.
-  std::string_view noteCalls(const opcua::com::TEasyUAClient* client, bool write,
+  enum class Tick { Read, Write };
+  std::string_view noteCalls(const opcua::com::TEasyUAClient* client, Tick tick,
                              opcua::client::CallCounts& seen);
 
   const QString programDir_;
   const bool traceAsked_;
   // The node of the read and the write: key NodeId= or the fixed node.
   QString nodeIdText_;
+  // What the INI file's check found, for the message list.
+  QStringList iniProblems_;
   // For the "Nachlauf": when the last read started and returned and the value it showed, when
   // the last write was acknowledged and the value it wrote, as the pane shows them.
-  std::chrono::steady_clock::time_point readStarted_;
-  std::chrono::steady_clock::time_point readReturned_;
+  LagClock::time_point readStarted_;
+  LagClock::time_point readReturned_;
   QString value1Text_;
-  std::chrono::steady_clock::time_point writeAcknowledged_;
+  LagClock::time_point writeAcknowledged_;
   QString writtenText_;
   // The counts of each client's calls as of its last tick.
   opcua::client::CallCounts readCallsSeen_;

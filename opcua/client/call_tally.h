@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,16 @@ struct CallCounts {
   // went through on its second attempt.
   channel::RefusalCounts refused{};
 };
+
+// What the calls met between an earlier look at the counts and a later one.
+inline CallCounts operator-(const CallCounts& later, const CallCounts& earlier) {
+  CallCounts since;
+  since.retried = later.retried - earlier.retried;
+  for (std::size_t kind = 0; kind < since.refused.size(); ++kind) {
+    since.refused[kind] = later.refused[kind] - earlier.refused[kind];
+  }
+  return since;
+}
 
 struct CallTally {
   CallCounts counts;

@@ -29,14 +29,16 @@ class NodeKeyTest : public QObject {
 void NodeKeyTest::keyGivesTheNode_data() {
   QTest::addColumn<QString>("lines");
   QTest::addColumn<QString>("node");
-  // The start's message-list entry after its timestamp; empty: none.
+  // The start's message-list entry after its timestamp, "%1" for the INI file's path; empty:
+  // none.
   QTest::addColumn<QString>("problem");
 
   const auto bad = [](const QString& text, const QString& reason) {
     return QStringLiteral(
-               "Ungültiger Wert NodeId=\"%1\": ungültige Node-Id \"%1\": %2 - "
-               "BadNodeIdInvalid (0x80330000)")
-        .arg(text, reason);
+               "INI-Datei %3: ungültiger Wert NodeId=\"%1\" (%2 - BadNodeIdInvalid "
+               "(0x80330000)); der Text wird so verwendet, und jedes Lesen und Schreiben "
+               "scheitert an ihm")
+        .arg(text, reason, QStringLiteral("%1"));
   };
   QTest::newRow("absent") << "" << kFixedNode << "";
   QTest::newRow("empty") << "NodeId=\r\n" << kFixedNode << "";
@@ -100,7 +102,8 @@ void NodeKeyTest::keyGivesTheNode() {
     return;
   }
   QCOMPARE(w.LBlog->count(), 1);
-  QCOMPARE(w.LBlog->item(0)->text().section(" - ", 1), problem);
+  QCOMPARE(w.LBlog->item(0)->text().section(" - ", 1),
+           problem.arg(sw.filePath("TervaloOPCClient.INI")));
   // The ticks use the text as given: each fails with the component's verdict on it.
   w.TimerReadTimer();
   w.TimerWriteTimer();

@@ -223,7 +223,12 @@ void WindowTest::statusBarAndPaneAfterStart() {
            w.Url_String);
   QCOMPARE(QString::fromStdU16String(w.ReadArguments3->nodeDescriptor().nodeId().expandedText()),
            w.NodeId_ExpandedText3);
-  QCOMPARE(w.LBlog->count(), 0);
+  // The one entry says that there is no INI file and what is used instead.
+  QCOMPARE(w.LBlog->count(), 1);
+  QCOMPARE(w.LBlog->item(0)->text().section(" - ", 1),
+           "INI-Datei " + dir.filePath("TervaloOPCClient.INI") +
+               " fehlt; es gelten die eingebauten Werte Host=192.168.100.20, Port=4980, "
+               "Server_Endpunkt=Tervalo_Vornex_OPC_Suite_Server_Configuration1");
   QVERIFY(w.Errortext.isEmpty());
   QVERIFY(boxes.texts.isEmpty());
 }
@@ -287,9 +292,10 @@ void WindowTest::meldungKeepsAThousand() {
 void WindowTest::meldungEmptyText() {
   QTemporaryDir dir;
   TFrmMain w(dir.path());
+  const int before = w.LBlog->count();
   w.Meldung(w.LBlog, QString());
-  QCOMPARE(w.LBlog->count(), 1);
-  const QString entry = w.LBlog->item(0)->text();
+  QCOMPARE(w.LBlog->count(), before + 1);
+  const QString entry = w.LBlog->item(before)->text();
   QVERIFY2(entry.endsWith(" - "), qPrintable(entry));
   QVERIFY(QDateTime::fromString(entry.chopped(3), "dd.MM.yyyy HH:mm:ss").isValid() ||
           QDate::fromString(entry.chopped(3), "dd.MM.yyyy").isValid());

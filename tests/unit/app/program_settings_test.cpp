@@ -16,6 +16,11 @@ TEST(Configuration, ComposeUrl) {
       {"endpoint trailing blanks go, inner stay", "h", "1", "My Ep  ", "opc.tcp://h:1/My Ep"},
       {"endpoint leading blanks stay", "h", "1", "  Ep", "opc.tcp://h:1/  Ep"},
       {"empty endpoint", "h", "1", "", "opc.tcp://h:1/"},
+      {"IPv6 without brackets gets them", "::1", "4840", "Ep", "opc.tcp://[::1]:4840/Ep"},
+      {"IPv6 with brackets as given", "[::1]", "4840", "Ep", "opc.tcp://[::1]:4840/Ep"},
+      {"IPv6 with zone, blanks trimmed", " fe80::1%eth0 ", "1", "E",
+       "opc.tcp://[fe80::1%eth0]:1/E"},
+      {"one colon is no IPv6", "h:1", "2", "E", "opc.tcp://h:1:2/E"},
       {"character above 32 not trimmed", "\u00a0h", "1", "E",
        QString::fromUtf16(u"opc.tcp://\u00a0h:1/E")},
   };

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "ini_file.h"
+#include "trace_settings.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include "opcua/com.h"
@@ -13,6 +14,13 @@ inline const QString kSicherheitKey = QStringLiteral("Sicherheit");
 inline const QString kSecurityPolicyKey = QStringLiteral("SecurityPolicy");
 inline const QString kBenutzerKey = QStringLiteral("Benutzer");
 inline const QString kPasswortKey = QStringLiteral("Passwort");
+// The values the component takes for the first two, letter case ignored.
+inline const QList<QString> kSicherheitValues = {QStringLiteral("None"), QStringLiteral("Sign"),
+                                                 QStringLiteral("SignAndEncrypt")};
+inline const QList<QString> kSecurityPolicyValues = {
+    QStringLiteral("Basic256Sha256"), QStringLiteral("Aes128_Sha256_RsaOaep"),
+    QStringLiteral("Aes256_Sha256_RsaPss"), QStringLiteral("Basic256"),
+    QStringLiteral("Basic128Rsa15")};
 // When set, its value is the password instead of the key Passwort: an INI file holds the
 // password in the clear, the environment of one process need not.
 inline constexpr char kPasswortVariable[] = "TERVALO_OPC_PASSWORT";

@@ -1,10 +1,12 @@
 #include "ini_file.h"
 
 #include <QFile>
-#include <QSet>
+#include <QFileInfo>
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QStringView>
+
+#include "windows_1252.h"
 
 namespace {
 
@@ -42,17 +44,34 @@ QString indexKey(QStringView section, QStringView key) {
 }  // namespace
 
 QString decodeIniBytes(const QByteArray& bytes) {
-  const auto encoding = QStringConverter::encodingForData(bytes);
-  QStringDecoder decoder(encoding.value_or(QStringConverter::System));
-  return decoder.decode(bytes);
+  if (const auto marked = QStringConverter::encodingForData(bytes)) {
+    QStringDecoder decoder(*marked);
+    return decoder.decode(bytes);
+  }
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  return utf8.hasError() ? decodeWindows1252(bytes) : text;
 }
 
-IniFile::IniFile(const QString& path) {
+IniFile::IniFile(const QString& path) : path_(path) {
+  const QFileInfo info(path);
+  if (!info.exists()) {
+    reading_ = Reading::Missing;
+    return;
+  }
+  if (info.isDir()) {
+    reading_ = Reading::Folder;
+    return;
+  }
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
+  if (!file.open(QIODevice::ReadOnly)) {
+    reading_ = Reading::Unreadable;
+    readError_ = file.errorString();
+    return;
+  }
   const QString text = decodeIniBytes(file.readAll());
-  QSet<QString> seenSections;
   QString section;
+  QString folded;
   bool inSection = false;
   forEachLine(text, [&](QStringView raw) {
     const QStringView line = stripBlanks(raw);
@@ -60,9 +79,9 @@ IniFile::IniFile(const QString& path) {
       const qsizetype close = line.indexOf(u']');
       section = stripBlanks(line.sliced(1, (close < 0 ? line.size() : close) - 1)).toString();
       // Only the first section of a name counts; a later one with the same name is not read.
-      const QString folded = section.toCaseFolded();
-      inSection = !seenSections.contains(folded);
-      seenSections.insert(folded);
+      folded = section.toCaseFolded();
+      inSection = !sections_.contains(folded);
+      sections_.insert(folded);
       return;
     }
     if (!inSection) return;
@@ -70,11 +89,30 @@ IniFile::IniFile(const QString& path) {
     if (eq < 0) return;
     const QStringView value = stripQuotes(stripBlanks(line.sliced(eq + 1)));
     // The first line of a key wins.
-    const QString key = indexKey(section, stripBlanks(line.first(eq)));
+    const QStringView name = stripBlanks(line.first(eq));
+    const QString key = indexKey(section, name);
     if (!values_.contains(key)) {
       values_.insert(key, value.first(std::min(kMaxValueLength, value.size())).toString());
+      keys_.append({folded, name.toString()});
     }
   });
+}
+
+bool IniFile::hasSection(const QString& section) const {
+  return sections_.contains(section.toCaseFolded());
+}
+
+bool IniFile::contains(const QString& section, const QString& key) const {
+  return values_.contains(indexKey(section, key));
+}
+
+QList<QString> IniFile::keysOf(const QString& section) const {
+  const QString folded = section.toCaseFolded();
+  QList<QString> keys;
+  for (const auto& [inSection, key] : keys_) {
+    if (inSection == folded) keys.append(key);
+  }
+  return keys;
 }
 
 QString IniFile::readString(const QString& section, const QString& key,

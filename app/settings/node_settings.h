@@ -12,6 +12,6 @@ inline const QString kNodeIdKey = QStringLiteral("NodeId");
 // The node text the key gives, as read.
 QString readNodeIdText(const IniFile& ini);
 
-// The message-list line for a node text that is not a node id, naming the key; empty when the
-// text is one.
-QString nodeIdKeyProblem(const QString& nodeIdText);
+// Why the component takes text for no node id, with the status as name and hex; empty when it
+// is one.
+QString nodeIdValueProblem(const QString& text);
