@@ -22,9 +22,12 @@ QString timestampText(const QDateTime& moment,
 // it would for a local 02:30 inside the spring gap.
 QDateTime oleDateToDateTime(double oleDate);
 
-// Text of a value as the pane shows it: empty for empty and null, decimal integers, reals with
-// the locale's decimal separator, dates as timestamp texts. A value without a text form (an
-// array) throws std::runtime_error.
+// Text of a value as the pane shows it, on one line: empty for empty and null, decimal
+// integers, reals with the locale's decimal separator, dates as timestamp texts, status codes
+// by name, byte strings in hex (the first 32 bytes), arrays as "{1, 2, 3}" and matrices as
+// "[2×3] {1, 2, 3, 4, 5, 6}" (the first 20 elements, then "… (N Werte)"), structures by
+// their type and fields ("BuildInfo {ProductUri: …, …}") or, undecoded, by their encoding id
+// and size ("Struktur ns=2;i=5001 (12 Bytes)"). Parts are shown as values in turn.
 QString valueText(const opcua::com::Variant& value, const QLocale& locale = QLocale::system(),
                   const DateTimeFormats& dates = userDateTimeFormats());
 

@@ -1,11 +1,13 @@
 #include "opcua/com/value_conversion.h"
 
+#include <optional>
 #include <tuple>
 #include <type_traits>
 
 #include "opcua/com/com_error.h"
 #include "opcua/com/utf16.h"
 #include "opcua/encoding/node_id_text.h"
+#include "opcua/messages/server_status.h"
 
 namespace opcua::com {
 namespace {
@@ -30,23 +32,110 @@ OleVariant toOle(const UaString& v) { return text(v.value_or("")); }
 OleVariant toOle(const DateTime& v) { return OleVariant::fromDate(toOleDate(v)); }
 OleVariant toOle(const Guid& v) { return text(formatGuid(v)); }
 OleVariant toOle(const UaByteString& v) {
-  return v ? OleVariant::fromBytes(*v) : OleVariant::null();
+  return v ? OleVariant::fromByteString(*v) : OleVariant::null();
 }
 OleVariant toOle(const XmlElement& v) { return text(v.xml.value_or("")); }
 OleVariant toOle(const NodeId& v) { return text(formatNodeId(v)); }
 OleVariant toOle(const ExpandedNodeId& v) { return text(formatExpandedNodeId(v)); }
-OleVariant toOle(const StatusCode& v) { return OleVariant::fromUI4(v.value); }
+OleVariant toOle(const StatusCode& v) { return OleVariant::fromError(v.value); }
 OleVariant toOle(const QualifiedName& v) {
   return text(v.namespaceIndex == 0 ? v.name : std::to_string(v.namespaceIndex) + ":" + v.name);
 }
 OleVariant toOle(const LocalizedText& v) { return text(v.text.value_or("")); }
-OleVariant toOle(const ExtensionObject& v) { return OleVariant::fromBytes(v.body); }
-OleVariant toOle(const DataValue& v) { return v.value ? toOleVariant(*v.value) : OleVariant(); }
+OleVariant toOle(const ExtensionObject& v);
+OleVariant toOle(const DataValue& v);
 OleVariant toOle(const opcua::Variant& v) { return toOleVariant(v); }
-OleVariant toOle(const DiagnosticInfo&) { return {}; }
+OleVariant toOle(const DiagnosticInfo& v);
 template <class T>
 OleVariant toOle(const Box<T>& v) {
   return v ? toOle(*v) : OleVariant();
+}
+template <Structure T>
+requires requires { T::kFieldNames; }
+OleVariant toOle(const T& v);
+
+// An enumeration by its name, or by its number where it has none.
+template <class E>
+requires std::is_enum_v<E> OleVariant toOle(E v) {
+  const std::string_view name = enumName(v);
+  return name.empty() ? OleVariant::fromI4(static_cast<std::int32_t>(v)) : text(name);
+}
+
+// The fields of a structure as a record, added one by one.
+class Record {
+ public:
+  template <class T>
+  void add(std::string_view name, const T& value) {
+    names_.push_back(toUtf16(name));
+    values_.push_back(toOle(value));
+  }
+  template <class T>
+  void addPresent(std::string_view name, const std::optional<T>& value) {
+    if (value) add(name, *value);
+  }
+  OleVariant take(std::string_view typeName) {
+    return OleVariant::fromRecord(toUtf16(typeName), std::move(names_), std::move(values_));
+  }
+
+ private:
+  std::vector<std::u16string> names_;
+  std::vector<OleVariant> values_;
+};
+
+template <Structure T>
+requires requires { T::kFieldNames; }
+OleVariant toOle(const T& v) {
+  Record record;
+  std::size_t field = 0;
+  std::apply([&](const auto&... f) { (record.add(T::kFieldNames[field++], f), ...); }, v.fields());
+  return record.take(T::kTypeName);
+}
+
+OleVariant toOle(const DataValue& v) {
+  Record record;
+  record.addPresent("Value", v.value);
+  record.addPresent("StatusCode", v.status);
+  record.addPresent("SourceTimestamp", v.sourceTimestamp);
+  record.addPresent("SourcePicoseconds", v.sourcePicoseconds);
+  record.addPresent("ServerTimestamp", v.serverTimestamp);
+  record.addPresent("ServerPicoseconds", v.serverPicoseconds);
+  return record.take("DataValue");
+}
+
+OleVariant toOle(const DiagnosticInfo& v) {
+  Record record;
+  record.addPresent("SymbolicId", v.symbolicId);
+  record.addPresent("NamespaceUri", v.namespaceUri);
+  record.addPresent("Locale", v.locale);
+  record.addPresent("LocalizedText", v.localizedText);
+  if (v.additionalInfo) record.add("AdditionalInfo", v.additionalInfo);
+  record.addPresent("InnerStatusCode", v.innerStatusCode);
+  if (v.innerDiagnosticInfo) record.add("InnerDiagnosticInfo", v.innerDiagnosticInfo);
+  return record.take("DiagnosticInfo");
+}
+
+// The standard structures decoded into their fields; any other is shown by its encoding id.
+using KnownStructures = std::tuple<ServerStatusDataType, BuildInfo>;
+
+template <class T>
+std::optional<OleVariant> decodedAs(const ExtensionObject& v) {
+  try {
+    if (const std::optional<T> value = fromExtensionObject<T>(v)) return toOle(*value);
+  } catch (const DecodeError&) {
+    // A body that is not what its type id says stays the bytes it is.
+  }
+  return std::nullopt;
+}
+
+OleVariant toOle(const ExtensionObject& v) {
+  // No type and no body is the null ExtensionObject (OPC 10000-6, 5.2.2.15).
+  if (v.typeId.isNull() && v.encoding == BodyEncoding::None) return {};
+  std::optional<OleVariant> known;
+  std::apply(
+      [&](auto... types) { (void)((known || (known = decodedAs<decltype(types)>(v))) || ...); },
+      KnownStructures{});
+  return known ? *std::move(known)
+               : OleVariant::fromOpaqueRecord(toUtf16(formatNodeId(v.typeId)), v.body);
 }
 
 // The one table of VT and UA built-in type pairs that convert both ways; every other VT
@@ -61,7 +150,8 @@ using TypeTable =
                Pair<VT_I2, std::int16_t>, Pair<VT_UI2, std::uint16_t>, Pair<VT_I4, std::int32_t>,
                Pair<VT_UI4, std::uint32_t>, Pair<VT_I8, std::int64_t>, Pair<VT_UI8, std::uint64_t>,
                Pair<VT_R4, float>, Pair<VT_R8, double>, Pair<VT_DATE, DateTime>,
-               Pair<VT_BSTR, UaString>, Pair<VT_VARIANT, opcua::Variant>>;
+               Pair<VT_BSTR, UaString>, Pair<VT_ERROR, StatusCode>,
+               Pair<VT_VARIANT, opcua::Variant>>;
 
 // Calls f with the table's pair for vt; false when vt has none.
 template <class F>
@@ -77,15 +167,13 @@ constexpr VarType tableVt(std::tuple<Pairs...>) {
   return vt;
 }
 
-// The VT of array elements of UA type T: the table's, except that a status code counts as a
-// number and the types OLE lacks as text (as toOle gives them); the rest travel as variants.
+// The VT of array elements of UA type T: the table's, except that the types OLE lacks count as
+// text (as toOle gives them); the rest travel as variants.
 template <class T>
 constexpr VarType elementType() {
-  if constexpr (std::is_same_v<T, StatusCode>) {
-    return VT_UI4;
-  } else if constexpr (std::is_same_v<T, Guid> || std::is_same_v<T, XmlElement> ||
-                       std::is_same_v<T, NodeId> || std::is_same_v<T, ExpandedNodeId> ||
-                       std::is_same_v<T, QualifiedName> || std::is_same_v<T, LocalizedText>) {
+  if constexpr (std::is_same_v<T, Guid> || std::is_same_v<T, XmlElement> ||
+                std::is_same_v<T, NodeId> || std::is_same_v<T, ExpandedNodeId> ||
+                std::is_same_v<T, QualifiedName> || std::is_same_v<T, LocalizedText>) {
     return VT_BSTR;
   } else {
     return tableVt<T>(TypeTable{});
@@ -112,6 +200,8 @@ T fromOle(const OleVariant& v) {
     return fromOleDate(v.toDouble());
   } else if constexpr (std::is_same_v<T, UaString>) {
     return UaString(toUtf8(v.toString()));
+  } else if constexpr (std::is_same_v<T, StatusCode>) {
+    return StatusCode{v.toError()};
   } else {
     static_assert(std::is_same_v<T, opcua::Variant>);
     return toUaVariant(v);
@@ -185,6 +275,7 @@ opcua::Variant toUaVariant(const OleVariant& value) {
     if (vt == VT_VARIANT) mismatch(vt);
     return opcua::Variant::fromScalar(uaScalar(value, vt));
   }
+  if (value.isByteString()) return opcua::Variant::scalar(UaByteString(value.bytes()));
   if (vt == VT_UI1) return collectBytes(value);  // kept compact, as bytes
   opcua::Variant result;
   const bool known =

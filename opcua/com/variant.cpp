@@ -97,6 +97,38 @@ Variant Variant::fromBytes(std::vector<std::uint8_t> bytes, std::vector<std::int
   return v;
 }
 
+Variant Variant::fromByteString(std::vector<std::uint8_t> bytes) {
+  Variant v = fromBytes(std::move(bytes));
+  v.byteString_ = true;
+  return v;
+}
+
+[[gnu::hot]] Variant Variant::fromError(std::uint32_t code) {
+  Variant v(VT_ERROR);
+  v.unsigned_ = code;
+  return v;
+}
+
+Variant Variant::fromRecord(std::u16string typeName, std::vector<std::u16string> fieldNames,
+                            std::vector<Variant> fieldValues) {
+  if (fieldNames.size() != fieldValues.size()) {
+    throw ComError(E_INVALIDARG, "Feldnamen passen nicht zur Anzahl der Felder der Struktur");
+  }
+  Variant v(VT_RECORD);
+  v.text_ = std::move(typeName);
+  v.names_ = std::move(fieldNames);
+  v.elements_ = std::move(fieldValues);
+  return v;
+}
+
+Variant Variant::fromOpaqueRecord(std::u16string encodingId, std::vector<std::uint8_t> body) {
+  Variant v(VT_RECORD);
+  v.opaque_ = true;
+  v.text_ = std::move(encodingId);
+  v.bytes_ = std::move(body);
+  return v;
+}
+
 void Variant::checkDimensions(const std::vector<std::int32_t>& dimensions, std::size_t count) {
   if (dimensions.empty()) return;
   // A dimension of 0 or less means no elements, as in OPC UA (OPC 10000-6, 5.2.2.16).
@@ -163,10 +195,36 @@ const std::vector<std::int32_t>& Variant::dimensions() const {
   return dimensions_;
 }
 
+std::uint32_t Variant::toError() const {
+  if (vt_ != VT_ERROR) mismatch();
+  return static_cast<std::uint32_t>(unsigned_);
+}
+
+const std::u16string& Variant::typeName() const {
+  if (!isRecord()) mismatch();
+  return text_;
+}
+
+const std::vector<std::u16string>& Variant::fieldNames() const {
+  if (!isRecord()) mismatch();
+  return names_;
+}
+
+const std::vector<Variant>& Variant::fieldValues() const {
+  if (!isRecord()) mismatch();
+  return elements_;
+}
+
+const std::vector<std::uint8_t>& Variant::body() const {
+  if (!isOpaqueRecord()) mismatch();
+  return bytes_;
+}
+
 bool Variant::operator==(const Variant& other) const {
   return vt_ == other.vt_ && signed_ == other.signed_ && unsigned_ == other.unsigned_ &&
-         real_ == other.real_ && text_ == other.text_ && elements_ == other.elements_ &&
-         bytes_ == other.bytes_ && dimensions_ == other.dimensions_;
+         real_ == other.real_ && byteString_ == other.byteString_ && opaque_ == other.opaque_ &&
+         text_ == other.text_ && elements_ == other.elements_ && bytes_ == other.bytes_ &&
+         dimensions_ == other.dimensions_ && names_ == other.names_;
 }
 
 }  // namespace opcua::com

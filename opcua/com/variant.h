@@ -28,6 +28,7 @@ enum VarType : std::uint16_t {
   VT_UI4 = 19,
   VT_I8 = 20,
   VT_UI8 = 21,
+  VT_RECORD = 36,
   VT_ARRAY = 0x2000
 };
 
@@ -61,10 +62,26 @@ class Variant {
   // VT_UI1 holds it.
   static Variant fromBytes(std::vector<std::uint8_t> bytes,
                            std::vector<std::int32_t> dimensions = {});
+  // A ByteString: a byte array like fromBytes, marked as one value of bytes rather than an
+  // array of numbers.
+  static Variant fromByteString(std::vector<std::uint8_t> bytes);
+  // A status code as VT_ERROR, its 32 bits kept as OLE keeps an SCODE.
+  static Variant fromError(std::uint32_t code);
+  // A structure (VT_RECORD) decoded into its fields, named in order; the two lists must be of
+  // one length (ComError(E_INVALIDARG) if not).
+  static Variant fromRecord(std::u16string typeName, std::vector<std::u16string> fieldNames,
+                            std::vector<Variant> fieldValues);
+  // A structure of a type this component does not decode: the text of its encoding id and its
+  // body's bytes.
+  static Variant fromOpaqueRecord(std::u16string encodingId, std::vector<std::uint8_t> body);
 
   VarType vt() const { return vt_; }
   bool isArray() const { return (vt_ & VT_ARRAY) != 0; }
   bool isByteArray() const { return vt_ == (VT_ARRAY | VT_UI1); }
+  bool isByteString() const { return isByteArray() && byteString_; }
+  bool isRecord() const { return vt_ == VT_RECORD; }
+  // A record of fromOpaqueRecord.
+  bool isOpaqueRecord() const { return isRecord() && opaque_; }
 
   // Integer kinds and bool (true is -1, VARIANT_TRUE, as OLE converts it).
   std::int64_t toInt64() const;
@@ -77,6 +94,14 @@ class Variant {
   // The bytes of a byte array.
   const std::vector<std::uint8_t>& bytes() const;
   const std::vector<std::int32_t>& dimensions() const;
+  std::uint32_t toError() const;  // ERROR
+  // A record's type name, or for an opaque one the text of its encoding id.
+  const std::u16string& typeName() const;
+  // A decoded record's fields; none for an opaque one.
+  const std::vector<std::u16string>& fieldNames() const;
+  const std::vector<Variant>& fieldValues() const;
+  // An opaque record's body.
+  const std::vector<std::uint8_t>& body() const;
 
   bool operator==(const Variant& other) const;
 
@@ -88,12 +113,15 @@ class Variant {
 
   VarType vt_ = VT_EMPTY;
   std::int64_t signed_ = 0;     // I1..I8, BOOL
-  std::uint64_t unsigned_ = 0;  // UI1..UI8
+  std::uint64_t unsigned_ = 0;  // UI1..UI8, ERROR
   double real_ = 0;             // R4, R8, DATE
-  std::u16string text_;
-  std::vector<Variant> elements_;
-  std::vector<std::uint8_t> bytes_;
+  bool byteString_ = false;
+  bool opaque_ = false;
+  std::u16string text_;              // BSTR, a record's type name
+  std::vector<Variant> elements_;    // array elements, a record's field values
+  std::vector<std::uint8_t> bytes_;  // byte array, an opaque record's body
   std::vector<std::int32_t> dimensions_;
+  std::vector<std::u16string> names_;  // a record's field names
 };
 
 }  // namespace opcua::com

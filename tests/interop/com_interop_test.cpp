@@ -103,14 +103,12 @@ TEST_F(ComInteropTest, ReadsEveryScalarBuiltInType) {
       {"Double", Variant::fromR8(3.141592653589793)},
       {"String", Variant::fromString(u"Grüße aus Tervalo")},
       {"Guid", Variant::fromString(u"72962B91-FA75-4AE6-8D28-B404DC7DAF63")},
-      {"ByteString",
-       Variant::fromArray(VT_UI1, {Variant::fromUI1(0), Variant::fromUI1(1), Variant::fromUI1(0x7F),
-                                   Variant::fromUI1(0x80), Variant::fromUI1(0xFF)})},
+      {"ByteString", Variant::fromByteString({0x00, 0x01, 0x7F, 0x80, 0xFF})},
       {"XmlElement", Variant::fromString(u"<a>Tervalo</a>")},
       {"NodeId", Variant::fromString(u"ns=2;s=Local Items.QMR_Test1")},
       {"QualifiedName", Variant::fromString(u"2:QMR_Test1")},
       {"LocalizedText", Variant::fromString(u"Prüfwert")},
-      {"DataValue", Variant::fromR8(0.0)},
+      {"DataValue", Variant::fromRecord(u"DataValue", {u"Value"}, {Variant::fromR8(0.0)})},
       {"BaseDataType", Variant::fromR8(0.0)},
   };
   for (const Case& c : cases) {
@@ -150,6 +148,29 @@ TEST_F(ComInteropTest, ReadsArraysAndMatrices) {
   EXPECT_EQ(matrix.vt(), VT_I4 | VT_ARRAY);
   EXPECT_EQ(matrix.dimensions(), (std::vector<std::int32_t>{2, 3}));
   EXPECT_EQ(matrix.elements().size(), 6u);
+}
+
+TEST_F(ComInteropTest, ReadsTheServerStatusByItsFieldsAndTheNamespaceArray) {
+  const Variant status = client_.ReadValue(url(), u"i=2256");
+  ASSERT_TRUE(status.isRecord()) << "vt " << status.vt();
+  EXPECT_EQ(status.typeName(), u"ServerStatusDataType");
+  EXPECT_EQ(status.fieldNames(),
+            (std::vector<std::u16string>{u"StartTime", u"CurrentTime", u"State", u"BuildInfo",
+                                         u"SecondsTillShutdown", u"ShutdownReason"}));
+  EXPECT_EQ(status.fieldValues()[0].vt(), VT_DATE);
+  EXPECT_LE(status.fieldValues()[0].toDouble(), status.fieldValues()[1].toDouble());
+  EXPECT_EQ(status.fieldValues()[2], Variant::fromString(u"Running"));
+  const Variant& buildInfo = status.fieldValues()[3];
+  ASSERT_TRUE(buildInfo.isRecord());
+  EXPECT_EQ(buildInfo.typeName(), u"BuildInfo");
+  EXPECT_EQ(buildInfo.fieldValues().size(), 6u);
+  EXPECT_FALSE(buildInfo.fieldValues()[0].toString().empty());
+
+  const Variant namespaces = client_.ReadValue(url(), u"i=2255");
+  ASSERT_EQ(namespaces.vt(), VT_BSTR | VT_ARRAY);
+  ASSERT_GE(namespaces.elements().size(), 4u);
+  EXPECT_EQ(namespaces.elements()[0], Variant::fromString(u"http://opcfoundation.org/UA/"));
+  EXPECT_EQ(namespaces.elements()[2], Variant::fromString(u"Local Items"));
 }
 
 TEST_F(ComInteropTest, ReadsAValueSpreadOverManyChunks) {

@@ -161,7 +161,80 @@ TEST(ValueText, PerType) {
   EXPECT_EQ(valueText(Variant::fromR4(3.5f), us), "3.5");
 }
 
-TEST(ValueText, ArrayHasNoTextForm) {
-  const Variant array = Variant::fromArray(opcua::com::VT_I4, {Variant(1), Variant(2)}, {});
-  EXPECT_THROW(valueText(array, de), std::runtime_error);
+TEST(ValueText, EveryKindOnOneLine) {
+  using namespace opcua::com;
+  std::vector<Variant> twentyFive;
+  for (int i = 1; i <= 25; ++i) twentyFive.push_back(Variant(i));
+  std::vector<Variant> twentyOne(twentyFive.begin(), twentyFive.begin() + 21);
+  std::vector<std::uint8_t> forty(40);
+  for (std::size_t i = 0; i < forty.size(); ++i) forty[i] = static_cast<std::uint8_t>(i);
+  const Variant buildInfo =
+      Variant::fromRecord(u"BuildInfo", {u"ProductName", u"BuildDate"},
+                          {Variant::fromString(u"Tervalo"), Variant::fromDate(46372.25)});
+  struct Case {
+    const char* name;
+    Variant value;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"status code", Variant::fromError(0x80340000), "BadNodeIdUnknown"},
+      {"status Good", Variant::fromError(0), "Good"},
+      {"byte string in hex", Variant::fromByteString({0x00, 0x01, 0x7F, 0x80, 0xFF}),
+       "00 01 7F 80 FF"},
+      {"empty byte string", Variant::fromByteString({}), ""},
+      {"long byte string capped", Variant::fromByteString(forty),
+       "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C "
+       "1D 1E 1F … (40 Bytes)"},
+      {"array of Byte as numbers", Variant::fromBytes({0, 1, 255}), "{0, 1, 255}"},
+      {"array", Variant::fromArray(VT_I4, {Variant(1), Variant(2), Variant(3)}), "{1, 2, 3}"},
+      {"empty array", Variant::fromArray(VT_I4, {}), "{}"},
+      {"reals with decimal comma",
+       Variant::fromArray(VT_R8, {Variant::fromR8(-0.5), Variant::fromR8(1e300)}),
+       "{-0,5, 1E+300}"},
+      {"texts, one empty",
+       Variant::fromArray(VT_BSTR, {Variant::fromString(u"eins"), Variant::fromString(u""),
+                                    Variant::fromString(u"drei")}),
+       "{eins, , drei}"},
+      {"mixed variants",
+       Variant::fromArray(VT_VARIANT, {Variant::fromBool(false), Variant::fromError(0x80000000),
+                                       Variant::fromDate(46372.0)}),
+       "{False, Bad, 16.12.2026}"},
+      {"twenty shown",
+       Variant::fromArray(VT_I4, std::vector<Variant>(twentyFive.begin(), twentyFive.begin() + 20)),
+       "{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}"},
+      {"the 21st counted", Variant::fromArray(VT_I4, twentyOne),
+       "{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, … (21 Werte)}"},
+      {"matrix, the last index fastest",
+       Variant::fromArray(VT_I4, std::vector<Variant>(twentyFive.begin(), twentyFive.begin() + 6),
+                          {2, 3}),
+       "[2×3] {1, 2, 3, 4, 5, 6}"},
+      {"matrix capped", Variant::fromArray(VT_I4, twentyFive, {5, 5}),
+       "[5×5] {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, "
+       "… (25 Werte)}"},
+      {"three dimensions of bytes", Variant::fromBytes({1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 2}),
+       "[2×2×2] {1, 2, 3, 4, 5, 6, 7, 8}"},
+      {"empty matrix", Variant::fromArray(VT_I4, {}, {0, 3}), "[0×3] {}"},
+      {"no elements, a dimension below 0", Variant::fromArray(VT_I4, {}, {-1, 2}), "[0×2] {}"},
+      {"many dimensions of one",
+       Variant::fromArray(VT_I4, {Variant(7)}, std::vector<std::int32_t>(4, 1)), "[1×1×1×1] {7}"},
+      {"array of byte strings",
+       Variant::fromArray(VT_VARIANT, {Variant::fromByteString({0xAB}), Variant::null()}),
+       "{AB, }"},
+      {"record", buildInfo, "BuildInfo {ProductName: Tervalo, BuildDate: 16.12.2026 06:00:00}"},
+      {"nested record",
+       Variant::fromRecord(u"ServerStatusDataType", {u"State", u"BuildInfo"},
+                           {Variant::fromString(u"Running"), buildInfo}),
+       "ServerStatusDataType {State: Running, BuildInfo: BuildInfo {ProductName: Tervalo, "
+       "BuildDate: 16.12.2026 06:00:00}}"},
+      {"record without fields", Variant::fromRecord(u"DataValue", {}, {}), "DataValue {}"},
+      {"opaque record", Variant::fromOpaqueRecord(u"ns=2;i=5001", {1, 2, 3}),
+       "Struktur ns=2;i=5001 (3 Bytes)"},
+      {"array of records",
+       Variant::fromArray(VT_VARIANT, {Variant::fromOpaqueRecord(u"ns=2;i=5001", {}), buildInfo}),
+       "{Struktur ns=2;i=5001 (0 Bytes), BuildInfo {ProductName: Tervalo, BuildDate: 16.12.2026 "
+       "06:00:00}}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valueText(c.value, de), c.expected) << c.name;
+  }
 }

@@ -107,6 +107,50 @@ TEST(VariantTest, AByteArrayHoldsItsBytesCompactly) {
             (std::vector<std::int32_t>{2, 3}));
 }
 
+TEST(VariantTest, ByteStringsStatusCodesAndRecordsKeepWhatTheyAre) {
+  const Variant byteString = Variant::fromByteString({1, 2});
+  EXPECT_EQ(byteString.vt(), VT_UI1 | VT_ARRAY);
+  EXPECT_TRUE(byteString.isByteString());
+  EXPECT_EQ(byteString.bytes(), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_FALSE(Variant::fromBytes({1, 2}).isByteString());
+  EXPECT_NE(byteString, Variant::fromBytes({1, 2}));
+
+  const Variant status = Variant::fromError(0x80340000);
+  EXPECT_EQ(status.vt(), VT_ERROR);
+  EXPECT_EQ(status.toError(), 0x80340000u);
+  EXPECT_NE(status, Variant::fromUI4(0x80340000));
+  EXPECT_EQ(testsupport::thrownBy<ComError>([&] { status.toUInt64(); }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant::fromUI4(1).toError(); }).code(),
+            DISP_E_TYPEMISMATCH);
+
+  const Variant record =
+      Variant::fromRecord(u"BuildInfo", {u"ProductName"}, {Variant::fromString(u"Tervalo")});
+  EXPECT_EQ(record.vt(), VT_RECORD);
+  EXPECT_FALSE(record.isOpaqueRecord());
+  EXPECT_EQ(record.typeName(), u"BuildInfo");
+  EXPECT_EQ(record.fieldNames(), (std::vector<std::u16string>{u"ProductName"}));
+  EXPECT_EQ(record.fieldValues(), (std::vector<Variant>{Variant::fromString(u"Tervalo")}));
+  EXPECT_NE(record,
+            Variant::fromRecord(u"BuildInfo", {u"ProductUri"}, {Variant::fromString(u"Tervalo")}));
+  EXPECT_EQ(testsupport::thrownBy<ComError>([&] { record.body(); }).code(), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testsupport::thrownBy<ComError>([&] { record.elements(); }).code(),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] {
+              Variant::fromRecord(u"BuildInfo", {u"ProductName", u"ProductUri"}, {Variant(1)});
+            }).code(),
+            E_INVALIDARG);
+
+  const Variant opaque = Variant::fromOpaqueRecord(u"ns=2;i=5001", {7, 8, 9});
+  EXPECT_TRUE(opaque.isOpaqueRecord());
+  EXPECT_EQ(opaque.typeName(), u"ns=2;i=5001");
+  EXPECT_EQ(opaque.body(), (std::vector<std::uint8_t>{7, 8, 9}));
+  EXPECT_TRUE(opaque.fieldValues().empty());
+  EXPECT_NE(opaque, Variant::fromRecord(u"ns=2;i=5001", {}, {}));
+  EXPECT_EQ(testsupport::thrownBy<ComError>([] { Variant(1).typeName(); }).code(),
+            DISP_E_TYPEMISMATCH);
+}
+
 TEST(VariantTest, EqualityComparesTypeAndValue) {
   EXPECT_EQ(Variant(3), Variant::fromI4(3));
   EXPECT_NE(Variant(3), Variant::fromI2(3));
