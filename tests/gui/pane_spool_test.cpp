@@ -21,10 +21,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QToolTip>
 #include <cstring>
 #include <optional>
 
 #include "UnitMain.h"
+#include "disk_watch.h"
 #include "gui_main.h"
 #include "memo.h"
 #include "message_box_catcher.h"
@@ -133,6 +135,9 @@ class PaneSpoolTest : public QObject {
   void aCrashedRunsSpool();
   void aFullDiskKeepsTheNewestLinesAndCountsTheRest();
   void aFailingRunKilledLeavesBothSpoolsNamedByTheCrash();
+  void theMessageListShowsLongEntriesWholeAndSpoolsTheNewest();
+  void theFreeSpaceIsWatched_data();
+  void theFreeSpaceIsWatched();
 };
 
 void PaneSpoolTest::scrollAndCopyAtTheEndOfAMillionLines() {
@@ -455,6 +460,88 @@ void PaneSpoolTest::aFailingRunKilledLeavesBothSpoolsNamedByTheCrash() {
   }
   QVERIFY(!QFile::exists(paneSpool));
   QVERIFY(!QFile::exists(messageSpool));
+}
+
+void PaneSpoolTest::theMessageListShowsLongEntriesWholeAndSpoolsTheNewest() {
+  ServerWindow sw(kUnusedPort);
+  TFrmMain& w = *sw.window;
+  const QString tail = " (kein neuer Versuch bis 12:00:05) am Ende einer langen Zeile";
+  const QString longText = QString(300, u'x') + tail;
+  w.Meldung(w.LBlog, longText);
+  QListWidgetItem* item = w.LBlog->item(w.LBlog->count() - 1);
+  QVERIFY(item->text().endsWith(longText));
+  // Too wide for the list: it scrolls sideways, and the tooltip shows the entry whole.
+  QScrollBar* sideways = w.LBlog->horizontalScrollBar();
+  QVERIFY2(sideways->maximum() > 0, qPrintable(QString::number(sideways->maximum())));
+  const QPoint at = w.LBlog->visualItemRect(item).center();
+  QHelpEvent help(QEvent::ToolTip, at, w.LBlog->viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(w.LBlog->viewport(), &help);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QCOMPARE(QToolTip::text(), item->text());
+  QToolTip::hideText();
+  // The spool keeps the newest thousand at least and twice that at most, whatever came.
+  for (int i = 0; i < 2500; ++i) w.Meldung(w.LBlog, QString("Nachricht %1").arg(i));
+  QTRY_VERIFY_WITH_TIMEOUT(readFile(sw.filePath(kMessageSpool)).endsWith("Nachricht 2499\r\n"),
+                           2000);
+  const QByteArray spooled = readFile(sw.filePath(kMessageSpool));
+  const QList<QByteArray> rows = spooled.mid(kBom.size()).split('\n');
+  QVERIFY2(
+      rows.size() - 1 >= TFrmMain::kMaxMessages && rows.size() - 1 <= 2 * TFrmMain::kMaxMessages,
+      qPrintable(QString::number(rows.size() - 1)));
+  QByteArray shown;
+  for (int i = 0; i < w.LBlog->count(); ++i) shown += w.LBlog->item(i)->text().toUtf8() + "\r\n";
+  QVERIFY(spooled.endsWith(shown));
+  // "B&eenden" writes the list as the log file and deletes the spool.
+  w.Btn_Beenden->click();
+  QCOMPARE(readFile(sw.filePath("TervaloOPCClient_Error.log")), kBom + shown);
+  QVERIFY(!QFile::exists(sw.filePath(kMessageSpool)));
+}
+
+void PaneSpoolTest::theFreeSpaceIsWatched_data() {
+  // Free bytes at each look, a minute apart, and the lines the message list gets.
+  QTest::addColumn<QList<qint64>>("free");
+  QTest::addColumn<QStringList>("said");
+  const QString at = " in /ordner";
+  QTest::newRow("plenty") << QList<qint64>{50'000'000'000, 49'000'000'000, 48'000'000'000}
+                          << QStringList{};
+  QTest::newRow("low at start, then falling")
+      << QList<qint64>{900'000'000, 840'000'000, 780'000'000, 150'000'000, 90'000'000}
+      << QStringList{
+             "Nur noch 900 MB frei" + at + " (wie schnell er abnimmt, ist noch nicht gemessen)",
+             "Nur noch 150 MB frei" + at +
+                 ": bei der jetzigen Rate (630.0 MB/min) reicht das noch etwa unter 1 min"};
+  QTest::newRow("falls below 1 GB at 60 MB a minute")
+      << QList<qint64>{1'100'000'000, 1'040'000'000, 980'000'000, 920'000'000}
+      << QStringList{"Nur noch 980 MB frei" + at +
+                     ": bei der jetzigen Rate (60.0 MB/min) reicht das noch etwa 16 min"};
+  QTest::newRow("said once while it stays low")
+      << QList<qint64>{2'000'000'000, 800'000'000, 800'000'000, 800'000'000}
+      << QStringList{"Nur noch 800 MB frei" + at +
+                     ": bei der jetzigen Rate (1200.0 MB/min) reicht das noch etwa unter 1 min"};
+  QTest::newRow("straight below 200 MB: one line stands for both")
+      << QList<qint64>{5'000'000'000, 100'000'000, 50'000'000}
+      << QStringList{"Nur noch 100 MB frei" + at +
+                     ": bei der jetzigen Rate (4900.0 MB/min) reicht das noch etwa unter 1 min"};
+  QTest::newRow("hours left")
+      << QList<qint64>{1'000'500'000, 999'500'000, 998'500'000}
+      << QStringList{"Nur noch 999 MB frei" + at +
+                     ": bei der jetzigen Rate (1.0 MB/min) reicht das noch etwa 16 h 39 min"};
+}
+
+void PaneSpoolTest::theFreeSpaceIsWatched() {
+  QFETCH(QList<qint64>, free);
+  QFETCH(QStringList, said);
+  QStringList lines;
+  qsizetype look = 0;
+  DiskWatch watch(
+      "/ordner", [&](const QString& line) { lines << line; },
+      [&]() -> std::optional<std::uint64_t> { return static_cast<std::uint64_t>(free[look]); });
+  auto now = DiskWatch::Clock::time_point{};
+  for (look = 0; look < free.size(); ++look) {
+    watch.check(now);
+    now += std::chrono::minutes(1);
+  }
+  QCOMPARE(lines, said);
 }
 
 TERVALO_GUI_TEST_MAIN(PaneSpoolTest)
