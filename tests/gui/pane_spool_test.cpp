@@ -1,9 +1,12 @@
-// The received-data pane kept on disk through the real window: the spool next to the program in
-// the log file's format, scrolling and copying at the end of a million lines, lines written once
-// they are a fifth of a second old, "Leeren", "B&eenden" renaming it to the log file, closing
-// without "B&eenden" removing it, a spool a crashed run left kept under a name of its own or,
-// where that fails, left as it is, and a spool that can no longer be written (a file-size limit)
-// reported once while the pane goes on in memory.
+// The received-data pane and the message list kept on disk: the spool next to the program in the
+// log file's format, the block index through the real window at a million lines (scrolling,
+// selecting across a block's end, copying, lines holding CR LF or longer than a read) and through
+// the pane's own code at a hundred million, lines written once they are a fifth of a second old,
+// "Leeren", "B&eenden" renaming it to the log file, closing without "B&eenden" removing it, the
+// spools a crashed run left kept under the time of their last write (also after a real kill -9)
+// or, where that fails, left as they are, a full disk (a file-size limit) keeping the newest lines
+// in bounded memory and counting the rest, the message list's tooltip and spool, and the
+// free-space warnings.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
