@@ -27,7 +27,7 @@ qsizetype MemoryLines::append(QStringView line) {
   block.used += length;
   // The newest block stays, however long its one line.
   qsizetype dropped = 0;
-  while (bytes() > kMaxBytes && blocks_.size() > 1) {
+  while (bytes() > maxBytes_ && blocks_.size() > 1) {
     while (lines_.front().block == firstBlock_) {
       lines_.pop_front();
       ++dropped;

@@ -6,11 +6,13 @@
 #include <deque>
 #include <memory>
 
-// Lines kept in memory, at most kMaxBytes of them, the newest: past that the oldest go. Stored
-// compactly, the text of all lines in large UTF-16 blocks and one small record a line, so that an
-// append never moves what is already stored and the oldest go a block at a time.
+// Lines kept in memory, at most maxBytes of them (their text and records), the newest: past that
+// the oldest go. Stored compactly, the text of all lines in large UTF-16 blocks and one small
+// record a line, so that an append never moves what is already stored and the oldest go a block at
+// a time.
 class MemoryLines {
  public:
+  explicit MemoryLines(std::size_t maxBytes = kMaxBytes) : maxBytes_(maxBytes) {}
   // How many of the oldest lines this append dropped.
   qsizetype append(QStringView line);
   void clear();
@@ -33,6 +35,7 @@ class MemoryLines {
   };
   std::size_t bytes() const;
 
+  std::size_t maxBytes_;
   std::deque<Block> blocks_;
   // The number of the front block: blocks are numbered from the first one ever stored.
   std::uint32_t firstBlock_ = 0;

@@ -147,7 +147,13 @@ void PaneSpoolTest::scrollAndCopyAtTheEndOfAMillionLines() {
   ServerWindow sw(kUnusedPort);
   TFrmMain& w = *sw.window;
   w.Button1->click();
+#ifdef __SANITIZE_ADDRESS__
+  // A fifth as many under the sanitizers, where a line through the window costs a hundred times
+  // more; the blocks the test looks at are all there.
+  constexpr int kLines = 200'000;
+#else
   constexpr int kLines = 1'000'000;
+#endif
   for (int i = 0; i < kLines; ++i) w.Memo1->appendLine(unusualLine(i));
   QCOMPARE(w.Memo1->lineCount(), kLines);
   // The lines are in the spool, not in memory.
@@ -385,16 +391,18 @@ void PaneSpoolTest::aFullDiskKeepsTheNewestLinesAndCountsTheRest() {
     QCOMPARE(w.Memo1->lineCount(), total);
     QCOMPARE(w.Memo1->line(total - 1).toString(), lineText(total - 1));
     QCOMPARE(w.droppedPaneLines(), 0);
+#ifdef __SANITIZE_ADDRESS__
+    // Far more than memory holds takes an hour through the window under the sanitizers; the bound
+    // itself is checked there through its own code (memo_test).
+    QSKIP("the flood of lines runs without the sanitizers");
+#endif
     // Far more than memory may hold, with the disk still full: the oldest of them go.
     const double residentBefore = residentBytes();
     for (; total < 2'500'000; ++total) w.Memo1->appendLine(lineText(total));
     const double grown = residentBytes() - residentBefore;
     qInfo("resident memory grew by %.1f MB for %lld lines", grown / 1e6,
           static_cast<long long>(total));
-#ifndef __SANITIZE_ADDRESS__
-    // The sanitizer holds freed memory back, so resident memory tells nothing there.
     QVERIFY2(grown < 100e6, qPrintable(QString::number(grown / 1e6) + " MB"));
-#endif
     QCOMPARE(w.LBlog->count(), before + 1);
   }
   const qint64 dropped = w.droppedPaneLines();
