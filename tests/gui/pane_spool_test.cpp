@@ -200,8 +200,9 @@ void PaneSpoolTest::scrollAndCopyAtTheEndOfAMillionLines() {
 
 void PaneSpoolTest::aHundredMillionLinesThroughThePanesOwnCode() {
 #ifdef __SANITIZE_ADDRESS__
-  // Ten times fewer under the sanitizers, which make each line some ten times dearer.
-  constexpr qsizetype kLines = 10'000'000;
+  // A hundred times fewer under the sanitizers, whose debug build makes each line a hundred
+  // times dearer: still some four thousand blocks.
+  constexpr qsizetype kLines = 1'000'000;
 #else
   constexpr qsizetype kLines = 100'000'000;
 #endif
