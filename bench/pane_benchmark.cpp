@@ -2,6 +2,7 @@
 // an empty pane beside a pane of LINES lines, and the repaint that follows (for information: the
 // emptied pane paints seven lines, the full one a whole view), the heap each pane line costs and
 // the resident memory the full pane holds above the empty one (the lines are in the spool file),
+// and that after a hundred million lines through the pane's own code (PaneLines),
 // and "B&eenden" with that pane (a sync and a rename of the spool) beside a synced copy of a file
 // of the same size. First, in a child process, the pane's own code at a 10 ms tick killed with
 // SIGKILL after kKillAfterMs: how many ms of lines before the kill its spool lacks.
@@ -113,6 +114,27 @@ double killLossMs(const QString& dir, int argc, char** argv) {
   return static_cast<double>(killed - newest);
 }
 
+constexpr qsizetype kOwnCodeLines = 100'000'000;
+
+// Resident memory above an empty pane after kOwnCodeLines short lines through the pane's own
+// code, spooled in dir, and the time an append took.
+std::pair<double, double> ownCodeResidentAbove(const QString& dir) {
+  PaneLines lines;
+  if (!lines.spoolTo(QDir(dir).filePath(QStringLiteral("own.spool")), {}))
+    throw std::runtime_error("cannot spool into " + dir.toStdString());
+  const double empty = residentBytes();
+  QString line;
+  const double us = microsOf([&] {
+    for (qsizetype i = 0; i < kOwnCodeLines; ++i) {
+      line = QString::number(i, 36);
+      lines.append(line);
+    }
+  });
+  const double above = residentBytes() - empty;
+  lines.discardSpool();
+  return {above, us / static_cast<double>(kOwnCodeLines)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +146,8 @@ int main(int argc, char** argv) {
       argc > 2 ? std::clamp(std::atoi(argv[2]), kLinesPerTick, 100'000'000) : 1'000'000;
   TervaloApplication app(argc, argv);
   try {
+    const QTemporaryDir ownDir;
+    const auto [ownAbove, ownAppendUs] = ownCodeResidentAbove(ownDir.path());
     const QTemporaryDir emptyDir;
     const QTemporaryDir fullDir;
     if (!emptyDir.isValid() || !fullDir.isValid())
@@ -187,6 +211,9 @@ int main(int argc, char** argv) {
     bench::printFigure("tick_paint_full_us", bench::median(fullPaint), "us");
     holds &= bench::printAtMost("pane_bytes_per_line", heapPerLine, 200, "B");
     holds &= bench::printAtMost("pane_resident_above_empty_mb", residentAbove / 1e6, 30, "MB");
+    bench::printFigure("pane_own_code_lines", static_cast<double>(kOwnCodeLines), "lines");
+    bench::printFigure("pane_own_code_append_us", ownAppendUs, "us");
+    holds &= bench::printAtMost("pane_own_code_resident_above_empty_mb", ownAbove / 1e6, 30, "MB");
     bench::printFigure("exit_bytes", static_cast<double>(bytes.size()), "B");
     bench::printFigure("exit_beenden_us", exitUs, "us");
     bench::printFigure("exit_plain_write_us", bench::median(plainUs), "us");

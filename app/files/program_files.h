@@ -21,12 +21,15 @@ inline const QString kIniFileName = programFileName(QLatin1StringView(".INI"));
 // The pane's lines and the message list's entries, written by "B&eenden".
 inline const QString kLogFileName = programFileName(QLatin1StringView(".log"));
 inline const QString kErrorLogFileName = programFileName(QLatin1StringView("_Error.log"));
-// The pane's lines while the program runs ("B&eenden" renames it to kLogFileName), and the name
-// a spool a crashed run left is kept under: kCrashedPanePrefix, the time it was found,
-// kCrashedPaneSuffix.
+// The pane's lines and the message list's entries while the program runs ("B&eenden" renames
+// the first to kLogFileName and deletes the second), and the names spools a crashed run left are
+// kept under: kCrashedPrefix, the time of their last write, kCrashedPaneSuffix or
+// kCrashedMessagesSuffix.
 inline const QString kPaneSpoolFileName = programFileName(QLatin1StringView("_Empfangen.spool"));
-inline const QString kCrashedPanePrefix = programFileName(QLatin1StringView("_Absturz_"));
+inline const QString kMessageSpoolFileName = programFileName(QLatin1StringView("_Meldungen.spool"));
+inline const QString kCrashedPrefix = programFileName(QLatin1StringView("_Absturz_"));
 inline const QString kCrashedPaneSuffix = QStringLiteral(".log");
+inline const QString kCrashedMessagesSuffix = QStringLiteral("_Error.log");
 // The read times' picture a run without a window leaves.
 inline const QString kPictureFileName = programFileName(QLatin1StringView("_DT.png"));
 // The tick record, and the previous run's record.

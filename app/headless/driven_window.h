@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 
 class ReadTimePanel;
@@ -27,5 +28,7 @@ class DrivenWindow {
   virtual const ReadTimePanel& readTimes() const = 0;
   virtual QString url() const = 0;
   virtual int messageCount() const = 0;
+  // Pane lines dropped to keep memory bounded once the pane's file could not be written.
+  virtual qint64 droppedPaneLines() const = 0;
   virtual QString tickRecordPath() const = 0;
 };

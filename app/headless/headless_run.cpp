@@ -182,6 +182,10 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
   }
   out += retriedLine(s) + refusedLine(s);
   out += QStringLiteral("Meldungen: %1\n").arg(window_->messageCount());
+  if (const qint64 dropped = window_->droppedPaneLines(); dropped > 0) {
+    out += QStringLiteral("Verworfene Zeilen: %1 (die Datei der Zeilen war nicht zu schreiben)\n")
+               .arg(dropped);
+  }
   out += QStringLiteral("Log-Dateien: %1, %2%3\n")
              .arg(file(kLogFileName), file(kErrorLogFileName),
                   logsWritten ? QString() : QStringLiteral(" (nicht geschrieben)"));

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDateTime>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,20 +11,19 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 #include "application.h"
+#include "crashed_spool.h"
+#include "disk_watch.h"
 #include "error_lines.h"
 #include "ini_file.h"
 #include "ini_report.h"
 #include "log_file.h"
 #include "memo.h"
+#include "message_spool.h"
 #include "node_settings.h"
-#include "pane_spool.h"
 #include "platform.h"
 #include "program_files.h"
 #include "program_settings.h"
@@ -55,38 +53,30 @@ TFrmMain::TFrmMain(QString programDir, bool trace)
   FormCreate();
 }
 
-TFrmMain::~TFrmMain() { Memo1->discardSpool(); }
-
-void TFrmMain::spoolPane() {
-  const QString spool = programFilePath(programDir_, kPaneSpoolFileName);
-  // A second program in the same folder keeps its pane in memory.
-  if (PaneSpool::heldByAnother(spool)) return;
-  if (QFile::exists(spool) && !keepCrashedPane(spool)) return;
-  Memo1->spoolTo(spool, [this](const QString& line) { Meldung(LBlog, line); });
+TFrmMain::~TFrmMain() {
+  Memo1->discardSpool();
+  if (messageSpool_) messageSpool_->discard();
 }
 
-bool TFrmMain::keepCrashedPane(const QString& spool) {
-  const QString stem =
-      kCrashedPanePrefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString kept = programFilePath(programDir_, stem + kCrashedPaneSuffix);
-  // A name already taken (a crash kept in the same second) gets a number; none is replaced.
-  for (int n = 2; QFile::exists(kept); ++n) {
-    kept = programFilePath(programDir_, stem + QStringLiteral("-%1").arg(n) + kCrashedPaneSuffix);
+void TFrmMain::spoolPane() {
+  const auto report = [this](const QString& line) { Meldung(LBlog, line); };
+  const QString messages = programFilePath(programDir_, kMessageSpoolFileName);
+  const SpoolStart messagesStart =
+      takeOverSpool(messages, kCrashedPrefix, kCrashedMessagesSuffix,
+                    {QStringLiteral("Die Meldungen"), QStringLiteral("die Meldungen")});
+  if (messagesStart.usable) {
+    messageSpool_ = std::make_unique<MessageSpool>(messages, kMaxMessages);
+    if (!messageSpool_->open(report)) messageSpool_.reset();
   }
-  const int renamed =
-      std::rename(QFile::encodeName(spool).constData(), QFile::encodeName(kept).constData());
-  const int error = errno;
-  if (renamed == 0) {
-    Meldung(LBlog,
-            QStringLiteral("Die empfangenen Zeilen eines abgebrochenen Laufs stehen in ") + kept);
-    return true;
-  }
-  // The spool is left as it is, with the crashed run's lines, and this run's pane stays in memory.
-  Meldung(LBlog, QStringLiteral("Die empfangenen Zeilen eines abgebrochenen Laufs in %1 "
-                                "ließen sich nicht nach %2 umbenennen: %3 (die Zeilen "
-                                "dieses Laufs bleiben im Speicher)")
-                     .arg(spool, kept, QString::fromLocal8Bit(std::strerror(error))));
-  return false;
+  if (!messagesStart.said.isEmpty()) Meldung(LBlog, messagesStart.said);
+  const QString pane = programFilePath(programDir_, kPaneSpoolFileName);
+  const SpoolStart paneStart =
+      takeOverSpool(pane, kCrashedPrefix, kCrashedPaneSuffix,
+                    {QStringLiteral("Die empfangenen Zeilen"), QStringLiteral("die Zeilen")});
+  if (!paneStart.said.isEmpty()) Meldung(LBlog, paneStart.said);
+  if (paneStart.usable) Memo1->spoolTo(pane, report);
+  diskWatch_ = std::make_unique<DiskWatch>(programDir_, report);
+  diskWatch_->start();
 }
 
 void TFrmMain::createControls() {
@@ -456,6 +446,7 @@ void TFrmMain::saveMessageList() const {
   LogFileWriter writer(programFilePath(programDir_, kErrorLogFileName));
   for (int i = 0; i < LBlog->count(); ++i) writer.writeLine(LBlog->item(i)->text());
   writer.commit();
+  if (messageSpool_) messageSpool_->discard();
 }
 
 void TFrmMain::Btn_BeendenClick() { exitSavingLogs(); }
@@ -502,6 +493,8 @@ bool TFrmMain::saveAndExit() {
 
 int TFrmMain::messageCount() const { return LBlog->count(); }
 
+qint64 TFrmMain::droppedPaneLines() const { return Memo1->droppedLines(); }
+
 QString TFrmMain::tickRecordPath() const { return tickRecord->path(); }
 
 void TFrmMain::appendPaneLine(const QString& line) { Memo1->appendLine(line); }
@@ -510,7 +503,13 @@ void TFrmMain::Meldung(QListWidget* list, const QString& text) { appendMessage(l
 
 void TFrmMain::appendMessage(QListWidget* list, const QString& text, int depth) {
   try {
-    list->addItem(timestampText(QDateTime::currentDateTime()) + QStringLiteral(" - ") + text);
+    const QString entry =
+        timestampText(QDateTime::currentDateTime()) + QStringLiteral(" - ") + text;
+    // Whole in its tooltip, as the list may be too narrow for it.
+    auto* item = new QListWidgetItem(entry);
+    item->setToolTip(entry);
+    list->addItem(item);
+    if (messageSpool_ && list == LBlog) messageSpool_->append(entry);
   } catch (...) {
     // The entry is lost without a trace; the list must still be kept short below.
   }

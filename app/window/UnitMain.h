@@ -19,6 +19,8 @@ class QListWidget;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class DiskWatch;
+class MessageSpool;
 class ReadTimePanel;
 class TMemo;
 class TickRecord;
@@ -123,6 +125,7 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   const ReadTimePanel& readTimes() const override { return *ReadTimePanel1; }
   QString url() const override { return Url_String; }
   int messageCount() const override;
+  qint64 droppedPaneLines() const override;
   QString tickRecordPath() const override;
 
  protected:
@@ -135,12 +138,10 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   void setUpControls();
   void createStatusBarAndTimers();
   void connectHandlers();
-  // Keeps the pane in its spool file unless another running program owns it; keeps a spool a
-  // crashed run left under a name that says so and names it in the message list. A left-over
-  // spool that cannot be kept stays as it is, and the pane then stays in memory.
+  // Keeps the message list and the pane in their spool files (crashed_spool.h), each unless
+  // another running program owns it or a crashed run's spool there cannot be kept, and watches
+  // the free space they have (disk_watch.h).
   void spoolPane();
-  // Renames a spool a crashed run left to a name of its own; false (and said) when it cannot.
-  bool keepCrashedPane(const QString& spool);
   void readConfiguration();
   void setNodeIds();
   // The step markers of preparing one read-arguments object: before creating it, before giving
@@ -182,4 +183,6 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   opcua::client::CallCounts readCallsSeen_;
   opcua::client::CallCounts writeCallsSeen_;
   bool shownOnce_ = false;
+  std::unique_ptr<MessageSpool> messageSpool_;
+  std::unique_ptr<DiskWatch> diskWatch_;
 };

@@ -24,7 +24,19 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
 void TMemo::appendLine(QStringView line) {
   QScrollBar* bar = verticalScrollBar();
   const bool following = bar->value() == bar->maximum();
-  lines_.append(line);
+  const PaneLines::Dropped dropped = lines_.append(line);
+  if (dropped.count > 0) {
+    // What pointed at a dropped line points where it was; what came after moves with its line.
+    const auto moved = [&](qsizetype at) {
+      if (at < dropped.at) return at;
+      return std::max(dropped.at, at - dropped.count);
+    };
+    if (anchor_ >= 0) {
+      anchor_ = moved(anchor_);
+      cursor_ = moved(cursor_);
+    }
+    if (!following) bar->setValue(static_cast<int>(moved(bar->value())));
+  }
   widestLine_ = std::max(widestLine_, fontMetrics().horizontalAdvance(line.toString()));
   updateScrollBars();
   if (following) bar->setValue(bar->maximum());

@@ -26,6 +26,8 @@ class TMemo : public QAbstractScrollArea {
   void discardSpool() { lines_.discardSpool(); }
 
   qsizetype lineCount() const { return lines_.size(); }
+  // Lines the pane had to drop to stay within its memory (pane_lines.h).
+  qsizetype droppedLines() const { return lines_.droppedLines(); }
   QStringView line(qsizetype index) const { return lines_.at(index); }
   // All lines joined by line feeds.
   QString text() const;

@@ -297,12 +297,13 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
   {
     TFrmMain next(copy.dir.path());
     const QStringList kept =
-        QDir(copy.dir.path()).entryList({"TervaloOPCClient_Absturz_*.log"}, QDir::Files);
+        QDir(copy.dir.path()).entryList({"TervaloOPCClient_Absturz_*[0-9].log"}, QDir::Files);
     QCOMPARE(kept.size(), 1);
     QCOMPARE(readFile(copy.file(kept.first())), spool);
-    QCOMPARE(next.LBlog->count(), 1);
+    // After the message list's spool (empty in this healthy run), the pane's.
+    QCOMPARE(next.LBlog->count(), 2);
     QCOMPARE(
-        next.LBlog->item(0)->text().section(" - ", 1),
+        next.LBlog->item(1)->text().section(" - ", 1),
         "Die empfangenen Zeilen eines abgebrochenen Laufs stehen in " + copy.file(kept.first()));
     QCOMPARE(readFile(copy.file("TervaloOPCClient_Empfangen.spool")), kBom);
   }

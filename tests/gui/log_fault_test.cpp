@@ -42,6 +42,7 @@ class TinyTmpfs {
 };
 
 enum class Fault { None, ReadOnlyFileSystem, ImmutablePaneLog };
+enum class Spool { Gone, Header, ThePane, ThePanesStart };
 
 }  // namespace
 
@@ -58,20 +59,19 @@ void LogFaultTest::exitUnderAFault_data() {
   QTest::addColumn<int>("listEntries");
   QTest::addColumn<int>("fault");
   QTest::addColumn<bool>("paneReplaced");
-  // The pane's spool is still there when it could be neither renamed nor removed: with the
-  // pane when that reached it before (true), with its header only when the file system turned
-  // read-only first (false); a spool the full disk stopped gave its lines to memory and went.
-  QTest::addColumn<bool>("spoolKept");
-  QTest::addColumn<bool>("spoolHoldsThePane");
+  // What the pane's spool holds when the exit failed: it is gone when it was renamed; its header
+  // only when the file system turned read-only first; the pane when that reached it before; the
+  // pane's start when the full disk stopped it (the rest of the pane is in memory).
+  QTest::addColumn<int>("spool");
   // A pane of 2000 lines of 100 characters needs 200 KB, far beyond the 64 KiB disk.
   QTest::newRow("disk full while writing the pane")
-      << 2000 << 1 << int(Fault::None) << false << false << false;
+      << 2000 << 1 << int(Fault::None) << false << int(Spool::ThePanesStart);
   QTest::newRow("disk full while writing the message list")
-      << 3 << 1000 << int(Fault::None) << true << false << false;
+      << 3 << 1000 << int(Fault::None) << true << int(Spool::Gone);
   QTest::newRow("read-only file system")
-      << 3 << 1 << int(Fault::ReadOnlyFileSystem) << false << true << false;
+      << 3 << 1 << int(Fault::ReadOnlyFileSystem) << false << int(Spool::Header);
   QTest::newRow("old pane log may not be replaced")
-      << 3 << 1 << int(Fault::ImmutablePaneLog) << false << true << true;
+      << 3 << 1 << int(Fault::ImmutablePaneLog) << false << int(Spool::ThePane);
 }
 
 void LogFaultTest::exitUnderAFault() {
@@ -79,8 +79,7 @@ void LogFaultTest::exitUnderAFault() {
   QFETCH(int, listEntries);
   QFETCH(int, fault);
   QFETCH(bool, paneReplaced);
-  QFETCH(bool, spoolKept);
-  QFETCH(bool, spoolHoldsThePane);
+  QFETCH(int, spool);
   QTemporaryDir base;
   const QString dir = base.filePath("program");
   QVERIFY(QDir().mkdir(dir));
@@ -113,11 +112,18 @@ void LogFaultTest::exitUnderAFault() {
   QCOMPARE(readFile(paneLog), paneReplaced ? newPane : kOldPane);
   QCOMPARE(readFile(listLog), kOldList);
   QStringList files{"TervaloOPCClient.INI", "TervaloOPCClient.log", "TervaloOPCClient_Error.log"};
-  if (spoolKept) {
+  if (spool != int(Spool::Gone)) {
     files.insert(2, "TervaloOPCClient_Empfangen.spool");
-    QCOMPARE(readFile(dir + "/TervaloOPCClient_Empfangen.spool"),
-             spoolHoldsThePane ? newPane : kBom);
+    const QByteArray spooled = readFile(dir + "/TervaloOPCClient_Empfangen.spool");
+    if (spool == int(Spool::Header)) QCOMPARE(spooled, kBom);
+    if (spool == int(Spool::ThePane)) QCOMPARE(spooled, newPane);
+    if (spool == int(Spool::ThePanesStart)) {
+      QVERIFY(spooled.size() > kBom.size() && spooled.size() < newPane.size() &&
+              newPane.startsWith(spooled));
+    }
   }
+  // The message list's spool lives with the window, unless the full disk stopped it first.
+  if (listEntries < 1000) files << "TervaloOPCClient_Meldungen.spool";
   QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System), files);
   // The window goes on with every line.
   QCOMPARE(paneLines(w), pane);

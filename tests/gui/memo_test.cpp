@@ -1,4 +1,5 @@
-// The received-data pane: appending, following the end, selecting and copying whole lines.
+// The received-data pane: appending, following the end, selecting and copying whole lines, and
+// the lines it keeps in memory within their bound.
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -6,6 +7,7 @@
 
 #include "gui_main.h"
 #include "memo.h"
+#include "memory_lines.h"
 
 class MemoTest : public QObject {
   Q_OBJECT
@@ -14,6 +16,7 @@ class MemoTest : public QObject {
   void storesLogicalLinesAsGiven();
   void followsTheEndUnlessScrolledAway();
   void selectAndCopyWholeLines();
+  void memoryKeepsTheNewestLinesWithinItsBound();
 };
 
 void MemoTest::storesLogicalLinesAsGiven() {
@@ -73,6 +76,35 @@ void MemoTest::selectAndCopyWholeLines() {
   QCOMPARE(memo.selectionLast(), 3);
   memo.copy();
   QCOMPARE(QApplication::clipboard()->text(), QString("b\nc\nd\n"));
+}
+
+void MemoTest::memoryKeepsTheNewestLinesWithinItsBound() {
+  // Lines the pane keeps in memory when no spool takes them: four blocks' worth at most here.
+  constexpr std::size_t kBound = std::size_t{4} << 20;
+  MemoryLines lines(kBound);
+  qsizetype dropped = 0;
+  constexpr qsizetype kLines = 400'000;
+  for (qsizetype i = 0; i < kLines; ++i) {
+    const qsizetype before = lines.size();
+    const qsizetype gone = lines.append(QString("Zeile %1").arg(i));
+    QCOMPARE(lines.size(), before + 1 - gone);
+    dropped += gone;
+  }
+  QVERIFY(dropped > 0);
+  QCOMPARE(lines.size() + dropped, kLines);
+  // The newest stay, in order, and they fit the bound: ten UTF-16 characters and a record each.
+  QVERIFY(static_cast<std::size_t>(lines.size()) * (10 * 2 + 12) <= kBound);
+  for (qsizetype i = 0; i < lines.size(); i += 1009) {
+    QCOMPARE(lines.at(i).toString(), QString("Zeile %1").arg(dropped + i));
+  }
+  QCOMPARE(lines.at(lines.size() - 1).toString(), QString("Zeile %1").arg(kLines - 1));
+  // One line larger than the bound is kept all the same, as the only one.
+  const QString huge(static_cast<qsizetype>(kBound), u'x');
+  lines.append(huge);
+  QCOMPARE(lines.size(), 1);
+  QCOMPARE(lines.at(0).size(), huge.size());
+  lines.clear();
+  QVERIFY(lines.empty());
 }
 
 TERVALO_GUI_TEST_MAIN(MemoTest)

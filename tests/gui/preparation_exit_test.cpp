@@ -183,7 +183,8 @@ void PreparationExitTest::exitWithUnwritableDirectoryKeepsWindowAndOldFiles() {
   // The pane's spool, which could not be renamed, still holds the pane.
   QCOMPARE(QDir(sw.dir.path()).entryList(QDir::Files),
            (QStringList{"TervaloOPCClient.INI", "TervaloOPCClient.log",
-                        "TervaloOPCClient_Empfangen.spool", "TervaloOPCClient_Error.log"}));
+                        "TervaloOPCClient_Empfangen.spool", "TervaloOPCClient_Error.log",
+                        "TervaloOPCClient_Meldungen.spool"}));
   // The window works on: a second exit, now that the directory takes files, succeeds.
   click(w.Btn_Beenden);
   QVERIFY(!w.isVisible());

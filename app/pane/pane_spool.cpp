@@ -5,16 +5,19 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "log_line.h"
 
 namespace {
 
 constexpr qsizetype kWriteSize = 1 << 20;
-constexpr std::uint16_t kLongLine = 0xFFFF;
+// How much of a block is read at a time while scanning it for line ends.
+constexpr std::size_t kScanSize = 64 * 1024;
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -68,14 +71,17 @@ int PaneSpool::openForWriting(int flags) {
 
 bool PaneSpool::append(QStringView line) {
   const qsizetype used = pending_.size();
-  const auto length = static_cast<std::uint64_t>(appendLogLine(encoder_, pending_, line));
-  if (count_ % kGroup == 0) groupStarts_.push_back(written_ + static_cast<std::uint64_t>(used));
-  if (length >= kLongLine) {
-    lengths_.push_back(kLongLine);
-    longLines_.emplace(count_, length);
-  } else {
-    lengths_.push_back(static_cast<std::uint16_t>(length));
+  const std::uint64_t start = end();
+  const qsizetype length = appendLogLine(encoder_, pending_, line);
+  if (std::string_view(pending_.constData() + used, static_cast<std::size_t>(length))
+          .find("\r\n") != std::string_view::npos) {
+    holdingLineEnds_.emplace_back(count_, static_cast<std::uint64_t>(length));
   }
+  if (count_ % kBlock == 0) {
+    blockStarts_.push_back(start);
+    lastBlock_.assign(1, start);
+  }
+  lastBlock_.push_back(end());
   ++count_;
   if (failed_) return false;
   if (pending_.size() >= kWriteSize) return flush();
@@ -88,35 +94,86 @@ bool PaneSpool::append(QStringView line) {
   return true;
 }
 
-std::uint64_t PaneSpool::lengthOf(qsizetype index) const {
-  const std::uint16_t length = lengths_[static_cast<std::size_t>(index)];
-  return length == kLongLine ? longLines_.at(index) : length;
+void PaneSpool::readAt(std::uint64_t offset, char* to, qsizetype length) const {
+  qsizetype got = 0;
+  while (got < length && offset + static_cast<std::uint64_t>(got) < written_) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(length - got), written_ - offset));
+    const ssize_t n = ::pread(fd_, to + got, want, static_cast<off_t>(offset) + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  // Past the file, or where it could not be read: the bytes not yet written, or nothing.
+  if (got < length && offset + static_cast<std::uint64_t>(got) >= written_) {
+    const auto from = static_cast<qsizetype>(offset + static_cast<std::uint64_t>(got) - written_);
+    const qsizetype n = std::min(length - got, pending_.size() - from);
+    std::memcpy(to + got, pending_.constData() + from, static_cast<std::size_t>(n));
+    got += n;
+  }
+  if (got < length) std::memset(to + got, 0, static_cast<std::size_t>(length - got));
 }
 
-std::uint64_t PaneSpool::offsetOf(qsizetype index) const {
-  const qsizetype group = index / kGroup;
-  std::uint64_t offset = groupStarts_[static_cast<std::size_t>(group)];
-  for (qsizetype i = group * kGroup; i < index; ++i) offset += lengthOf(i) + 2;
-  return offset;
+void PaneSpool::scanBlock(qsizetype block, Starts& starts) const {
+  const qsizetype first = block * kBlock;
+  const qsizetype lines = std::min(kBlock, count_ - first);
+  std::uint64_t at = blockStarts_[static_cast<std::size_t>(block)];
+  starts.assign(1, at);
+  auto holding = std::lower_bound(holdingLineEnds_.begin(), holdingLineEnds_.end(),
+                                  std::pair<qsizetype, std::uint64_t>(first, 0));
+  // A window on the stream, read a chunk at a time.
+  std::vector<char> chunk(kScanSize);
+  std::uint64_t chunkStart = 0;
+  std::size_t chunkLength = 0;
+  const auto read = [&](std::uint64_t from) {
+    chunkStart = from;
+    chunkLength = static_cast<std::size_t>(std::min<std::uint64_t>(kScanSize, end() - from));
+    readAt(from, chunk.data(), static_cast<qsizetype>(chunkLength));
+  };
+  for (qsizetype line = first; line < first + lines; ++line) {
+    if (holding != holdingLineEnds_.end() && holding->first == line) {
+      at += holding->second + 2;
+      ++holding;
+      starts.push_back(at);
+      continue;
+    }
+    // The first CR LF from here ends the line; a CR at a chunk's end is looked at again.
+    for (;;) {
+      if (at < chunkStart || at + 2 > chunkStart + chunkLength) read(at);
+      const std::string_view seen(chunk.data() + (at - chunkStart),
+                                  chunkLength - static_cast<std::size_t>(at - chunkStart));
+      const std::size_t found = seen.find("\r\n");
+      if (found != std::string_view::npos) {
+        at += found + 2;
+        break;
+      }
+      // No line end up to the stream's end: the stream is cut short (it never is).
+      if (chunkStart + chunkLength >= end()) {
+        at = end();
+        break;
+      }
+      at = chunkStart + chunkLength - 1;
+    }
+    starts.push_back(at);
+  }
+}
+
+const PaneSpool::Starts& PaneSpool::startsOf(qsizetype block) const {
+  if (block == (count_ - 1) / kBlock) return lastBlock_;
+  if (block != scannedBlock_) {
+    scanBlock(block, scanned_);
+    scannedBlock_ = block;
+  }
+  return scanned_;
 }
 
 QString PaneSpool::at(qsizetype index) const {
-  const std::uint64_t offset = offsetOf(index);
-  const auto length = static_cast<qsizetype>(lengthOf(index));
-  QByteArray bytes;
-  if (offset >= written_) {
-    bytes = QByteArray::fromRawData(pending_.constData() + (offset - written_), length);
-  } else {
-    bytes.resize(length);
-    qsizetype got = 0;
-    while (got < length) {
-      const ssize_t n = ::pread(fd_, bytes.data() + got, static_cast<std::size_t>(length - got),
-                                static_cast<off_t>(offset) + got);
-      if (n <= 0) break;
-      got += n;
-    }
-    bytes.truncate(got);
-  }
+  const Starts& starts = startsOf(index / kBlock);
+  const auto k = static_cast<std::size_t>(index % kBlock);
+  const std::uint64_t offset = starts[k];
+  const auto length = static_cast<qsizetype>(starts[k + 1] - offset - 2);
+  QByteArray bytes(length, Qt::Uninitialized);
+  readAt(offset, bytes.data(), length);
   decoder_.resetState();
   return decoder_.decode(bytes);
 }
@@ -124,11 +181,12 @@ QString PaneSpool::at(qsizetype index) const {
 bool PaneSpool::clear() {
   flushTimer_.stop();
   count_ = 0;
-  lengths_.clear();
-  lengths_.shrink_to_fit();
-  groupStarts_.clear();
-  groupStarts_.shrink_to_fit();
-  longLines_.clear();
+  blockStarts_.clear();
+  blockStarts_.shrink_to_fit();
+  lastBlock_.clear();
+  scannedBlock_ = -1;
+  holdingLineEnds_.clear();
+  holdingLineEnds_.shrink_to_fit();
   pending_ = header_;
   written_ = 0;
   if (failed_) return false;
@@ -191,6 +249,11 @@ void PaneSpool::discard() {
   if (fd_ >= 0 && !committed_) QFile::remove(path_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void PaneSpool::removeFile() {
+  if (!committed_) QFile::remove(path_);
+  committed_ = true;
 }
 
 void PaneSpool::fail(const QString& what) {
