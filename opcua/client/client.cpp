@@ -106,7 +106,7 @@ void Client::drop(Endpoint& endpoint) {
 }
 
 Client::~Client() {
-  const auto deadline = Clock::now() + options_.closeTimeout;
+  const auto deadline = options_.clock.steadyNow() + options_.closeTimeout;
   for (auto& [url, endpoint] : endpoints_) {
     if (endpoint->state() == ConnectionState::SessionActive) {
       endpoint->connection->close(deadline);
@@ -169,7 +169,7 @@ Client::~Client() {
   endpoint.lostBecause.clear();
   endpoint.trace = connection->trace();
   try {
-    connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
+    connection->open(options_.clock.steadyNow() + options_.connectTimeout, endpoint.resume);
     endpoint.resume.reset();
   } catch (const OpenStepError& e) {
     countRefusal(e.refusal());
@@ -193,7 +193,7 @@ template <class Operation>
     -> std::optional<
         std::invoke_result_t<Operation&, Connection&, const NodeId&, Clock::time_point>> {
   try {
-    const auto deadline = Clock::now() + options_.callTimeout;
+    const auto deadline = options_.clock.steadyNow() + options_.callTimeout;
     const NodeId& local = endpoint.connection->resolve(target.nodeText, target.id, deadline);
     return operation(*endpoint.connection, local, deadline);
   } catch (const StackError& e) {

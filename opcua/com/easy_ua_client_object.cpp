@@ -36,6 +36,7 @@ client::ClientOptions engineOptions(const EasyUAClientSharedParameters& paramete
   options.applicationName = parameters.applicationName;
   options.security = parameters.security;
   options.trace = parameters.trace;
+  options.clock = parameters.clock;
   return options;
 }
 

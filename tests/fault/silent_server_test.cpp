@@ -1,6 +1,8 @@
 // A server that accepts and never answers, with the read timer at its 10 ms minimum: each call
 // ends by its timeout, the hold-off gives the event loop room between the blocked calls, and
-// the first call after a real server took the port again works.
+// the first call after a real server took the port again works. The engine's clock runs five
+// times as fast while the server is silent, so its timeouts and hold-offs take a fifth of
+// their time; one case keeps the real clock, to show a socket's deadline ends a real wait.
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -14,8 +16,10 @@
 #include "gui_main.h"
 #include "memo.h"
 #include "message_box_catcher.h"
+#include "opcua/com/shared_parameters.h"
 #include "server_window.h"
 #include "silent_server.h"
+#include "skipping_clock.h"
 #include "spin_edit.h"
 
 namespace {
@@ -53,13 +57,20 @@ class SilentServerTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void cleanup() { opcua::com::sharedParameters().clock = {}; }
+  void aCallEndsByItsTimeoutInRealTime();
   void readTimerAtTenMillisecondsAgainstASilentServer();
 };
 
+constexpr int kCallTimeoutMs = 5000;
+constexpr int kHoldOffMs = 5000;
+
 void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
+  constexpr int kPace = 5;
+  // Engine time; the test waits a fifth of it.
   constexpr int kRunMs = 30000;
-  constexpr int kCallTimeoutMs = 5000;
-  constexpr int kHoldOffMs = 5000;
+  testsupport::SkippingClock clock(kPace);
+  opcua::com::sharedParameters().clock = clock.engineClock();
   MessageBoxCatcher boxes;
   auto silent = std::make_unique<testsupport::SilentServer>();
   const std::uint16_t port = silent->port();
@@ -72,18 +83,19 @@ void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
   QElapsedTimer run;
   run.start();
   LoopWatch watch;
-  QTest::qWait(kRunMs);
+  QTest::qWait(kRunMs / kPace);
   const qint64 ranMs = run.elapsed();
   std::cout << "[ measured ] over " << ranMs << " ms: longest event-loop gap " << watch.longestMs()
             << " ms, blocked " << watch.blockedMs() << " ms in gaps over 50 ms, " << w.zaehler_timer
             << " read ticks, " << silent->acceptedCount() << " connections\n";
 
   // One blocked call at a time, each ended by its timeout, then a hold-off the window lives in.
-  QVERIFY2(watch.longestMs() <= kCallTimeoutMs + 1000,
+  QVERIFY2(watch.longestMs() <= kCallTimeoutMs / kPace + 500,
            qPrintable(QString::number(watch.longestMs())));
   QVERIFY2(watch.blockedMs() <= ranMs * 6 / 10, qPrintable(QString::number(watch.blockedMs())));
   const int timedOutCalls = silent->acceptedCount();
-  QVERIFY(timedOutCalls >= 2 && timedOutCalls <= ranMs / kHoldOffMs + 1);
+  QVERIFY2(timedOutCalls >= 2 && timedOutCalls <= ranMs * kPace / kHoldOffMs + 1,
+           qPrintable(QString::number(timedOutCalls)));
   QVERIFY2(w.zaehler_timer > 100, "the read timer hardly ran during the hold-offs");
   // Every tick failed with its line; the list keeps the last 1000.
   QCOMPARE(qsizetype(w.LBlog->count()), std::min<qsizetype>(w.zaehler_timer, 1000));
@@ -96,8 +108,10 @@ void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
   }
   QCOMPARE(paneLines(w, 1), QStringList());
 
-  // A real server takes the port; once the hold-off has run out the next call works.
+  // A real server takes the port; once the hold-off has run out the next call works. Its
+  // opening gets the real clock's time.
   w.TimerRead->stop();
+  clock.setPace(1);
   silent.reset();
   testsupport::TestServer server({.port = port, .localItemsOnly = true});
   server.start();
@@ -112,7 +126,7 @@ void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
   w.TimerRead->start();
   QTRY_VERIFY_WITH_TIMEOUT(w.Memo1->lineCount() >= 8, kHoldOffMs + 5000);
   w.TimerRead->stop();
-  QVERIFY(back.elapsed() <= kHoldOffMs + 2000);
+  QVERIFY2(back.elapsed() <= kHoldOffMs + 2000, qPrintable(QString::number(back.elapsed())));
   // Until the hold-off ran out the ticks failed at once with the text of the last timeout and
   // that they made no new attempt.
   const QRegularExpression held('^' + QRegularExpression::escape(lastFailure) +
@@ -122,6 +136,29 @@ void SilentServerTest::readTimerAtTenMillisecondsAgainstASilentServer() {
     QVERIFY2(held.match(e.section(" - ", 1)).hasMatch(), qPrintable(e));
   }
   QCOMPARE(paneLines(w, 1).first(), QString("Read OPC-Item1: ") + w.NodeId_ExpandedText1);
+  QCOMPARE(boxes.texts, QStringList());
+}
+
+// On the system's clock the socket's deadline is a real wait: the first tick fails after the
+// call timeout, no sooner and not much later, and says so.
+void SilentServerTest::aCallEndsByItsTimeoutInRealTime() {
+  MessageBoxCatcher boxes;
+  testsupport::SilentServer silent;
+  ServerWindow sw(silent.port());
+  TFrmMain& w = *sw.window;
+  w.TimerRead_SpinEdit1->setValue(10);
+  QElapsedTimer run;
+  run.start();
+  click(w.Cbx_TimerRead);
+  QTRY_VERIFY_WITH_TIMEOUT(w.LBlog->count() >= 1, kCallTimeoutMs + 3000);
+  const qint64 failedAfterMs = run.elapsed();
+  w.TimerRead->stop();
+  std::cout << "[ measured ] first tick failed after " << failedAfterMs << " ms\n";
+  QVERIFY2(failedAfterMs >= kCallTimeoutMs && failedAfterMs <= kCallTimeoutMs + 1500,
+           qPrintable(QString::number(failedAfterMs)));
+  const QString e = w.LBlog->item(0)->text();
+  QVERIFY2(e.contains("Zeitüberschreitung"), qPrintable(e));
+  QCOMPARE(silent.acceptedCount(), 1);
   QCOMPARE(boxes.texts, QStringList());
 }
 
