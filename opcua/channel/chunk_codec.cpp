@@ -121,6 +121,7 @@ std::span<const std::uint8_t> byteStringView(Cursor& c, std::string_view what) {
       throw StackError(status::BadDecodingError, "Unbekannter Chunk-Typ");
   }
   ReceivedChunk result;
+  result.messageType = chunk.messageType;
   result.chunkType = chunk.chunkType;
   try {
     Cursor c(chunk.body);

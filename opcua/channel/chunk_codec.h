@@ -33,6 +33,7 @@ void buildChunks(const ChunkFrame& frame, std::span<const std::uint8_t> body,
 // One received MSG/OPN/CLO chunk with its headers taken apart; the views are of the bytes
 // of the transport chunk it was parsed from, or of the plain text security made of them.
 struct ReceivedChunk {
+  transport::MessageType messageType = transport::MessageType::Message;
   transport::ChunkType chunkType = transport::ChunkType::Final;
   std::uint32_t channelId = 0;
   std::uint32_t tokenId = 0;                         // 0 for OPN

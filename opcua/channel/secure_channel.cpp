@@ -1,5 +1,7 @@
 #include "opcua/channel/secure_channel.h"
 
+#include <algorithm>
+
 #include "opcua/channel/service_call.h"
 #include "opcua/crypto/symmetric.h"
 #include "opcua/encoding/stack_error.h"
@@ -16,6 +18,15 @@ namespace {
 
 [[noreturn]] void misconfigured(const std::string& detail) {
   throw StackError(status::BadConfigurationError, detail);
+}
+
+// A wait of ours that ran out, not an ERR of the server saying BadTimeout.
+bool timedOut(const StackError& e) {
+  return e.status() == status::BadTimeout && !transport::saidByServer(e);
+}
+
+bool holds(const std::vector<std::uint32_t>& ids, std::uint32_t requestId) {
+  return std::find(ids.begin(), ids.end(), requestId) != ids.end();
 }
 
 }  // namespace
@@ -59,17 +70,25 @@ void SecureChannel::open(Clock::time_point deadline) {
   channelId_ = 0;
   sendSequence_ = 1;
   receiveSequence_ = SequenceCheck{};
+  assembler_.clear();
+  assembling_ = 0;
+  pending_.clear();
+  abandoned_.clear();
+  kept_.clear();
+  keptBytes_ = 0;
+  droppedAnswers_ = 0;
   symmetric_.reset(*security_.policy, security_.mode);
-  openOrRenew(false, deadline);
+  openOrRenew(TokenRequest::Issue, deadline);
 }
 
-void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
+void SecureChannel::openOrRenew(TokenRequest kind, Clock::time_point deadline) {
+  const bool renew = kind == TokenRequest::Renew;
   const crypto::SecurityPolicy& policy = *security_.policy;
   const transport::Trace& trace = connection_.trace();
   const Clock::time_point started = trace.start();
   OpenSecureChannelRequest request;
   stampRequestHeader(request.requestHeader, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                deadline - Clock::now()));
+                                                deadline - clock_.steadyNow()));
   request.requestType = renew ? SecurityTokenRequestType::Renew : SecurityTokenRequestType::Issue;
   request.securityMode = security_.mode;
   // Each token gets keys from new nonces (OPC 10000-6, 6.7.5).
@@ -79,8 +98,16 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   Writer w;
   encodeMessage(w, request);
   const auto sentAt = clock_.steadyNow();
-  const auto response = decodeResponse<OpenSecureChannelResponse>(
-      exchange(MessageType::OpenSecureChannel, w.data(), deadline), &trace);
+  const std::uint32_t requestId = sendMessage(MessageType::OpenSecureChannel, w.data(), deadline);
+  std::span<const std::uint8_t> answer;
+  try {
+    answer = receive(MessageType::OpenSecureChannel, requestId, deadline);
+  } catch (const StackError& e) {
+    // A channel whose token request went unanswered has no keys to go on with.
+    if (timedOut(e)) connection_.close();
+    throw;
+  }
+  const auto response = decodeResponse<OpenSecureChannelResponse>(answer, &trace);
   const ChannelSecurityToken& token = response.securityToken;
   if (renew && token.channelId != channelId_) {
     fail(status::BadSecureChannelIdInvalid, "Erneuertes Token nennt einen anderen Kanal");
@@ -88,10 +115,17 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   if (token.revisedLifetime == 0) fail(status::BadSecureChannelClosed, "Token ohne Lebensdauer");
   TokenKeys keys{token.tokenId, {}, {}};
   if (secured()) {
+    // A short nonce would weaken the keys; a longer one only breaks the rule of its length
+    // (OPC 10000-6, 6.7.4: SecureChannelNonceLength of the policy).
     const std::size_t nonceLength = response.serverNonce ? response.serverNonce->size() : 0;
-    if (nonceLength != policy.nonceLength) {
+    if (nonceLength < policy.nonceLength) {
       fail(status::BadNonceInvalid, "Server-Nonce hat " + std::to_string(nonceLength) + " statt " +
                                         std::to_string(policy.nonceLength) + " Bytes");
+    }
+    if (nonceLength > policy.nonceLength) {
+      connection_.warn("Server verletzt OPC 10000-6, 6.7.4: Server-Nonce hat " +
+                       std::to_string(nonceLength) + " statt " +
+                       std::to_string(policy.nonceLength) + " Bytes");
     }
     keys = deriveTokenKeys(policy, token.tokenId, *request.clientNonce, *response.serverNonce);
   }
@@ -123,7 +157,7 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
   }
   if (clock_.steadyNow() >= renewAt_) {
     try {
-      openOrRenew(true, deadline);
+      openOrRenew(TokenRequest::Renew, deadline);
     } catch (const StackError& e) {
       // A refused renewal leaves a token that is about to expire: close the channel so the
       // next attempt builds a new one instead of asking for a renewal again.
@@ -138,11 +172,66 @@ void SecureChannel::openOrRenew(bool renew, Clock::time_point deadline) {
 
 [[gnu::hot]] std::span<const std::uint8_t> SecureChannel::call(
     std::span<const std::uint8_t> request, Clock::time_point deadline) {
+  const SentRequest sent = sendRequest(request, deadline);
+  try {
+    return awaitResponse(sent.requestId, deadline);
+  } catch (const StackError& e) {
+    // The answer did not come: whether the server still works on it is unknown, so the channel
+    // is given up, and with it whatever else was in flight.
+    if (timedOut(e)) {
+      open_ = false;
+      connection_.close();
+    }
+    throw;
+  }
+}
+
+[[gnu::hot]] SentRequest SecureChannel::sendRequest(std::span<const std::uint8_t> request,
+                                                    Clock::time_point deadline) {
   if (!prepared_) prepareCall(deadline);
   prepared_ = false;
   if (!isOpen()) throw StackError(status::BadSecureChannelClosed, "Sicherer Kanal ist geschlossen");
-  return exchange(MessageType::Message, request, deadline);
+  if (pending_.size() >= kMaxPendingRequests) {
+    throw StackError(status::BadTooManyOperations,
+                     "Schon " + std::to_string(kMaxPendingRequests) + " Anfragen unterwegs");
+  }
+  return {sendMessage(MessageType::Message, request, deadline), lastRequestHandle_};
 }
+
+[[gnu::hot]] std::span<const std::uint8_t> SecureChannel::awaitResponse(
+    std::uint32_t requestId, Clock::time_point deadline) {
+  if (!kept_.empty()) {
+    const auto kept = std::find_if(kept_.begin(), kept_.end(), [requestId](const KeptAnswer& k) {
+      return k.requestId == requestId;
+    });
+    if (kept != kept_.end()) {
+      forget(pending_, requestId);
+      keptBytes_ -= kept->body.size();
+      taken_.swap(kept->body);
+      const std::uint32_t abortStatus = kept->abortStatus;
+      const std::string abortText = std::move(kept->abortText);
+      kept_.erase(kept);
+      if (abortStatus != 0) throw MessageAborted(abortStatus, abortText);
+      return taken_;
+    }
+  }
+  if (!holds(pending_, requestId)) {
+    throw StackError(status::BadInvalidArgument,
+                     "Auf Anfrage " + std::to_string(requestId) + " wartet keine Antwort");
+  }
+  try {
+    return receive(MessageType::Message, requestId, deadline);
+  } catch (const StackError& e) {
+    // Its answer may still come: it is dropped then, and the others go on.
+    if (timedOut(e) && forget(pending_, requestId)) {
+      if (abandoned_.size() == kMaxAbandonedRequests) abandoned_.erase(abandoned_.begin());
+      abandoned_.push_back(requestId);
+    }
+    throw;
+  }
+}
+
+bool SecureChannel::answerWaiting() { return !kept_.empty() || connection_.bytesWaiting(); }
 
 void SecureChannel::close(Clock::time_point deadline) noexcept {
   const bool sendable = isOpen();
@@ -154,7 +243,7 @@ void SecureChannel::close(Clock::time_point deadline) noexcept {
     stampRequestHeader(request.requestHeader, std::chrono::milliseconds(0));
     Writer w;
     encodeMessage(w, request);
-    send(MessageType::CloseSecureChannel, ++lastRequestId_, w.data(), deadline);
+    send(MessageType::CloseSecureChannel, nextRequestId(), w.data(), deadline);
     if (connection_.trace().on()) {
       connection_.trace().note("CloseSecureChannel", "Kanal " + std::to_string(channelId_));
     }
@@ -163,12 +252,26 @@ void SecureChannel::close(Clock::time_point deadline) noexcept {
   }
 }
 
-std::span<const std::uint8_t> SecureChannel::exchange(MessageType messageType,
+[[gnu::hot]] std::uint32_t SecureChannel::sendMessage(MessageType messageType,
                                                       std::span<const std::uint8_t> body,
                                                       Clock::time_point deadline) {
-  const std::uint32_t requestId = ++lastRequestId_;
+  const std::uint32_t requestId = nextRequestId();
   send(messageType, requestId, body, deadline);
-  return receive(messageType, requestId, deadline);
+  pending_.push_back(requestId);
+  return requestId;
+}
+
+[[gnu::hot]] std::uint32_t SecureChannel::nextRequestId() {
+  // 0 names no request: the ids skip it when they wrap.
+  if (++lastRequestId_ == 0) ++lastRequestId_;
+  return lastRequestId_;
+}
+
+bool SecureChannel::awaitedElsewhere(std::uint32_t requestId) const {
+  const bool answered = std::any_of(kept_.begin(), kept_.end(), [requestId](const KeptAnswer& k) {
+    return k.requestId == requestId;
+  });
+  return (holds(pending_, requestId) && !answered) || holds(abandoned_, requestId);
 }
 
 [[gnu::hot]] void SecureChannel::send(MessageType messageType, std::uint32_t requestId,
@@ -193,69 +296,134 @@ std::span<const std::uint8_t> SecureChannel::exchange(MessageType messageType,
   return symmetric_.open(raw, chunk.tokenId, chunk.body);
 }
 
+template <class Check>
+[[gnu::hot]] auto SecureChannel::checked(RefusalKind kind, Check&& check) -> decltype(check()) {
+  try {
+    return check();
+  } catch (const MessageAborted&) {
+    throw;  // that one message is lost; the channel goes on
+  } catch (const StackError& e) {
+    refuse(e.status() == status::BadDecodingError ? RefusalKind::Decoding : kind, e.status(),
+           e.what());
+  }
+}
+
+[[gnu::hot]] ReceivedChunk SecureChannel::nextChecked(bool opening, Clock::time_point deadline) {
+  const transport::Chunk raw = connection_.receiveChunk(deadline);
+  ReceivedChunk chunk = checked(
+      RefusalKind::Decoding, [&]() __attribute__((hot)) { return parseSecurityHeader(raw); });
+  const bool opn = raw.messageType == MessageType::OpenSecureChannel;
+  if (raw.messageType != MessageType::Message && !(opening && opn)) {
+    refuse(RefusalKind::Decoding, status::BadUnknownResponse,
+           "Unerwartete Nachricht " + transport::lettersOf(raw.messageType));
+  }
+  if (opn && chunk.securityPolicyUri != security_.policy->uri) {
+    refuse(RefusalKind::Security, status::BadSecurityPolicyRejected,
+           "Server antwortet mit Sicherheitsrichtlinie " + chunk.securityPolicyUri);
+  }
+  // The answer to the first OPN names the channel the server made.
+  if ((open_ || !opn) && chunk.channelId != channelId_) {
+    refuse(RefusalKind::Decoding, status::BadSecureChannelIdInvalid,
+           "Antwort für einen anderen Kanal");
+  }
+  // A chunk that fails its security, is unreadable or breaks the sequence leaves the
+  // channel unusable (OPC 10000-6, 6.7.2.4), whichever request it answers.
+  const std::span<const std::uint8_t> plain = checked(
+      RefusalKind::Security, [&]() __attribute__((hot)) { return unsecured(raw, chunk); });
+  checked(
+      RefusalKind::Decoding, [&]() __attribute__((hot)) { parseSequenceHeader(chunk, plain); });
+  checked(
+      RefusalKind::SequenceNumber, [&]() __attribute__((hot)) {
+        receiveSequence_.accept(chunk.sequenceNumber);
+      });
+  return chunk;
+}
+
 [[gnu::hot]] std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
                                                                   std::uint32_t requestId,
                                                                   Clock::time_point deadline) {
-  assembler_.clear();
   const bool opening = messageType == MessageType::OpenSecureChannel;
   while (true) {
-    const transport::Chunk raw = connection_.receiveChunk(deadline);
-    ReceivedChunk chunk;
-    try {
-      chunk = parseSecurityHeader(raw);
-    } catch (const StackError& e) {
-      refuse(RefusalKind::Decoding, e.status(), e.what());
-    }
-    if (raw.messageType != (opening ? MessageType::OpenSecureChannel : MessageType::Message)) {
+    const ReceivedChunk chunk = nextChecked(opening, deadline);
+    const bool ours = chunk.requestId == requestId;
+    if (opening && ours != (chunk.messageType == MessageType::OpenSecureChannel)) {
       refuse(RefusalKind::Decoding, status::BadUnknownResponse,
-             "Unerwartete Nachricht " + transport::lettersOf(raw.messageType));
+             "Unerwartete Nachricht " + transport::lettersOf(chunk.messageType) + " für Anfrage " +
+                 std::to_string(chunk.requestId));
     }
-    if (opening) {
-      if (chunk.securityPolicyUri != security_.policy->uri) {
-        refuse(RefusalKind::Security, status::BadSecurityPolicyRejected,
-               "Server antwortet mit Sicherheitsrichtlinie " + chunk.securityPolicyUri);
+    if (assembling_ == 0) {
+      // Each chunk of a request's answer carries its id (OPC 10000-6, 6.7.2.4): one that
+      // names no request of ours cannot be given to any.
+      if (!ours && !awaitedElsewhere(chunk.requestId)) {
+        refuse(RefusalKind::RequestId, status::BadUnknownResponse,
+               chunk.requestId == 0 || chunk.requestId > lastRequestId_
+                   ? "Antwort auf Anfrage " + std::to_string(chunk.requestId) +
+                         ", die nie gesendet wurde"
+                   : "Zweite Antwort auf Anfrage " + std::to_string(chunk.requestId));
       }
-      if (open_ && chunk.channelId != channelId_) {
-        refuse(RefusalKind::Decoding, status::BadSecureChannelIdInvalid,
-               "Antwort für einen anderen Kanal");
-      }
-    } else if (chunk.channelId != channelId_) {
-      refuse(RefusalKind::Decoding, status::BadSecureChannelIdInvalid,
-             "Antwort für einen anderen Kanal");
-    }
-    // A chunk that fails its security, is unreadable or breaks the sequence leaves the
-    // channel unusable (OPC 10000-6, 6.7.2.4).
-    std::span<const std::uint8_t> plain;
-    try {
-      plain = unsecured(raw, chunk);
-    } catch (const StackError& e) {
-      refuse(e.status() == status::BadDecodingError ? RefusalKind::Decoding : RefusalKind::Security,
-             e.status(), e.what());
-    }
-    try {
-      parseSequenceHeader(chunk, plain);
-    } catch (const StackError& e) {
-      refuse(RefusalKind::Decoding, e.status(), e.what());
-    }
-    try {
-      receiveSequence_.accept(chunk.sequenceNumber);
-    } catch (const StackError& e) {
-      refuse(RefusalKind::SequenceNumber, e.status(), e.what());
-    }
-    if (chunk.requestId != requestId) {
-      refuse(RefusalKind::RequestId, status::BadUnknownResponse,
-             "Antwort auf Anfrage " + std::to_string(chunk.requestId) + " statt " +
-                 std::to_string(requestId));
-    }
-    try {
-      if (assembler_.add(chunk)) return assembler_.message();
-    } catch (const MessageAborted&) {
-      throw;  // that one message is lost; the channel goes on
-    } catch (const StackError& e) {
+      assembler_.clear();
+      assembling_ = chunk.requestId;
+    } else if (chunk.requestId != assembling_) {
       // The rest of the message would still arrive; the stream cannot be resynchronised.
-      refuse(RefusalKind::Decoding, e.status(), e.what());
+      refuse(RefusalKind::RequestId, status::BadUnknownResponse,
+             "Chunk für Anfrage " + std::to_string(chunk.requestId) +
+                 " mitten in der Antwort auf Anfrage " + std::to_string(assembling_));
     }
+    bool whole = false;
+    try {
+      whole = checked(
+          RefusalKind::Decoding, [&]() __attribute__((hot)) { return assembler_.add(chunk); });
+    } catch (const MessageAborted& aborted) {
+      assembling_ = 0;
+      if (ours) {
+        forget(pending_, requestId);
+        throw;
+      }
+      settleOther(chunk.requestId, &aborted);
+      continue;
+    }
+    if (!whole) continue;
+    assembling_ = 0;
+    if (ours) {
+      forget(pending_, requestId);
+      return assembler_.message();
+    }
+    settleOther(chunk.requestId, nullptr);
   }
+}
+
+void SecureChannel::settleOther(std::uint32_t requestId, const MessageAborted* aborted) {
+  const transport::Trace& trace = connection_.trace();
+  if (forget(abandoned_, requestId)) {
+    ++droppedAnswers_;
+    if (trace.on()) {
+      trace.note("Späte Antwort", "Antwort auf Anfrage " + std::to_string(requestId) +
+                                      " nach Ablauf ihrer Frist verworfen");
+    }
+    return;
+  }
+  const std::span<const std::uint8_t> body =
+      aborted ? std::span<const std::uint8_t>{} : assembler_.message();
+  if (keptBytes_ + body.size() > kMaxKeptBytes) {
+    refuse(RefusalKind::Decoding, status::BadResponseTooLarge,
+           "Zurückgehaltene Antworten anderer Anfragen überschreiten " +
+               std::to_string(kMaxKeptBytes) + " Bytes");
+  }
+  KeptAnswer& kept = kept_.emplace_back();
+  kept.requestId = requestId;
+  kept.body.assign(body.begin(), body.end());
+  if (aborted) {
+    kept.abortStatus = aborted->status();
+    kept.abortText = aborted->what();
+  }
+  keptBytes_ += body.size();
+}
+
+[[gnu::hot]] bool SecureChannel::forget(std::vector<std::uint32_t>& ids, std::uint32_t requestId) {
+  const auto found = std::find(ids.begin(), ids.end(), requestId);
+  if (found == ids.end()) return false;
+  ids.erase(found);
+  return true;
 }
 
 void SecureChannel::fail(std::uint32_t status, const std::string& detail) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,20 +19,48 @@
 
 namespace opcua::channel {
 
+// A request sent on the channel: the request id of its chunks' sequence header, by which its
+// answer is found (OPC 10000-6, 6.7.2.4), and the request handle its header was stamped with
+// last (stampRequestHeader), which the answer's response header repeats.
+struct SentRequest {
+  std::uint32_t requestId = 0;
+  std::uint32_t requestHandle = 0;
+};
+
+// Which opening exchange an OPN is (OPC 10000-6, 6.7.4).
+enum class TokenRequest : std::uint8_t { Issue, Renew };
+
 // A secure channel over one UA TCP connection (OPC 10000-6, 6.7), with SecurityPolicy None
-// or secured as configure() says. One request is in flight at a time: call() sends it and
-// waits for its response. Its buffers are kept from call to call, so a call allocates
-// nothing once they have grown (beyond what OpenSSL needs to secure a chunk).
+// or secured as configure() says. Several requests may be in flight: sendRequest() sends one,
+// awaitResponse() waits for the answer to its id, and an answer to another pending request
+// that arrives meanwhile is kept for its owner. call() is both for one request. Its buffers
+// are kept from call to call, so a call allocates nothing once they have grown (beyond what
+// OpenSSL needs to secure a chunk); only an answer kept for another request is copied.
+//
+// Every chunk is checked in the order it arrives, whoever it is for: its channel, its token
+// and security, its sequence number (one per chunk, rising by one across all messages). The
+// request id then names the message it belongs to; the chunks of one message come one after
+// another, as they are sent.
 class SecureChannel {
  public:
   static constexpr std::uint32_t kRequestedLifetimeMs = 3'600'000;
+  // Requests in flight at once; answers kept for their owners take at most the largest
+  // message we accept, in all.
+  static constexpr std::size_t kMaxPendingRequests = 16;
+  static constexpr std::size_t kMaxKeptBytes = transport::UaTcpConnection::kMaxMessageSize;
+  // Requests whose wait ended by its deadline, remembered so that their late answers are
+  // dropped rather than refused.
+  static constexpr std::size_t kMaxAbandonedRequests = 16;
 
   // clock: when a token is due for renewal.
   explicit SecureChannel(transport::UaTcpConnection& connection, transport::EngineClock clock = {})
       : connection_(connection),
         clock_(std::move(clock)),
         assembler_(transport::UaTcpConnection::kMaxMessageSize,
-                   transport::UaTcpConnection::kMaxChunkCount) {}
+                   transport::UaTcpConnection::kMaxChunkCount) {
+    pending_.reserve(kMaxPendingRequests + 1);
+    abandoned_.reserve(kMaxAbandonedRequests);
+  }
 
   // The security of the channels open() opens from now on; the default is SecurityPolicy
   // None. Throws StackError(BadConfigurationError) for a secured mode without a secured
@@ -46,10 +75,35 @@ class SecureChannel {
   // token once three quarters of its lifetime have passed.
   void prepareCall(transport::Clock::time_point deadline);
   // Sends an encoded service request (type id and body) and returns the encoded response
-  // of the same request id, valid until the next call. Readies the channel first unless
-  // prepareCall() did since the last call.
+  // of the same request id, valid until the next call or awaitResponse(): sendRequest() and
+  // awaitResponse() in one. Readies the channel first unless prepareCall() did since the last
+  // call. A deadline that passes closes the channel, as no answer came.
   std::span<const std::uint8_t> call(std::span<const std::uint8_t> request,
                                      transport::Clock::time_point deadline);
+
+  // Sends an encoded service request and returns at once; its answer is awaitResponse()'s.
+  // Readies the channel first unless prepareCall() did since the last request. Throws
+  // StackError(BadTooManyOperations) with kMaxPendingRequests in flight.
+  SentRequest sendRequest(std::span<const std::uint8_t> request,
+                          transport::Clock::time_point deadline);
+  // The encoded response to requestId (one sendRequest() returned), valid until the next
+  // awaitResponse() or call(). Answers that arrive meanwhile for other pending requests are
+  // kept for them; one for a request nobody waits for any more is dropped and counted
+  // (droppedAnswers()); one for an id never sent, a second one for the same id, or kept
+  // answers beyond kMaxKeptBytes refuse the channel (RefusedAnswer). An abort chunk throws
+  // MessageAborted for its own request only. At deadline throws StackError(BadTimeout): the
+  // request is abandoned, the channel stays open for the others.
+  std::span<const std::uint8_t> awaitResponse(std::uint32_t requestId,
+                                              transport::Clock::time_point deadline);
+  // Whether awaitResponse() could take something without waiting: a kept answer, or bytes
+  // the server has sent and nobody has read. Never blocks; a server that has closed the
+  // connection or sent ERR throws as in a receive.
+  bool answerWaiting();
+  // Requests sent whose answer nobody has taken yet, abandoned ones not counted.
+  std::size_t pendingCount() const { return pending_.size(); }
+  // Answers dropped since the channel was opened, as their request was abandoned.
+  std::uint64_t droppedAnswers() const { return droppedAnswers_; }
+
   // CLO, without waiting for anything; the server closes the socket. Over a connection that
   // has gone, only marks the channel closed.
   void close(transport::Clock::time_point deadline) noexcept;
@@ -64,21 +118,44 @@ class SecureChannel {
   void stampRequestHeader(RequestHeader& header, std::chrono::milliseconds timeoutHint);
 
  private:
-  void openOrRenew(bool renew, transport::Clock::time_point deadline);
-  std::span<const std::uint8_t> exchange(transport::MessageType messageType,
-                                         std::span<const std::uint8_t> body,
-                                         transport::Clock::time_point deadline);
+  // An answer read while another request's owner waited, held for its own.
+  struct KeptAnswer {
+    std::uint32_t requestId = 0;
+    std::vector<std::uint8_t> body;
+    // Set when the server aborted it: the status and text MessageAborted carries.
+    std::uint32_t abortStatus = 0;
+    std::string abortText;
+  };
+
+  void openOrRenew(TokenRequest kind, transport::Clock::time_point deadline);
+  std::uint32_t sendMessage(transport::MessageType messageType, std::span<const std::uint8_t> body,
+                            transport::Clock::time_point deadline);
+  std::uint32_t nextRequestId();
+  // Whether an answer to requestId, not the awaited one, may come: it is pending with no
+  // answer kept yet, or abandoned.
+  bool awaitedElsewhere(std::uint32_t requestId) const;
   void send(transport::MessageType messageType, std::uint32_t requestId,
             std::span<const std::uint8_t> body, transport::Clock::time_point deadline);
-  // The response to an OPN or a MSG request: a chunk of the same type is expected.
+  // The response to an OPN or a MSG request: a chunk of the same type is expected for it.
   std::span<const std::uint8_t> receive(transport::MessageType messageType, std::uint32_t requestId,
                                         transport::Clock::time_point deadline);
+  // The next chunk, checked in arrival order: its type, channel, security and sequence
+  // number; a chunk of an OPN answer only while one is awaited.
+  ReceivedChunk nextChecked(bool opening, transport::Clock::time_point deadline);
+  // A whole message or abort for another request than the awaited one: kept, dropped or
+  // refused.
+  void settleOther(std::uint32_t requestId, const MessageAborted* aborted);
   // The sequence header and body of a received chunk, its security checked and removed.
   std::span<const std::uint8_t> unsecured(const transport::Chunk& raw, const ReceivedChunk& chunk);
   bool secured() const { return asymmetric_.has_value(); }
+  bool forget(std::vector<std::uint32_t>& ids, std::uint32_t requestId);
   [[noreturn]] void fail(std::uint32_t status, const std::string& detail);
   // The same for an answer our check discarded, tagged with what it failed.
   [[noreturn]] void refuse(RefusalKind kind, std::uint32_t status, const std::string& detail);
+  // Runs one check of a received chunk: a StackError it throws refuses the answer as kind,
+  // or as Decoding when the bytes were unreadable.
+  template <class Check>
+  auto checked(RefusalKind kind, Check&& check) -> decltype(check());
 
   transport::UaTcpConnection& connection_;
   transport::EngineClock clock_;
@@ -96,6 +173,13 @@ class SecureChannel {
   SequenceCheck receiveSequence_;
   std::vector<std::vector<std::uint8_t>> sendChunks_;
   MessageAssembler assembler_;
+  std::uint32_t assembling_ = 0;          // the request id of the message assembler_ holds part of
+  std::vector<std::uint32_t> pending_;    // sent, answer not taken, by request id
+  std::vector<std::uint32_t> abandoned_;  // their wait ended; oldest first
+  std::vector<KeptAnswer> kept_;
+  std::size_t keptBytes_ = 0;
+  std::vector<std::uint8_t> taken_;  // the body of the kept answer awaitResponse() last gave
+  std::uint64_t droppedAnswers_ = 0;
 };
 
 }  // namespace opcua::channel

@@ -112,7 +112,7 @@ void Client::drop(Endpoint& endpoint) {
 }
 
 Client::~Client() {
-  const auto deadline = Clock::now() + options_.closeTimeout;
+  const auto deadline = options_.clock.steadyNow() + options_.closeTimeout;
   for (auto& [url, endpoint] : endpoints_) {
     if (endpoint->state() == ConnectionState::SessionActive) {
       endpoint->connection->close(deadline);
@@ -175,7 +175,7 @@ Client::~Client() {
   endpoint.lostBecause.clear();
   endpoint.trace = connection->trace();
   try {
-    connection->open(Clock::now() + options_.connectTimeout, endpoint.resume);
+    connection->open(options_.clock.steadyNow() + options_.connectTimeout, endpoint.resume);
     endpoint.resume.reset();
   } catch (const OpenStepError& e) {
     countRefusal(e.refusal());
@@ -189,7 +189,7 @@ template <class Operation>
 [[gnu::hot]] auto Client::attempt(Endpoint& endpoint, const Target& target, AttemptKind kind,
                                   Operation& operation) -> AttemptResult<Operation> {
   try {
-    const auto deadline = Clock::now() + options_.callTimeout;
+    const auto deadline = options_.clock.steadyNow() + options_.callTimeout;
     const NodeId& local = endpoint.connection->resolve(target.nodeText, target.id, deadline);
     return operation(*endpoint.connection, local, deadline);
   } catch (const StackError& e) {

@@ -57,8 +57,8 @@ struct ClientOptions {
   std::chrono::milliseconds closeTimeout{500};
   // Host names to addresses; empty for the system's resolver.
   transport::NameResolver resolver;
-  // Token renewal, slow failures, hold-off and the time the held-off text shows; empty for the
-  // system's clocks.
+  // Every deadline, token renewal, slow failures, hold-off and the time the held-off text shows;
+  // empty for the system's clocks.
   transport::EngineClock clock;
   SecurityOptions security;
   // Every step of every connection (Protokoll=1); empty: no trace, and nothing is formatted.

@@ -70,10 +70,11 @@ Connection::Connection(std::string endpointUrl, const ClientOptions& options,
     : url_(std::move(endpointUrl)),
       options_(options),
       store_(store),
-      tcp_(options.resolver),
+      tcp_(options.resolver, options.clock),
       channel_(tcp_, options.clock),
       session_(channel_) {
   tcp_.setTrace(transport::Trace(options.trace, nextConnectionNumber()));
+  tcp_.setWarningSink([this](std::string text) { warn(std::move(text)); });
 }
 
 Connection::~Connection() = default;

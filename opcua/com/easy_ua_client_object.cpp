@@ -40,6 +40,7 @@ client::ClientOptions engineOptions(const EasyUAClientSharedParameters& paramete
   options.security = parameters.security;
   options.trace = parameters.trace;
   options.holdOffs = sharedHoldOffs();
+  options.clock = parameters.clock;
   return options;
 }
 

@@ -18,6 +18,8 @@ struct EasyUAClientSharedParameters {
   client::SecurityOptions security;
   // The trace of every connection (see client::ClientOptions::trace); empty: none.
   transport::TraceSink trace;
+  // Deadlines, renewal and hold-off (see client::ClientOptions::clock); empty: the system's.
+  transport::EngineClock clock;
 };
 
 EasyUAClientSharedParameters& sharedParameters();

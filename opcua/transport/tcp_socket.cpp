@@ -56,7 +56,7 @@ std::vector<std::string> systemResolve(const std::string& host) {
 // A resolver still busy then (a DNS server that does not answer) finishes alone, and what it
 // finds is dropped.
 std::vector<std::string> resolveBy(NameResolver resolver, const std::string& host,
-                                   Clock::time_point deadline) {
+                                   const EngineClock& clock, Clock::time_point deadline) {
   struct Pending {
     std::mutex mutex;
     std::condition_variable done;
@@ -78,9 +78,11 @@ std::vector<std::string> resolveBy(NameResolver resolver, const std::string& hos
     pending->done.notify_all();
   }).detach();
   std::unique_lock lock(pending->mutex);
-  if (!pending->done.wait_until(lock, deadline,
-                                [&] { return pending->addresses || pending->failure; })) {
-    throw StackError(status::BadTimeout, "Namensauflösung von \"" + host + "\" nicht beendet");
+  while (!pending->done.wait_for(lock, clock.waitLeft(deadline),
+                                 [&] { return pending->addresses || pending->failure; })) {
+    if (clock.steadyNow() >= deadline) {
+      throw StackError(status::BadTimeout, "Namensauflösung von \"" + host + "\" nicht beendet");
+    }
   }
   if (pending->failure) std::rethrow_exception(pending->failure);
   return *pending->addresses;
@@ -103,7 +105,13 @@ asio::error_code lastError() { return {errno, asio::error::get_system_category()
 
 }  // namespace
 
+// What a timed-out wait does to the stream.
+enum class OnTimeout : std::uint8_t { Close, KeepOpen };
+
 struct TcpSocket::Impl {
+  explicit Impl(EngineClock engineClock) : clock(std::move(engineClock)) {}
+
+  EngineClock clock;
   asio::io_context io;
   asio::ip::tcp::socket socket{io};
   // SO_RCVTIMEO as last set on this socket; 0: never set (receives wait without end).
@@ -116,7 +124,7 @@ struct TcpSocket::Impl {
     std::optional<asio::error_code> result;
     start([&result](const asio::error_code& ec, auto&&...) { result = ec; });
     io.restart();
-    while (!result && Clock::now() < deadline) io.run_one_until(deadline);
+    while (!result && clock.steadyNow() < deadline) io.run_one_for(clock.waitLeft(deadline));
     if (!result) {
       asio::error_code ignored;
       socket.close(ignored);
@@ -142,7 +150,7 @@ struct TcpSocket::Impl {
   // time left set it once rather than each time; a receive it ends early is simply repeated.
   bool boundReceive(Clock::time_point deadline) {
     using std::chrono::milliseconds;
-    const auto left = std::chrono::floor<milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::floor<milliseconds>(clock.waitLeft(deadline));
     if (left.count() < 1) return false;
     if (receiveBound.count() != 0 && receiveBound <= left) return true;
     const milliseconds step(left.count() >= 1000 ? 100 : left.count() >= 20 ? 10 : 1);
@@ -156,15 +164,17 @@ struct TcpSocket::Impl {
     return true;
   }
 
-  // Waits until the socket is ready for events or the deadline passes (then closes it).
-  void waitFor(short events, Clock::time_point deadline) {
+  // Waits until the socket is ready for events or the deadline passes.
+  void waitFor(short events, Clock::time_point deadline, OnTimeout onTimeout) {
     while (true) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        asio::error_code ignored;
-        socket.close(ignored);
+      if (clock.steadyNow() >= deadline) {
+        if (onTimeout == OnTimeout::Close) {
+          asio::error_code ignored;
+          socket.close(ignored);
+        }
         throw StackError(status::BadTimeout, std::string(kTimeoutDetail));
       }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(clock.waitLeft(deadline));
       pollfd entry{socket.native_handle(), events, 0};
       const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
       if (ready > 0) return;  // readiness or an error: the next call tells which
@@ -173,8 +183,8 @@ struct TcpSocket::Impl {
   }
 };
 
-TcpSocket::TcpSocket(NameResolver resolver)
-    : impl_(std::make_unique<Impl>()), resolver_(std::move(resolver)) {}
+TcpSocket::TcpSocket(NameResolver resolver, EngineClock clock)
+    : impl_(std::make_unique<Impl>(std::move(clock))), resolver_(std::move(resolver)) {}
 TcpSocket::~TcpSocket() = default;
 
 void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
@@ -186,8 +196,8 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
     targets.emplace_back(literal, port);
   } else {
     const Clock::time_point resolving = trace_ ? trace_->start() : Clock::time_point{};
-    const std::vector<std::string> addresses =
-        resolveBy(resolver_ ? resolver_ : NameResolver(systemResolve), host, deadline);
+    const std::vector<std::string> addresses = resolveBy(
+        resolver_ ? resolver_ : NameResolver(systemResolve), host, impl_->clock, deadline);
     if (trace_ && trace_->on())
       trace_->step("Namensauflösung", host + ": " + joined(addresses), resolving);
     for (const std::string& text : addresses) {
@@ -225,7 +235,7 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
     if (sent >= 0) {
       data = data.subspan(static_cast<std::size_t>(sent));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      impl_->waitFor(POLLOUT, deadline);
+      impl_->waitFor(POLLOUT, deadline, OnTimeout::Close);
     } else if (errno != EINTR) {
       impl_->fail(lastError());
     }
@@ -244,7 +254,7 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
       if (impl_->boundReceive(deadline)) {
         flags = 0;
       } else {
-        impl_->waitFor(POLLIN, deadline);
+        impl_->waitFor(POLLIN, deadline, OnTimeout::KeepOpen);
       }
     }
     const ssize_t got = ::recv(fd, into.data(), into.size(), flags);

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace opcua::transport {
+#include "opcua/transport/engine_clock.h"
 
-using Clock = std::chrono::steady_clock;
+namespace opcua::transport {
 
 class Trace;
 
@@ -23,16 +23,17 @@ inline constexpr std::string_view kTimeoutDetail = "Zeitüberschreitung";
 // system's resolver (getaddrinfo).
 using NameResolver = std::function<std::vector<std::string>(const std::string& host)>;
 
-// A blocking TCP stream whose every operation ends by a deadline. Connecting runs Asio on the
-// caller's thread; sending and receiving call the socket directly. A send waits in poll only
-// when the socket cannot take bytes at once; a receive that expects bytes still on their way
-// waits in the receive itself, bounded by SO_RCVTIMEO, so a round trip costs one call each
-// way. A timed-out operation leaves the stream unusable (closed).
+// A blocking TCP stream whose every operation ends by a deadline of the engine clock it was
+// given. Connecting runs Asio on the caller's thread; sending and receiving call the socket
+// directly. A send waits in poll only when the socket cannot take bytes at once; a receive
+// that expects bytes still on their way waits in the receive itself, bounded by SO_RCVTIMEO,
+// so a round trip costs one call each way. A timed-out connect or send leaves the stream
+// unusable (closed); a timed-out receive took nothing from it, and leaves it open.
 // Failures throw StackError: BadTimeout, BadConnectionRejected, BadConnectionClosed or
 // BadCommunicationError, with a German detail.
 class TcpSocket {
  public:
-  explicit TcpSocket(NameResolver resolver = {});
+  explicit TcpSocket(NameResolver resolver = {}, EngineClock clock = {});
   ~TcpSocket();
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;

@@ -13,6 +13,7 @@ namespace opcua::transport {
 namespace {
 
 constexpr std::uint32_t kMinBufferSize = 8192;  // OPC 10000-6, 7.1.2.3
+constexpr std::uint32_t kProtocolVersion = 0;
 constexpr std::size_t kMaxEndpointUrlBytes = 4096;
 
 [[noreturn]] void protocolError(const std::string& what) {
@@ -45,7 +46,7 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
   const Clock::time_point start = trace_.start();
   Writer w;
   writeMessageHeader(w, MessageType::Hello, ChunkType::Final);
-  w.writeUInt32(0);  // protocol version
+  w.writeUInt32(kProtocolVersion);
   w.writeUInt32(kReceiveBufferSize);
   w.writeUInt32(kSendBufferSize);
   w.writeUInt32(kMaxMessageSize);
@@ -54,25 +55,45 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
   w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
   socket_.writeAll(w.data(), deadline);
 
-  Chunk reply = receiveChunk(deadline);
+  Chunk reply;
+  try {
+    reply = receiveChunk(deadline);
+  } catch (const StackError&) {
+    close();  // no ACK: nothing more can go over this connection
+    throw;
+  }
   if (reply.messageType != MessageType::Acknowledge)
     protocolError("Antwort auf HEL ist keine ACK-Nachricht");
   try {
     Cursor c(reply.body);
-    c.readUInt32();  // protocol version: the server answers with the one it will use
+    const std::uint32_t serverVersion = c.readUInt32();
     const std::uint32_t serverReceive = c.readUInt32();
     const std::uint32_t serverSend = c.readUInt32();
     const std::uint32_t serverMaxMessage = c.readUInt32();
     const std::uint32_t serverMaxChunks = c.readUInt32();
+    // Below the least every side must take, not even an OPN with its certificate would fit
+    // (OPC 10000-6, 7.1.2.3).
     if (serverReceive < kMinBufferSize || serverSend < kMinBufferSize) {
       protocolError("ACK nennt Puffergröße unter 8192 Bytes");
     }
-    // The server may only shrink the chunks it sends to us (OPC 10000-6, 7.1.2.4). A larger
-    // size fails here with its figures rather than later at the first big chunk.
+    // The rest breaks rules of form only: each side keeps to its own figures, and a chunk
+    // that is really too large is refused when it comes (OPC 10000-6, 7.1.2.4).
+    if (serverVersion > kProtocolVersion) {
+      warn("Server verletzt OPC 10000-6, 7.1.2.4: ACK nennt Protokollversion " +
+           std::to_string(serverVersion) + ", höher als die erbetene " +
+           std::to_string(kProtocolVersion));
+    }
     if (serverSend > kReceiveBufferSize) {
-      protocolError("ACK nennt SendBufferSize " + std::to_string(serverSend) +
-                    ", größer als die angebotene ReceiveBufferSize " +
-                    std::to_string(kReceiveBufferSize));
+      warn("Server verletzt OPC 10000-6, 7.1.2.4: ACK nennt SendBufferSize " +
+           std::to_string(serverSend) + ", größer als unsere ReceiveBufferSize " +
+           std::to_string(kReceiveBufferSize) + "; Chunks über " +
+           std::to_string(kReceiveBufferSize) + " Bytes werden abgelehnt");
+    }
+    if (serverReceive > kSendBufferSize) {
+      warn("Server verletzt OPC 10000-6, 7.1.2.4: ACK nennt ReceiveBufferSize " +
+           std::to_string(serverReceive) + ", größer als unsere SendBufferSize " +
+           std::to_string(kSendBufferSize) + "; gesendet wird in Chunks bis " +
+           std::to_string(kSendBufferSize) + " Bytes");
     }
     limits_.sendChunkSize = std::min(serverReceive, kSendBufferSize);
     limits_.receiveChunkSize = kReceiveBufferSize;
@@ -94,15 +115,28 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
   }
 }
 
-[[gnu::hot]] void UaTcpConnection::expectIdle(Clock::time_point deadline) {
+void UaTcpConnection::warn(std::string text) {
+  if (std::find(warned_.begin(), warned_.end(), text) != warned_.end()) return;
+  warned_.push_back(text);
+  if (warningSink_) {
+    warningSink_(std::move(text));
+  } else {
+    trace_.note("Warnung", text);
+  }
+}
+
+[[gnu::hot]] bool UaTcpConnection::bytesWaiting() {
+  if (begin_ != end_) return true;
   if (received_.empty()) received_.resize(kReceiveBufferSize);
+  begin_ = 0;
+  end_ = socket_.receiveWaiting(received_);
+  return end_ != 0;
+}
+
+[[gnu::hot]] void UaTcpConnection::expectIdle(Clock::time_point deadline) {
   try {
-    if (begin_ == end_) {
-      begin_ = end_ = 0;
-      end_ = socket_.receiveWaiting(received_);
-    }
     // Anything but an ERR is left to the receive of the answer, as before.
-    if (end_ - begin_ < kMessageHeaderSize) return;
+    if (!bytesWaiting() || end_ - begin_ < kMessageHeaderSize) return;
     Cursor hc(std::span<const std::uint8_t>(received_).subspan(begin_, kMessageHeaderSize));
     if (readMessageHeader(hc).messageType == MessageType::Error) receiveChunk(deadline);
   } catch (const StackError& e) {
@@ -133,9 +167,12 @@ void UaTcpConnection::hello(const std::string& endpointUrl, Clock::time_point de
       const std::uint32_t size = header.messageSize;
       if (size < kMessageHeaderSize || size > kReceiveBufferSize) {
         close();
-        throw StackError(status::BadTcpMessageTooLarge, "Chunk mit Größe " + std::to_string(size) +
-                                                            " außerhalb 8.." +
-                                                            std::to_string(kReceiveBufferSize));
+        throw StackError(status::BadTcpMessageTooLarge,
+                         size < kMessageHeaderSize
+                             ? "Chunk mit Größe " + std::to_string(size) + " kürzer als sein Kopf"
+                             : "Chunk mit " + std::to_string(size) +
+                                   " Bytes größer als unser Empfangspuffer (" +
+                                   std::to_string(kReceiveBufferSize) + " Bytes)");
       }
       if (have >= size) break;
     }

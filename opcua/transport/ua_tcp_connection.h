@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "opcua/encoding/stack_error.h"
 #include "opcua/transport/endpoint_url.h"
+#include "opcua/transport/engine_clock.h"
 #include "opcua/transport/message_header.h"
 #include "opcua/transport/tcp_socket.h"
 #include "opcua/transport/trace.h"
@@ -69,13 +71,22 @@ class UaTcpConnection {
   static constexpr std::uint32_t kMaxMessageSize = 16 * 1024 * 1024;
   static constexpr std::uint32_t kMaxChunkCount = 512;
 
-  explicit UaTcpConnection(NameResolver resolver = {}) : socket_(std::move(resolver)) {}
+  // clock: the deadlines of every wait.
+  explicit UaTcpConnection(NameResolver resolver = {}, EngineClock clock = {})
+      : socket_(std::move(resolver), std::move(clock)) {}
 
   // The two opening steps, kept apart so a failure can name the one that failed.
   void connect(const EndpointUrl& endpoint, Clock::time_point deadline);
   void hello(const std::string& endpointUrl, Clock::time_point deadline);
 
   const TransportLimits& limits() const { return limits_; }
+
+  // What the connection or the channel on it noticed that is no failure, such as a rule of
+  // form the server broke where going on is safe: each text goes to sink once per connection
+  // object (over every connect), or into the trace as "Warnung" while no sink is set.
+  using WarningSink = std::function<void(std::string)>;
+  void setWarningSink(WarningSink sink) { warningSink_ = std::move(sink); }
+  void warn(std::string text);
 
   // The trace of this connection; its layers above call it through trace().
   void setTrace(Trace trace) {
@@ -84,6 +95,9 @@ class UaTcpConnection {
   }
   const Trace& trace() const { return trace_; }
 
+  // Whether bytes have arrived that nobody has taken yet: those kept from the last receive, or
+  // what the socket has without waiting. Throws as a receive does for a peer that has closed.
+  bool bytesWaiting();
   // Before a request goes out: throws ClosedWhileIdle when an ERR, the close or a reset has
   // arrived since the last answer. Looks at the bytes kept from the last receive, then asks
   // the socket without waiting.
@@ -92,7 +106,10 @@ class UaTcpConnection {
   void sendChunk(std::span<const std::uint8_t> chunk, Clock::time_point deadline);
   // The next chunk, taken from what one receive brought in (header and body together, often
   // several chunks at once); its body views the connection's buffer and stays valid until
-  // the next receiveChunk, hello or connect.
+  // the next receiveChunk, hello or connect. Throws StackError(BadTcpMessageTooLarge) for a
+  // chunk larger than kReceiveBufferSize, whatever the ACK said. At the deadline throws
+  // StackError(BadTimeout) and keeps what part of a chunk has come, so the stream stays in
+  // step for a later receive.
   Chunk receiveChunk(Clock::time_point deadline);
 
   bool isOpen() const { return socket_.isOpen(); }
@@ -103,6 +120,8 @@ class UaTcpConnection {
   TcpSocket socket_;
   TransportLimits limits_;
   Trace trace_;
+  WarningSink warningSink_;
+  std::vector<std::string> warned_;
   // Received bytes not yet handed out are received_[begin_, end_); the buffer holds one
   // whole chunk of the largest size we accept.
   std::vector<std::uint8_t> received_;

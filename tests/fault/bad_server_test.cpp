@@ -118,7 +118,19 @@ struct Case {
   std::size_t allocationLimit = kSmallAllocation;
   // Sixteen mebibytes through the scripted server take their time on a busy machine.
   std::chrono::milliseconds callTimeout = kCallTimeout;
+  Behaviour behaviour = {};
+  // What the failure text says besides the status; and a warning the connection that works
+  // afterwards keeps, when the server broke a rule of form on the way.
+  std::string text = {};
+  std::string warning = {};
 };
+
+// An ACK that lets the server send chunks larger than we take.
+Behaviour largerSendBuffer() {
+  Behaviour behaviour;
+  behaviour.ackSendBufferSize = 131072;
+  return behaviour;
+}
 
 std::vector<Case> cases() {
   const std::uint32_t kMaxMessage = opcua::transport::UaTcpConnection::kMaxMessageSize;
@@ -174,6 +186,13 @@ std::vector<Case> cases() {
       {"chunk size beyond the receive buffer",
        [](const RequestFrame& f) { return BadReply{{withSizeField(f, 0x7FFFFFF0)}}; },
        opcua::status::BadTcpMessageTooLarge},
+      {"chunk larger than our receive buffer, as the ACK allowed",
+       [](const RequestFrame& f) {
+         return BadReply{{msgChunk(f, readResponseOfArray(f, 3, 70000))}};
+       },
+       opcua::status::BadTcpMessageTooLarge, kSmallAllocation, kCallTimeout, largerSendBuffer(),
+       "Chunk mit 70028 Bytes größer als unser Empfangspuffer (65535 Bytes)",
+       "Server verletzt OPC 10000-6, 7.1.2.4: ACK nennt SendBufferSize 131072"},
       {"chunk size below its header",
        [](const RequestFrame& f) { return BadReply{{withSizeField(f, 3)}}; },
        opcua::status::BadTcpMessageTooLarge},
@@ -259,9 +278,11 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     int reads = 0;
-    BadServer server([&](const RequestFrame& f) {
-      return ++reads == 1 ? c.reply(f) : BadReply{{msgChunk(f, readResponse(f, 42))}};
-    });
+    BadServer server(
+        [&](const RequestFrame& f) {
+          return ++reads == 1 ? c.reply(f) : BadReply{{msgChunk(f, readResponse(f, 42))}};
+        },
+        c.behaviour);
     opcua::client::ClientOptions o = options();
     o.callTimeout = c.callTimeout;
     opcua::client::Client client(o);
@@ -286,6 +307,7 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
     EXPECT_NE(text.find(kNode), std::string::npos) << text;
     EXPECT_NE(text.find(server.url()), std::string::npos) << text;
     EXPECT_NE(text.find(opcua::formatStatusCode(c.status)), std::string::npos) << text;
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
     EXPECT_LT(took, options().connectTimeout + c.callTimeout + 500ms);
     EXPECT_LE(largest, c.allocationLimit);
     EXPECT_LE(heap, kHeapBound);
@@ -297,6 +319,13 @@ TEST(BadServerTest, EachFaultFailsClearlyAndTheNextCallWorks) {
     } catch (const opcua::client::ClientError& e) {
       ADD_FAILURE() << "the call after the fault failed: " << e.what();
     }
+    const std::vector<std::string> warnings = client.warnings(server.url());
+    EXPECT_EQ(std::any_of(warnings.begin(), warnings.end(),
+                          [&](const std::string& w) {
+                            return !c.warning.empty() && w.find(c.warning) != std::string::npos;
+                          }),
+              !c.warning.empty())
+        << ::testing::PrintToString(warnings);
   }
 }
 

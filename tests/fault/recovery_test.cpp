@@ -416,19 +416,29 @@ TEST(RecoveryTest, TheNamespaceTableIsReadOnceWhenAnIdNeedsIt) {
   EXPECT_EQ(namespaceReads, 1);
 }
 
-// The server may send chunks no larger than our receive buffer (OPC 10000-6, 7.1.2.4); an
-// ACK that claims more fails the opening at once.
-TEST(RecoveryTest, AnAckWithALargerSendBufferThanOfferedFailsAtHel) {
+// The server may send chunks no larger than our receive buffer and takes none larger than its
+// own (OPC 10000-6, 7.1.2.4). An ACK that claims more on either side breaks a rule of form
+// only: each side keeps to its own figure, the reads work, and the connection says it once.
+TEST(RecoveryTest, AnAckWithLargerBuffersThanOfferedIsKeptAtOursWithAWarning) {
   Behaviour behaviour;
   behaviour.ackSendBufferSize = 131072;
+  behaviour.ackReceiveBufferSize = 65536;
   BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
   Client client(options());
-  const auto start = Clock::now();
-  const Outcome failed = readOnce(client, server.url());
-  EXPECT_LT(Clock::now() - start, 1000ms);
-  EXPECT_NE(failed.text.find("(HEL)"), std::string::npos) << failed.text;
-  EXPECT_NE(failed.text.find("SendBufferSize 131072"), std::string::npos) << failed.text;
-  EXPECT_EQ(server.counts().createSession, 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  const std::vector<std::string> warnings = client.warnings(server.url());
+  const auto told = [&](const std::string& text) {
+    return std::count_if(warnings.begin(), warnings.end(),
+                         [&](const std::string& w) { return w.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(told("Server verletzt OPC 10000-6, 7.1.2.4: ACK nennt SendBufferSize 131072, größer "
+                 "als unsere ReceiveBufferSize 65535"),
+            1)
+      << ::testing::PrintToString(warnings);
+  EXPECT_EQ(told("Server verletzt OPC 10000-6, 7.1.2.4: ACK nennt ReceiveBufferSize 65536, "
+                 "größer als unsere SendBufferSize 65535"),
+            1)
+      << ::testing::PrintToString(warnings);
 }
 
 // One hold-off per endpoint for every engine that shares it (the window's read and write timers

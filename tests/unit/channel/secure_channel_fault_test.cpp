@@ -1,11 +1,14 @@
-// The secure channel against a scripted peer: one that breaks the chunk sequence, and one
-// that answers call after call.
+// The secure channel against a scripted peer: one that breaks the chunk sequence, one that
+// answers call after call, and one that answers requests in flight together in its own order.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "allocation_probe.h"
 #include "opcua/channel/secure_channel.h"
+#include "opcua/channel/service_call.h"
 #include "opcua/encoding/stack_error.h"
 #include "opcua/encoding/status_code.h"
 #include "opcua/encoding/writer.h"
@@ -45,14 +48,17 @@ std::vector<std::uint8_t> openReply() {
   return testsupport::message("OPNF", body);
 }
 
+// A ReadResponse in one chunk; its header's request handle tells the answers apart.
 std::vector<std::uint8_t> msgReply(std::uint32_t sequenceNumber, std::uint32_t requestId,
-                                   const char* header = "MSGF") {
+                                   const char* header = "MSGF", std::uint32_t requestHandle = 0) {
   std::vector<std::uint8_t> body;
   testsupport::appendUInt32(body, kChannelId);
   testsupport::appendUInt32(body, kTokenId);
   testsupport::appendUInt32(body, sequenceNumber);
   testsupport::appendUInt32(body, requestId);
-  const auto message = encoded(ReadResponse{});
+  ReadResponse response;
+  response.responseHeader.requestHandle = requestHandle;
+  const auto message = encoded(response);
   body.insert(body.end(), message.begin(), message.end());
   return testsupport::message(header, body);
 }
@@ -123,6 +129,145 @@ TEST(SecureChannelTest, CallsAfterTheFirstAllocateNothing) {
     }
   }
   tcp.close();
+}
+
+std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// An answer marked with a request handle of its request id times ten.
+std::vector<std::uint8_t> answer(std::uint32_t sequenceNumber, std::uint32_t requestId) {
+  return msgReply(sequenceNumber, requestId, "MSGF", requestId * 10);
+}
+
+std::uint32_t handleOf(std::span<const std::uint8_t> response) {
+  return decodeResponse<ReadResponse>(response).responseHeader.requestHandle;
+}
+
+// The peer's opening, then one step per request of ours; a step without reply stays silent.
+std::vector<testsupport::ScriptedPeer::Step> opening(
+    std::initializer_list<std::vector<std::uint8_t>> replies) {
+  std::vector<testsupport::ScriptedPeer::Step> steps = {
+      {testsupport::message("ACKF", testsupport::ackBody(65535, 65535))}, {openReply()}};
+  for (const auto& reply : replies) steps.push_back({reply});
+  return steps;
+}
+
+// A channel opened on the peer, with a deadline for the test's steps and a request to send.
+struct OpenedChannel {
+  explicit OpenedChannel(const testsupport::ScriptedPeer& peer, transport::Trace trace = {}) {
+    tcp.setTrace(std::move(trace));
+    openOn(peer, tcp, channel, deadline);
+  }
+  ~OpenedChannel() { tcp.close(); }
+
+  const Clock::time_point deadline = Clock::now() + milliseconds(3000);
+  const std::vector<std::uint8_t> request = encoded(ReadRequest{});
+  transport::UaTcpConnection tcp;
+  SecureChannel channel{tcp};
+};
+
+// Three requests in flight, answered in the order 4, 2, 3 once the last has gone out: each
+// caller gets the answer to its own id, those read while another waited are kept for it, and
+// the sequence numbers count the chunks as they came.
+TEST(RequestDemultiplexerTest, AnswersOutOfOrderReachTheirOwnRequests) {
+  testsupport::ScriptedPeer peer(
+      opening({{}, {}, joined({answer(2, 4), answer(3, 2), answer(4, 3)})}), true);
+  OpenedChannel opened(peer);
+  SecureChannel& channel = opened.channel;
+  const auto deadline = opened.deadline;
+  const auto& request = opened.request;
+  const SentRequest first = channel.sendRequest(request, deadline);
+  const SentRequest second = channel.sendRequest(request, deadline);
+  const SentRequest third = channel.sendRequest(request, deadline);
+  EXPECT_EQ(first.requestId, 2u);
+  EXPECT_EQ(third.requestId, 4u);
+  EXPECT_EQ(channel.pendingCount(), 3u);
+
+  EXPECT_EQ(handleOf(channel.awaitResponse(second.requestId, deadline)), 30u);
+  EXPECT_EQ(channel.pendingCount(), 2u);
+  EXPECT_TRUE(channel.answerWaiting());
+  EXPECT_EQ(handleOf(channel.awaitResponse(third.requestId, deadline)), 40u);
+  EXPECT_EQ(handleOf(channel.awaitResponse(first.requestId, deadline)), 20u);
+  EXPECT_EQ(channel.pendingCount(), 0u);
+  EXPECT_FALSE(channel.answerWaiting());
+  EXPECT_TRUE(channel.isOpen());
+  // An id answered already waits for nothing.
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
+              channel.awaitResponse(first.requestId, deadline);
+            }).status(),
+            status::BadInvalidArgument);
+}
+
+// A wait that ends by its deadline ends only that request: the channel stays open, the late
+// answer is dropped and counted when it comes, and the next request gets its own.
+TEST(RequestDemultiplexerTest, AnAnswerAfterItsWaitEndedIsDroppedAndTheChannelGoesOn) {
+  testsupport::ScriptedPeer peer(opening({{}, joined({answer(2, 2), answer(3, 3)})}), true);
+  std::vector<std::string> notes;
+  OpenedChannel opened(
+      peer, transport::Trace(
+                [&](const transport::TraceEntry& e) { notes.push_back(std::string(e.step)); }, 1));
+  SecureChannel& channel = opened.channel;
+  const auto& request = opened.request;
+  const SentRequest late = channel.sendRequest(request, opened.deadline);
+  const StackError timeout = testsupport::thrownBy<StackError>(
+      [&] { channel.awaitResponse(late.requestId, Clock::now() + milliseconds(100)); });
+  EXPECT_EQ(timeout.status(), status::BadTimeout) << timeout.what();
+  EXPECT_TRUE(channel.isOpen());
+  EXPECT_EQ(channel.pendingCount(), 0u);
+
+  EXPECT_EQ(handleOf(channel.call(request, opened.deadline)), 30u);
+  EXPECT_EQ(channel.droppedAnswers(), 1u);
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "Späte Antwort"), notes.end());
+  EXPECT_TRUE(channel.isOpen());
+}
+
+// call() alone in flight keeps its old contract: its deadline gives the channel up.
+TEST(RequestDemultiplexerTest, ACallWhoseAnswerDoesNotComeClosesTheChannel) {
+  testsupport::ScriptedPeer peer(opening({{}}), true);
+  OpenedChannel opened(peer);
+  const StackError timeout = testsupport::thrownBy<StackError>(
+      [&] { opened.channel.call(opened.request, Clock::now() + milliseconds(100)); });
+  EXPECT_EQ(timeout.status(), status::BadTimeout) << timeout.what();
+  EXPECT_FALSE(opened.channel.isOpen());
+  EXPECT_FALSE(opened.tcp.isOpen());
+}
+
+// An answer that names no request of ours goes to nobody: the channel refuses it and closes.
+TEST(RequestDemultiplexerTest, AnAnswerToNoRequestOfOursIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> firstReply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an id never sent", answer(2, 9), "Antwort auf Anfrage 9, die nie gesendet wurde"},
+      {"a second answer to the same id", joined({answer(2, 2), answer(3, 2)}),
+       "Zweite Antwort auf Anfrage 2"},
+      {"a chunk of another request inside a message",
+       joined({msgReply(2, 2, "MSGC"), answer(3, 3)}),
+       "Chunk für Anfrage 3 mitten in der Antwort auf Anfrage 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScriptedPeer peer(opening({c.firstReply, {}}), true);
+    OpenedChannel opened(peer);
+    SecureChannel& channel = opened.channel;
+    const SentRequest first = channel.sendRequest(opened.request, opened.deadline);
+    const SentRequest second = channel.sendRequest(opened.request, opened.deadline);
+    try {
+      channel.awaitResponse(first.requestId, opened.deadline);
+      channel.awaitResponse(second.requestId, opened.deadline);
+      ADD_FAILURE() << "nothing refused";
+    } catch (const RefusedAnswer& refused) {
+      EXPECT_EQ(refused.kind(), RefusalKind::RequestId);
+      EXPECT_EQ(refused.status(), status::BadUnknownResponse);
+      EXPECT_EQ(std::string(refused.what()), std::string(kRefusedPrefix) + c.text);
+    }
+    EXPECT_FALSE(channel.isOpen());
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // UA TCP framing over a real loopback socket, against a scripted peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "opcua/encoding/cursor.h"
 #include "opcua/encoding/stack_error.h"
@@ -75,14 +78,17 @@ TEST(TransportTest, RefusedHandshakesFailWithTheStatusAndReason) {
        "Server meldet Fehler BadConnectionRejected (0x80AC0000)"},
       {"buffer below 8192", testsupport::message("ACKF", testsupport::ackBody(1024, 65536)),
        0x80050000, "ACK nennt Puffergröße unter 8192 Bytes"},
-      {"send buffer beyond what we offered",
-       testsupport::message("ACKF", testsupport::ackBody(65535, 65536)), 0x80050000,
-       "ACK nennt SendBufferSize 65536, größer als die angebotene ReceiveBufferSize 65535"},
       {"truncated ACK", testsupport::message("ACKF", {0, 0, 0, 0}), 0x80050000, ""},
       {"not an ACK", testsupport::message("MSGF", testsupport::ackBody(8192, 8192)), 0x80050000,
        "Antwort auf HEL ist keine ACK-Nachricht"},
-      {"chunk beyond our buffer", {'A', 'C', 'K', 'F', 0x01, 0x00, 0x01, 0x00}, 0x80800000, ""},
-      {"header size below 8", {'A', 'C', 'K', 'F', 0x04, 0x00, 0x00, 0x00}, 0x80800000, ""},
+      {"chunk beyond our buffer",
+       {'A', 'C', 'K', 'F', 0x01, 0x00, 0x01, 0x00},
+       0x80800000,
+       "Chunk mit 65537 Bytes größer als unser Empfangspuffer (65535 Bytes)"},
+      {"header size below 8",
+       {'A', 'C', 'K', 'F', 0x04, 0x00, 0x00, 0x00},
+       0x80800000,
+       "Chunk mit Größe 4 kürzer als sein Kopf"},
       {"peer closes", {}, 0x80AE0000, "Verbindung vom Server geschlossen"},
   };
   for (const Case& c : cases) {
@@ -154,11 +160,17 @@ TEST(TransportTest, ChunksComeOutWholeHoweverTheirBytesArrive) {
   }
 }
 
-// A chunk whose rest never comes ends by the deadline, as a silent peer does.
-TEST(TransportTest, ChunkCutShortTimesOutByTheDeadline) {
+// A chunk whose rest is late ends the receive by its deadline and leaves the stream in step:
+// the part that came is kept, and once the rest arrives the chunk comes out whole.
+TEST(TransportTest, ChunkCutShortTimesOutByTheDeadlineAndStaysInStep) {
   const auto ack = testsupport::message("ACKF", testsupport::ackBody(8192, 8192));
-  const auto reply = joined({ack, testsupport::message("MSGF", std::vector<std::uint8_t>(100, 1))});
-  ScriptedPeer peer({{std::vector(reply.begin(), reply.end() - 50)}}, true);
+  std::vector<std::uint8_t> payload(100);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+  const auto msg = testsupport::message("MSGF", payload);
+  const std::size_t cut = msg.size() - 50;
+  ScriptedPeer peer({{joined({ack, std::vector(msg.begin(), msg.begin() + cut)})},
+                     {std::vector(msg.begin() + cut, msg.end())}},
+                    true);
   UaTcpConnection connection;
   open(connection, peer);
   const auto start = Clock::now();
@@ -168,7 +180,33 @@ TEST(TransportTest, ChunkCutShortTimesOutByTheDeadline) {
   EXPECT_EQ(e.status(), 0x800A0000u);
   EXPECT_GE(took, milliseconds(290));
   EXPECT_LT(took, milliseconds(1000));
-  EXPECT_FALSE(connection.isOpen());
+  ASSERT_TRUE(connection.isOpen());
+
+  // Any message of ours makes the peer send the rest.
+  connection.sendChunk(testsupport::message("MSGF", {1}), soon());
+  const Chunk chunk = connection.receiveChunk(soon());
+  EXPECT_TRUE(std::equal(chunk.body.begin(), chunk.body.end(), payload.begin(), payload.end()));
+}
+
+// An ACK that claims larger buffers than we offered breaks a rule of form only (OPC 10000-6,
+// 7.1.2.4): we keep our own figures and say so once, to the warning sink.
+TEST(TransportTest, AnAckBeyondOurBuffersKeepsOurFiguresWithAWarning) {
+  ScriptedPeer peer({{testsupport::message("ACKF", testsupport::ackBody(131072, 65536))}});
+  UaTcpConnection connection;
+  std::vector<std::string> warnings;
+  connection.setWarningSink([&](std::string text) { warnings.push_back(std::move(text)); });
+  open(connection, peer);
+  EXPECT_EQ(connection.limits().sendChunkSize, UaTcpConnection::kSendBufferSize);
+  EXPECT_EQ(connection.limits().receiveChunkSize, UaTcpConnection::kReceiveBufferSize);
+  connection.warn(warnings.at(0));  // said once is enough
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Server verletzt OPC 10000-6, 7.1.2.4: ACK nennt SendBufferSize 65536, "
+                          "größer als unsere ReceiveBufferSize 65535; Chunks über 65535 Bytes "
+                          "werden abgelehnt",
+                          "Server verletzt OPC 10000-6, 7.1.2.4: ACK nennt ReceiveBufferSize "
+                          "131072, größer als unsere SendBufferSize 65535; gesendet wird in "
+                          "Chunks bis 65535 Bytes"}));
+  connection.close();
 }
 
 TEST(TransportTest, PeerThatClosedIsSeenWithoutBlocking) {
