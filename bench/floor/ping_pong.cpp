@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -27,14 +28,8 @@ std::uint32_t sizeField(const std::vector<std::uint8_t>& message) {
   return size;
 }
 
-void sendAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) failed("send");
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
+void sendAll(int fd, std::span<const std::uint8_t> bytes) {
+  if (!testsupport::sendAll(fd, bytes)) failed("send");
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ PingPong::PingPong(std::uint16_t port)
                                          0,
                                          0,
                                          0};
-  sendAll(socket_.get(), ask, sizeof ask);
+  sendAll(socket_.get(), ask);
   const std::size_t size = receiveMessage();
   request_.assign(buffer_.begin() + kHeaderSize, buffer_.begin() + static_cast<long>(size));
   if (request_.size() < kHeaderSize) throw std::runtime_error("ping-pong: no Read request");
@@ -68,7 +63,7 @@ PingPong::PingPong(std::uint16_t port)
 }
 
 void PingPong::roundTrip() {
-  sendAll(socket_.get(), request_.data(), request_.size());
+  sendAll(socket_.get(), request_);
   replySize_ = receiveMessage();
 }
 

@@ -27,15 +27,18 @@
 #include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
+#include "opcua/services/attribute_service.h"
 
 namespace bench::floor {
 namespace {
 
 using opcua::Writer;
+using testsupport::sendAll;
 
 constexpr std::uint32_t kChannelId = 1;
 constexpr std::uint32_t kTokenId = 1;
-constexpr std::uint32_t kNamespaceArrayId = 2255;
+// The lifetime a client asks for, granted.
+constexpr std::uint32_t kTokenLifetimeMs = 3'600'000;
 constexpr std::size_t kHeaderSize = 8;
 // Twice the largest chunk a client may send after our ACK.
 constexpr std::size_t kBufferSize = 2 * 65536;
@@ -112,7 +115,7 @@ Reply messageReply(Response response) {
 
 Reply openReply() {
   opcua::OpenSecureChannelResponse response;
-  response.securityToken = {kChannelId, kTokenId, opcua::dateTimeNow(), 3'600'000};
+  response.securityToken = {kChannelId, kTokenId, opcua::dateTimeNow(), kTokenLifetimeMs};
   response.serverNonce = std::vector<std::uint8_t>{};
   Writer w;
   writeType(w, "OPNF");
@@ -143,6 +146,16 @@ opcua::ReadResponse readResponse(opcua::Variant value, bool withTimestamps) {
   opcua::ReadResponse response;
   response.results.push_back(std::move(result));
   return response;
+}
+
+// The session the responder hands out, over None and secured alike: an opaque 32-byte token, as
+// many servers hand out.
+opcua::CreateSessionResponse sessionResponse() {
+  opcua::CreateSessionResponse session;
+  session.sessionId = opcua::NodeId(1, std::uint32_t{1});
+  session.authenticationToken = opcua::NodeId(1, std::vector<std::uint8_t>(32, 0xA5));
+  session.revisedSessionTimeout = 120'000;
+  return session;
 }
 
 opcua::EndpointDescription endpoint(std::string url, const Identity* identity) {
@@ -184,12 +197,7 @@ Replies prepare(const Identity* identity) {
     replies.securedEndpoints = messageReply(std::move(secured));
   }
 
-  // An opaque 32-byte token, as many servers hand out.
-  opcua::CreateSessionResponse session;
-  session.sessionId = opcua::NodeId(1, std::uint32_t{1});
-  session.authenticationToken = opcua::NodeId(1, std::vector<std::uint8_t>(32, 0xA5));
-  session.revisedSessionTimeout = 120'000;
-  replies.createSession = messageReply(std::move(session));
+  replies.createSession = messageReply(sessionResponse());
   replies.activateSession = messageReply(opcua::ActivateSessionResponse{});
   replies.closeSession = messageReply(opcua::CloseSessionResponse{});
 
@@ -202,16 +210,6 @@ Replies prepare(const Identity* identity) {
   written.results.push_back(opcua::StatusCode{});
   replies.write = messageReply(std::move(written));
   return replies;
-}
-
-bool sendAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 // The first value Read a client sent, kept for the ping-pong.
@@ -246,7 +244,7 @@ bool readsNamespaceArray(opcua::Cursor& c) {
   c.readDouble();  // maxAge
   c.readInt32();   // timestampsToReturn
   if (c.readArrayLength("nodesToRead") < 1) return false;
-  return decoded<opcua::NodeId>(c) == opcua::NodeId(0, kNamespaceArrayId);
+  return decoded<opcua::NodeId>(c) == opcua::NodeId(0, opcua::services::kNamespaceArrayId);
 }
 
 // The secured side of one connection: the responder's own channel security in the mirror
@@ -358,7 +356,7 @@ class Connection {
     secured_->symmetric.addToken(std::move(keys));
     opcua::OpenSecureChannelResponse response;
     response.responseHeader.requestHandle = open.requestHeader.requestHandle;
-    response.securityToken = {kChannelId, kTokenId, opcua::dateTimeNow(), 3'600'000};
+    response.securityToken = {kChannelId, kTokenId, opcua::dateTimeNow(), kTokenLifetimeMs};
     response.serverNonce = serverNonce;
     Writer w;
     opcua::encodeMessage(w, response);
@@ -377,12 +375,9 @@ class Connection {
     const std::vector<std::uint8_t> nonce =
         request.clientNonce.value_or(std::vector<std::uint8_t>{});
     signedData.insert(signedData.end(), nonce.begin(), nonce.end());
-    opcua::CreateSessionResponse response;
+    opcua::CreateSessionResponse response = sessionResponse();
     response.responseHeader.timestamp = opcua::dateTimeNow();
     response.responseHeader.requestHandle = request.requestHeader.requestHandle;
-    response.sessionId = opcua::NodeId(1, std::uint32_t{1});
-    response.authenticationToken = opcua::NodeId(1, std::vector<std::uint8_t>(32, 0xA5));
-    response.revisedSessionTimeout = 120'000;
     response.serverNonce = opcua::crypto::randomBytes(32);
     response.serverCertificate = identity_->certificate.der();
     response.serverEndpoints.push_back(securedEndpoint(identity_));

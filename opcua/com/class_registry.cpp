@@ -29,7 +29,7 @@ std::shared_ptr<ComObject> ClassRegistry::createInstance(const Guid& clsid) cons
   auto found = factories_.find(clsid);
   if (found == factories_.end() || !found->second) {
     throw ComError(REGDB_E_CLASSNOTREG,
-                   errorTextOfCode(REGDB_E_CLASSNOTREG) + ", ClassID: " + clsid.toString());
+                   errorTextOfCode(REGDB_E_CLASSNOTREG) + ", ClassID: " + registryText(clsid));
   }
   return found->second();
 }

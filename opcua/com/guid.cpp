@@ -1,16 +1,8 @@
 #include "opcua/com/guid.h"
 
-#include <cstdio>
-
 namespace opcua::com {
 
-std::string Guid::toString() const {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1,
-                data2, data3, data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6],
-                data4[7]);
-  return text;
-}
+std::string registryText(const Guid& id) { return "{" + formatGuid(id) + "}"; }
 
 const Guid CLSID_EasyUAClient{
     0x54AFB0EA, 0x9809, 0x4D1D, {0xAF, 0xBE, 0x0E, 0xC1, 0x64, 0xC5, 0x9A, 0x45}};

@@ -1,22 +1,17 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
+
+#include "opcua/encoding/guid.h"
 
 namespace opcua::com {
 
-struct Guid {
-  std::uint32_t data1 = 0;
-  std::uint16_t data2 = 0;
-  std::uint16_t data3 = 0;
-  std::array<std::uint8_t, 8> data4{};
+// The class and interface ids are UA Guids (OPC 10000-6, 5.2.2.6 has the fields COM has), so
+// the object model takes the encoding's type rather than a second one of its own.
+using Guid = opcua::Guid;
 
-  // "{CDE1B34F-23EB-4664-913F-01B504828D77}", upper-case as the registry writes it.
-  std::string toString() const;
-  bool operator==(const Guid&) const = default;
-  auto operator<=>(const Guid&) const = default;
-};
+// "{CDE1B34F-23EB-4664-913F-01B504828D77}", upper-case in braces, as the registry writes it.
+std::string registryText(const Guid& id);
 
 extern const Guid CLSID_EasyUAClient;
 extern const Guid CLSID_UAReadArguments;

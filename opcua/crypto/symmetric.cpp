@@ -22,49 +22,6 @@ namespace {
   return static_cast<int>(size);
 }
 
-// The contexts are kept per thread and made once, so a chunk's signature and cipher allocate
-// nothing of ours; OpenSSL 3.0 itself still takes a few small blocks to re-key an HMAC.
-// name is OpenSSL's name of the digest, as a failure says it after "HMAC-".
-struct HmacState {
-  EVP_MAC* mac = nullptr;
-  EVP_MAC_CTX* ctx = nullptr;
-  explicit HmacState(const char* name) {
-    mac = checked(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr), "HMAC");
-    ctx = checked(EVP_MAC_CTX_new(mac), "HMAC-Kontext");
-    std::string digest = name;
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest.data(), 0), OSSL_PARAM_END};
-    if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
-      throwOpenSslError(status::BadInternalError, std::string("HMAC-") + name + " nicht verfügbar");
-    }
-  }
-  ~HmacState() {
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-  }
-  HmacState(const HmacState&) = delete;
-  HmacState& operator=(const HmacState&) = delete;
-};
-
-// One context per key size and direction: after its first use a context is re-keyed without
-// naming the cipher again, which OpenSSL does without allocating.
-struct CipherState {
-  EVP_CIPHER_CTX* ctx[2][2] = {};  // [AES-256][encrypt]
-  bool ready[2][2] = {};
-  CipherState() {
-    for (auto& row : ctx) {
-      for (EVP_CIPHER_CTX*& c : row) c = checked(EVP_CIPHER_CTX_new(), "AES-Kontext");
-    }
-  }
-  ~CipherState() {
-    for (auto& row : ctx) {
-      for (EVP_CIPHER_CTX* c : row) EVP_CIPHER_CTX_free(c);
-    }
-  }
-  CipherState(const CipherState&) = delete;
-  CipherState& operator=(const CipherState&) = delete;
-};
-
 const char* cipherVerb(bool encrypt) {
   return encrypt ? "AES-Verschlüsselung" : "AES-Entschlüsselung";
 }
@@ -99,25 +56,6 @@ bool cipherInPlace(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data) {
          static_cast<std::size_t>(written) == data.size();
 }
 
-void aesCbc(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-            std::span<std::uint8_t> data, bool encrypt) {
-  checkAesKey(key, iv, encrypt);
-  checkAesData(data, encrypt);
-  if (data.empty()) return;
-  thread_local CipherState state;
-  const bool aes256 = key.size() == 32;
-  EVP_CIPHER_CTX* ctx = state.ctx[aes256][encrypt];
-  bool& ready = state.ready[aes256][encrypt];
-  const EVP_CIPHER* cipher = ready ? nullptr : aes256 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
-  if (EVP_CipherInit_ex2(ctx, cipher, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 || !cipherInPlace(ctx, data)) {
-    ready = false;
-    throwOpenSslError(status::BadSecurityChecksFailed,
-                      std::string(cipherVerb(encrypt)) + " fehlgeschlagen");
-  }
-  ready = true;
-}
-
 // The digest of a MAC algorithm, as OpenSSL names it, and the name failures give.
 struct MacAlgorithm {
   const char* digest;
@@ -139,6 +77,78 @@ bool equalInConstantTime(std::span<const std::uint8_t> a, std::span<const std::u
   std::uint8_t difference = 0;
   for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
   return difference == 0;
+}
+
+// An HMAC keyed once: each run restarts it with that key, without fetching the digest or
+// hashing the key again.
+class KeyedMac {
+ public:
+  KeyedMac(SymmetricSignature algorithm, std::span<const std::uint8_t> key)
+      : name_(macOf(algorithm).name) {
+    mac_ = checked(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr), "HMAC");
+    context_ = checked(EVP_MAC_CTX_new(mac_), "HMAC-Kontext");
+    const char* digestName = macOf(algorithm).digest;
+    char digest[16] = {};
+    std::copy_n(digestName, std::char_traits<char>::length(digestName), digest);
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
+    // A null key would mean "keep the previous one"; an empty key is still a key.
+    static const std::uint8_t kNoKey = 0;
+    if (EVP_MAC_CTX_set_params(context_, params) != 1 ||
+        EVP_MAC_init(context_, key.empty() ? &kNoKey : key.data(), key.size(), nullptr) != 1) {
+      throwOpenSslError(status::BadInternalError, std::string(name_) + " nicht verfügbar");
+    }
+    size_ = EVP_MAC_CTX_get_mac_size(context_);
+  }
+  // OpenSSL wipes the key it holds when the context is freed.
+  ~KeyedMac() {
+    EVP_MAC_CTX_free(context_);
+    EVP_MAC_free(mac_);
+  }
+  KeyedMac(const KeyedMac&) = delete;
+  KeyedMac& operator=(const KeyedMac&) = delete;
+
+  const char* name() const { return name_; }
+  std::size_t size() const { return size_; }
+
+  // The MAC of data into out, of exactly size() bytes; out may be data itself.
+  [[gnu::hot]] void run(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+    std::size_t written = 0;
+    // A null key restarts the MAC with the key it was given.
+    if (EVP_MAC_init(context_, nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(context_, data.data(), data.size()) != 1 ||
+        EVP_MAC_final(context_, out.data(), &written, out.size()) != 1 || written != out.size()) {
+      throwOpenSslError(status::BadSecurityChecksFailed, std::string(name_) + " fehlgeschlagen");
+    }
+  }
+
+ private:
+  const char* name_;
+  std::size_t size_ = 0;
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* context_ = nullptr;
+};
+
+// P_hash of RFC 5246, 5 over the HMAC of the algorithm, keyed with secret once.
+std::vector<std::uint8_t> pHash(SymmetricSignature algorithm, std::span<const std::uint8_t> secret,
+                                std::span<const std::uint8_t> seed, std::size_t length) {
+  // A(0) = seed, A(i) = HMAC(secret, A(i-1)); output HMAC(secret, A(i) + seed) for i = 1, 2, ...
+  KeyedMac mac(algorithm, secret);
+  const std::size_t n = mac.size();
+  std::vector<std::uint8_t> out;
+  out.reserve(length + n);
+  std::vector<std::uint8_t> input(n + seed.size());
+  std::copy(seed.begin(), seed.end(), input.begin() + static_cast<std::ptrdiff_t>(n));
+  const auto a = std::span(input).first(n);
+  mac.run(seed, a);
+  std::vector<std::uint8_t> block(n);
+  while (out.size() < length) {
+    mac.run(input, block);
+    out.insert(out.end(), block.begin(), block.end());
+    mac.run(a, a);
+  }
+  out.resize(length);
+  return out;
 }
 
 }  // namespace
@@ -167,104 +177,14 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
-namespace {
-
-void hmac(HmacState& state, const char* name, std::span<const std::uint8_t> key,
-          std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
-  // A null key would make OpenSSL keep the previous one; an empty key is still a key.
-  static const std::uint8_t kNoKey = 0;
-  const std::uint8_t* keyData = key.empty() ? &kNoKey : key.data();
-  std::size_t written = 0;
-  if (EVP_MAC_init(state.ctx, keyData, key.size(), nullptr) != 1 ||
-      EVP_MAC_update(state.ctx, data.data(), data.size()) != 1 ||
-      EVP_MAC_final(state.ctx, out.data(), &written, out.size()) != 1 || written != out.size()) {
-    throwOpenSslError(status::BadSecurityChecksFailed,
-                      std::string("HMAC-") + name + " fehlgeschlagen");
-  }
-}
-
-// P_hash of RFC 5246, 5 over the HMAC of N bytes.
-template <std::size_t N, void (*Hmac)(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
-                                      std::span<std::uint8_t, N>)>
-std::vector<std::uint8_t> pHash(std::span<const std::uint8_t> secret,
-                                std::span<const std::uint8_t> seed, std::size_t length) {
-  // A(0) = seed, A(i) = HMAC(secret, A(i-1)); output HMAC(secret, A(i) + seed) for i = 1, 2, ...
-  std::vector<std::uint8_t> out;
-  out.reserve(length + N);
-  std::vector<std::uint8_t> input(N + seed.size());
-  std::copy(seed.begin(), seed.end(), input.begin() + N);
-  std::array<std::uint8_t, N> a{};
-  Hmac(secret, seed, a);
-  while (out.size() < length) {
-    std::copy(a.begin(), a.end(), input.begin());
-    std::array<std::uint8_t, N> block{};
-    Hmac(secret, input, block);
-    out.insert(out.end(), block.begin(), block.end());
-    Hmac(secret, a, a);
-  }
-  out.resize(length);
-  return out;
-}
-
-}  // namespace
-
-void hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
-                std::span<std::uint8_t, 32> out) {
-  thread_local HmacState state("SHA256");
-  hmac(state, "SHA256", key, data, out);
-}
-
-void hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
-              std::span<std::uint8_t, 20> out) {
-  thread_local HmacState state("SHA1");
-  hmac(state, "SHA1", key, data, out);
-}
-
 std::vector<std::uint8_t> pSha256(std::span<const std::uint8_t> secret,
                                   std::span<const std::uint8_t> seed, std::size_t length) {
-  return pHash<32, hmacSha256>(secret, seed, length);
+  return pHash(SymmetricSignature::HmacSha256, secret, seed, length);
 }
 
 std::vector<std::uint8_t> pSha1(std::span<const std::uint8_t> secret,
                                 std::span<const std::uint8_t> seed, std::size_t length) {
-  return pHash<20, hmacSha1>(secret, seed, length);
-}
-
-void symmetricSign(SymmetricSignature algorithm, std::span<const std::uint8_t> key,
-                   std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
-  switch (algorithm) {
-    case SymmetricSignature::HmacSha256:
-      if (out.size() != 32) {
-        throw StackError(status::BadInternalError,
-                         "HMAC-SHA256 in " + std::to_string(out.size()) + " Bytes statt 32");
-      }
-      hmacSha256(key, data, out.first<32>());
-      return;
-    case SymmetricSignature::HmacSha1:
-      if (out.size() != 20) {
-        throw StackError(status::BadInternalError,
-                         "HMAC-SHA1 in " + std::to_string(out.size()) + " Bytes statt 20");
-      }
-      hmacSha1(key, data, out.first<20>());
-      return;
-  }
-}
-
-bool symmetricVerify(SymmetricSignature algorithm, std::span<const std::uint8_t> key,
-                     std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature) {
-  switch (algorithm) {
-    case SymmetricSignature::HmacSha256: {
-      std::array<std::uint8_t, 32> expected;
-      hmacSha256(key, data, expected);
-      return equalInConstantTime(expected, signature);
-    }
-    case SymmetricSignature::HmacSha1: {
-      std::array<std::uint8_t, 20> expected;
-      hmacSha1(key, data, expected);
-      return equalInConstantTime(expected, signature);
-    }
-  }
-  return false;
+  return pHash(SymmetricSignature::HmacSha1, secret, seed, length);
 }
 
 std::vector<std::uint8_t> deriveKeyMaterial(KeyDerivation prf, std::span<const std::uint8_t> secret,
@@ -279,27 +199,9 @@ std::vector<std::uint8_t> deriveKeyMaterial(KeyDerivation prf, std::span<const s
   return {};
 }
 
-void aesCbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-                   std::span<std::uint8_t> data) {
-  aesCbc(key, iv, data, true);
-}
-
-void aesCbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-                   std::span<std::uint8_t> data) {
-  aesCbc(key, iv, data, false);
-}
-
 struct SymmetricContexts::State {
-  const char* macName = nullptr;
-  std::size_t signatureSize = 0;
-  std::array<std::uint8_t, kAesBlockSize> iv{};
-  EVP_MAC* mac = nullptr;
-  EVP_MAC_CTX* macContext = nullptr;
-  EVP_CIPHER* cipher = nullptr;
-  EVP_CIPHER_CTX* encryptor = nullptr;
-  EVP_CIPHER_CTX* decryptor = nullptr;
-
-  State() = default;
+  State(SymmetricSignature algorithm, std::span<const std::uint8_t> signingKey)
+      : mac(algorithm, signingKey) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   // OpenSSL wipes the keys it holds when the contexts are freed.
@@ -307,8 +209,6 @@ struct SymmetricContexts::State {
     EVP_CIPHER_CTX_free(decryptor);
     EVP_CIPHER_CTX_free(encryptor);
     EVP_CIPHER_free(cipher);
-    EVP_MAC_CTX_free(macContext);
-    EVP_MAC_free(mac);
   }
 
   EVP_CIPHER_CTX* keyedCipher(std::span<const std::uint8_t> key, bool encrypt) {
@@ -333,42 +233,21 @@ struct SymmetricContexts::State {
     }
   }
 
-  // The MAC of data under the kept key into out, of exactly signatureSize bytes.
-  void macInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
-    std::size_t written = 0;
-    // A null key restarts the MAC with the key it was given.
-    if (EVP_MAC_init(macContext, nullptr, 0, nullptr) != 1 ||
-        EVP_MAC_update(macContext, data.data(), data.size()) != 1 ||
-        EVP_MAC_final(macContext, out.data(), &written, out.size()) != 1 || written != out.size()) {
-      throwOpenSslError(status::BadSecurityChecksFailed, std::string(macName) + " fehlgeschlagen");
-    }
-  }
+  KeyedMac mac;
+  std::array<std::uint8_t, kAesBlockSize> iv{};
+  EVP_CIPHER* cipher = nullptr;
+  EVP_CIPHER_CTX* encryptor = nullptr;
+  EVP_CIPHER_CTX* decryptor = nullptr;
 };
 
 SymmetricContexts::SymmetricContexts(SymmetricSignature algorithm,
                                      std::span<const std::uint8_t> signingKey,
                                      std::span<const std::uint8_t> encryptingKey,
-                                     std::span<const std::uint8_t> iv)
-    : state_(std::make_unique<State>()) {
+                                     std::span<const std::uint8_t> iv) {
   checkAesKey(encryptingKey, iv, true);
+  state_ = std::make_unique<State>(algorithm, signingKey);
   State& s = *state_;
-  const MacAlgorithm mac = macOf(algorithm);
-  s.macName = mac.name;
   std::copy(iv.begin(), iv.end(), s.iv.begin());
-  s.mac = checked(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr), "HMAC");
-  s.macContext = checked(EVP_MAC_CTX_new(s.mac), "HMAC-Kontext");
-  char digest[16] = {};
-  std::copy_n(mac.digest, std::char_traits<char>::length(mac.digest), digest);
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_END};
-  // A null key would mean "keep the previous one"; an empty key is still a key.
-  static const std::uint8_t kNoKey = 0;
-  if (EVP_MAC_CTX_set_params(s.macContext, params) != 1 ||
-      EVP_MAC_init(s.macContext, signingKey.empty() ? &kNoKey : signingKey.data(),
-                   signingKey.size(), nullptr) != 1) {
-    throwOpenSslError(status::BadInternalError, std::string(mac.name) + " nicht verfügbar");
-  }
-  s.signatureSize = EVP_MAC_CTX_get_mac_size(s.macContext);
   s.cipher =
       checked(EVP_CIPHER_fetch(nullptr, encryptingKey.size() == 32 ? "AES-256-CBC" : "AES-128-CBC",
                                nullptr),
@@ -383,19 +262,20 @@ SymmetricContexts& SymmetricContexts::operator=(SymmetricContexts&&) noexcept = 
 
 [[gnu::hot]] void SymmetricContexts::sign(std::span<const std::uint8_t> data,
                                           std::span<std::uint8_t> out) {
-  if (out.size() != state_->signatureSize) {
-    throw StackError(status::BadInternalError, std::string(state_->macName) + " in " +
+  KeyedMac& mac = state_->mac;
+  if (out.size() != mac.size()) {
+    throw StackError(status::BadInternalError, std::string(mac.name()) + " in " +
                                                    std::to_string(out.size()) + " Bytes statt " +
-                                                   std::to_string(state_->signatureSize));
+                                                   std::to_string(mac.size()));
   }
-  state_->macInto(data, out);
+  mac.run(data, out);
 }
 
 [[gnu::hot]] bool SymmetricContexts::verify(std::span<const std::uint8_t> data,
                                             std::span<const std::uint8_t> signature) {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> expected;
-  const auto mac = std::span(expected).first(state_->signatureSize);
-  state_->macInto(data, mac);
+  const auto mac = std::span(expected).first(state_->mac.size());
+  state_->mac.run(data, mac);
   return equalInConstantTime(mac, signature);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ struct Guid {
   std::uint16_t data3 = 0;
   std::array<std::uint8_t, 8> data4{};
   friend bool operator==(const Guid&, const Guid&) = default;
+  // Field by field, so that a Guid can key a map (the class registry's ids).
+  friend auto operator<=>(const Guid&, const Guid&) = default;
 };
 
 void decode(Cursor& c, Guid& v);

@@ -50,11 +50,4 @@ std::string formatStatusCode(std::uint32_t code) {
   return std::string(e->name) + " (" + statusCodeHex(code) + ")";
 }
 
-std::optional<std::uint32_t> statusCodeFromName(std::string_view name) {
-  for (const Entry& e : kTable) {
-    if (e.name == name) return e.code;
-  }
-  return std::nullopt;
-}
-
 }  // namespace opcua

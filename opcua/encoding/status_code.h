@@ -44,6 +44,5 @@ std::string statusCodeName(std::uint32_t code);
 std::string formatStatusCode(std::uint32_t code);
 // Upper-case, eight digits with "0x" prefix.
 std::string statusCodeHex(std::uint32_t code);
-std::optional<std::uint32_t> statusCodeFromName(std::string_view name);
 
 }  // namespace opcua

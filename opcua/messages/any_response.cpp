@@ -35,10 +35,6 @@ AnyResponse decodeAnyResponse(Cursor& c) {
   return decodeMatching(c, typeId, offset);
 }
 
-AnyResponse decodeResponseBody(Cursor& c, const NodeId& typeId) {
-  return decodeMatching(c, typeId, c.position());
-}
-
 AnyResponse decodeAnyResponse(std::span<const std::uint8_t> body) {
   Cursor c(body);
   return decodeAnyResponse(c);

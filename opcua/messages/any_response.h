@@ -26,8 +26,6 @@ using AnyResponse =
 // Reads the type id that starts a message body and decodes the response it
 // names. A type id that is no known response throws DecodeError naming it.
 AnyResponse decodeAnyResponse(Cursor& c);
-// For a caller that has already read the type id: decodes the body it names.
-AnyResponse decodeResponseBody(Cursor& c, const NodeId& typeId);
 // The same over a whole message body; also the entry point for fuzzing.
 AnyResponse decodeAnyResponse(std::span<const std::uint8_t> body);
 

@@ -3,8 +3,6 @@
 namespace opcua::services {
 namespace {
 
-constexpr std::uint32_t kNamespaceArrayId = 2255;
-
 template <class Results>
 void expectOneResult(const Results& results, const char* service) {
   if (results.size() != 1) {

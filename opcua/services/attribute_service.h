@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@
 
 // Read and Write of the Value attribute, one node per request (OPC 10000-4, 5.10).
 namespace opcua::services {
+
+// The numeric id in namespace 0 of Server.NamespaceArray (OPC 10000-5, 8.3.2), the server's
+// namespace URIs by index; the test servers answer a read of it too.
+inline constexpr std::uint32_t kNamespaceArrayId = 2255;
 
 // Read and Write of one node's Value with their requests and responses kept from call to
 // call: once their storage has grown to the node id and the results, a call allocates nothing
@@ -34,7 +39,7 @@ DataValue readValue(session::Session& session, const NodeId& node,
                     transport::Clock::time_point deadline);
 StatusCode writeValue(session::Session& session, const NodeId& node, const Variant& value,
                       transport::Clock::time_point deadline);
-// Server.NamespaceArray (i=2255).
+// Server.NamespaceArray.
 std::vector<std::string> readNamespaceArray(session::Session& session,
                                             transport::Clock::time_point deadline);
 

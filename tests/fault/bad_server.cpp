@@ -10,6 +10,7 @@
 #include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
+#include "opcua/services/attribute_service.h"
 
 namespace testsupport {
 namespace {
@@ -20,7 +21,6 @@ using opcua::transport::MessageType;
 
 constexpr std::uint32_t kChannelId = 7;
 constexpr std::uint32_t kFirstToken = 1000;
-constexpr std::uint32_t kNamespaceArrayId = 2255;
 
 std::vector<std::uint8_t> withSize(Writer w) {
   w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
@@ -72,16 +72,6 @@ opcua::GetEndpointsResponse endpoints() {
   return response;
 }
 
-opcua::ReadResponse namespaceArray() {
-  opcua::DataValue value;
-  value.value = opcua::Variant::array(std::vector<opcua::UaString>{
-      std::string("http://opcfoundation.org/UA/"), std::string("urn:tervalo:bad-server")});
-  value.status = opcua::StatusCode{};
-  opcua::ReadResponse response;
-  response.results.push_back(value);
-  return response;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> msgChunk(const RequestFrame& frame, std::span<const std::uint8_t> body,
@@ -109,6 +99,15 @@ std::vector<std::uint8_t> readResponse(const RequestFrame& frame, std::int32_t v
   result.status = opcua::StatusCode{};
   response.results.push_back(result);
   return responseBody(response, frame);
+}
+
+BadReply namespaceArrayRead(const RequestFrame& frame, const std::vector<std::string>& uris) {
+  opcua::DataValue value;
+  value.value = opcua::Variant::array(std::vector<opcua::UaString>(uris.begin(), uris.end()));
+  value.status = opcua::StatusCode{};
+  opcua::ReadResponse response;
+  response.results.push_back(value);
+  return reply(msgChunk(frame, responseBody(response, frame)));
 }
 
 BadReply goodRead(const RequestFrame& frame, std::int32_t value) {
@@ -205,7 +204,7 @@ std::optional<BadReply> BadServer::sessionService(const Request& request, std::u
     case opcua::WriteRequest::kEncodingId:
       if (!known) return reply(serviceFault(frame, opcua::status::BadSessionIdInvalid));
       if (request.namespaceArray) {
-        return reply(msgChunk(frame, responseBody(namespaceArray(), frame)));
+        return namespaceArrayRead(frame, {"http://opcfoundation.org/UA/", kBadServerNamespace});
       }
       return std::nullopt;
     default:
@@ -255,8 +254,14 @@ void BadServer::serveConnection(int fd) {
       opcua::decode(whole, typeId);
       opcua::ReadRequest read;
       opcua::decode(whole, read);
-      request.namespaceArray = !read.nodesToRead.empty() &&
-                               read.nodesToRead[0].nodeId == opcua::NodeId(0, kNamespaceArrayId);
+      if (!read.nodesToRead.empty()) request.node = read.nodesToRead[0].nodeId;
+      request.namespaceArray = request.node == opcua::NodeId(0, opcua::services::kNamespaceArrayId);
+    } else if (request.typeId == opcua::WriteRequest::kEncodingId) {
+      opcua::Cursor whole(received.body);
+      opcua::decode(whole, typeId);
+      opcua::WriteRequest write;
+      opcua::decode(whole, write);
+      if (!write.nodesToWrite.empty()) request.node = write.nodesToWrite[0].nodeId;
     }
     count(request.typeId);
     std::optional<BadReply> answer;

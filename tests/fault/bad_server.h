@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loopback_socket.h"
+#include "opcua/encoding/node_id.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/structure.h"
 #include "opcua/transport/message_header.h"
@@ -43,7 +44,8 @@ struct BadReply {
 struct Request {
   std::uint32_t typeId = 0;     // the request's binary encoding id
   bool renewal = false;         // an OpenSecureChannel that renews the token
-  bool namespaceArray = false;  // a Read of the server's NamespaceArray (i=2255)
+  bool namespaceArray = false;  // a Read of the server's NamespaceArray
+  opcua::NodeId node;           // the first node a Read or Write names
   RequestFrame frame;
   // The message body, type id first; valid while the request is answered.
   std::span<const std::uint8_t> body;
@@ -59,6 +61,12 @@ struct Behaviour {
   // Sees every request first; nullopt leaves it to the regular answer.
   std::function<std::optional<BadReply>(const Request&)> intercept;
 };
+
+// The namespace array the server answers with unless a script answers itself: the standard
+// namespace, then this server's.
+inline constexpr const char* kBadServerNamespace = "urn:tervalo:bad-server";
+// A good answer to a Read of the NamespaceArray with these URIs.
+BadReply namespaceArrayRead(const RequestFrame& frame, const std::vector<std::string>& uris);
 
 // What the server has seen, as a real server would count it: sessions live on the server until
 // they are closed, whatever happens to the connection they were made on.

@@ -1,6 +1,7 @@
-// The engine over SignAndEncrypt, Basic256Sha256 and a user to the node-opcua test server,
-// through a man in the middle that spoils every 7th answer chunk: flipped, cut short, replaced
-// by an earlier one, swapped with the next, duplicated, or sealed with another channel's keys.
+// The engine over Basic256Sha256 (SignAndEncrypt, and Sign only) and a user to the node-opcua
+// test server, through a man in the middle that spoils every 7th answer chunk: flipped, cut
+// short, replaced by an earlier one, swapped with the next, duplicated, or sealed with another
+// channel's keys.
 // No spoiled answer becomes a value; a call that fails says that we discarded the answer and
 // why; each discarded answer is counted by its kind, and each call that went through only on
 // its second attempt is counted; the server holds no more than the client's one session, and
@@ -54,7 +55,7 @@ class ManInTheMiddleTest : public ::testing::Test {
     TestServerOptions options;
     options.security = "secured";
     options.securityPolicies = {"Basic256Sha256"};
-    options.securityModes = {"SignAndEncrypt"};
+    options.securityModes = {"SignAndEncrypt", "Sign"};
     options.users = {{kUser, kPassword}};
     options.pki = folder_->path() / "server-pki";
     // The full address space (for the large picture node) starts slowly on a busy machine.
@@ -70,12 +71,13 @@ class ManInTheMiddleTest : public ::testing::Test {
     folder_.reset();
   }
 
-  static opcua::client::ClientOptions options(bool asUser) {
+  static opcua::client::ClientOptions options(bool asUser,
+                                              Sealing sealing = Sealing::SignAndEncrypt) {
     opcua::client::ClientOptions o = clientOptions();
     o.connectTimeout = kTimeout;
     o.callTimeout = kTimeout;
     o.holdOff = 0ms;
-    o.security.mode = "SignAndEncrypt";
+    o.security.mode = sealing == Sealing::Sign ? "Sign" : "SignAndEncrypt";
     o.security.policy = "Basic256Sha256";
     if (asUser) {
       o.security.userName = kUser;
@@ -104,33 +106,49 @@ class ManInTheMiddleTest : public ::testing::Test {
 };
 
 struct Case {
+  Sealing sealing;
   Tamper tamper;
   RefusalKind kind;
   const char* detail;
 };
 
+const char* sealingName(Sealing sealing) {
+  return sealing == Sealing::Sign ? "Sign" : "SignAndEncrypt";
+}
+
 TEST_F(ManInTheMiddleTest, NoSpoiledAnswerBecomesAValueAndEveryRefusalIsCounted) {
+  constexpr Sealing kEncrypted = Sealing::SignAndEncrypt;
+  // Signed only, a chunk's bytes are in the clear: what is changed, cut or made up is caught by
+  // the signature alone.
+  constexpr Sealing kSigned = Sealing::Sign;
   const Case cases[] = {
-      {Tamper::FlipByte, RefusalKind::Security, "Signatur des Chunks ungültig"},
-      {Tamper::CutShort, RefusalKind::Security, "kein Vielfaches der Blockgröße 16"},
-      {Tamper::Replay, RefusalKind::SequenceNumber, "Sequenznummer"},
-      {Tamper::Swap, RefusalKind::SequenceNumber, "Sequenznummer"},
-      {Tamper::Duplicate, RefusalKind::SequenceNumber, "Sequenznummer"},
-      {Tamper::ForeignKey, RefusalKind::Security, "Signatur des Chunks ungültig"},
+      {kEncrypted, Tamper::FlipByte, RefusalKind::Security, "Signatur des Chunks ungültig"},
+      {kEncrypted, Tamper::CutShort, RefusalKind::Security, "kein Vielfaches der Blockgröße 16"},
+      {kEncrypted, Tamper::Replay, RefusalKind::SequenceNumber, "Sequenznummer"},
+      {kEncrypted, Tamper::Swap, RefusalKind::SequenceNumber, "Sequenznummer"},
+      {kEncrypted, Tamper::Duplicate, RefusalKind::SequenceNumber, "Sequenznummer"},
+      {kEncrypted, Tamper::ForeignKey, RefusalKind::Security, "Signatur des Chunks ungültig"},
+      {kSigned, Tamper::FlipByte, RefusalKind::Security, "Signatur des Chunks ungültig"},
+      {kSigned, Tamper::CutShort, RefusalKind::Security, "Signatur des Chunks ungültig"},
+      {kSigned, Tamper::Replay, RefusalKind::SequenceNumber, "Sequenznummer"},
+      {kSigned, Tamper::Swap, RefusalKind::SequenceNumber, "Sequenznummer"},
+      {kSigned, Tamper::Duplicate, RefusalKind::SequenceNumber, "Sequenznummer"},
+      {kSigned, Tamper::ForeignKey, RefusalKind::Security, "Signatur des Chunks ungültig"},
   };
   const opcua::DataValue picture = observer_.read(server_->url(), kPictureNode);
   ASSERT_TRUE(picture.value.has_value());
   const std::uint32_t observerSessions = sessionsOnServer();
   for (const Case& c : cases) {
-    SCOPED_TRACE(tamperName(c.tamper));
+    const std::string caseName = std::string(sealingName(c.sealing)) + ", " + tamperName(c.tamper);
+    SCOPED_TRACE(caseName);
     const auto caseStart = Clock::now();
-    MitmProxy proxy(server_->port());
+    MitmProxy proxy(server_->port(), c.sealing);
     const std::string url = urlOf(proxy.port());
     // Each discarded answer and each second attempt has its line in the trace.
     // None of its lines shows the private key, nor bytes of a spoiled answer as hex.
     std::vector<std::string> traced;
     std::string wholeTrace;
-    opcua::client::ClientOptions o = options(true);
+    opcua::client::ClientOptions o = options(true, c.sealing);
     o.trace = [&traced, &wholeTrace](const opcua::transport::TraceEntry& e) {
       if (e.step == "Antwort verworfen" || e.step == "Wiederholung") traced.emplace_back(e.text);
       wholeTrace += std::string(e.step) + ": " + std::string(e.text) + "\n";
@@ -205,11 +223,11 @@ TEST_F(ManInTheMiddleTest, NoSpoiledAnswerBecomesAValueAndEveryRefusalIsCounted)
       const std::uint32_t sessions = sessionsOnServer() - observerSessions;
       EXPECT_LE(sessions, 1u);
       // For the record (--gtest_output=xml): what the user sees of this case.
-      RecordProperty(tamperName(c.tamper), std::to_string(kCalls) + " calls, " +
-                                               std::to_string(proxy.spoiled()) + " spoiled, " +
-                                               std::to_string(failed) + " failed, " +
-                                               std::to_string(retried) + " retried, sessions " +
-                                               std::to_string(sessions) + "; " + firstFailure);
+      RecordProperty(caseName, std::to_string(kCalls) + " calls, " +
+                                   std::to_string(proxy.spoiled()) + " spoiled, " +
+                                   std::to_string(failed) + " failed, " + std::to_string(retried) +
+                                   " retried, sessions " + std::to_string(sessions) + "; " +
+                                   firstFailure);
     }
     EXPECT_EQ(sessionsOnServer(), observerSessions);
     EXPECT_LT(Clock::now() - caseStart, 30s);

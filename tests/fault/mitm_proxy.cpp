@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto_reference.h"
 #include "opcua/crypto/symmetric.h"
 
 namespace testsupport {
@@ -52,17 +53,21 @@ bool namesPolicyNone(const std::vector<std::uint8_t>& chunk) {
 bool isIntermediate(const std::vector<std::uint8_t>& chunk) { return chunk[3] == 'C'; }
 
 // The secured part as a channel with other keys would send it: a plain text of the same
-// length signed with HMAC-SHA256 and encrypted with AES-256-CBC under keys of its own.
-void sealWithForeignKeys(std::vector<std::uint8_t>& chunk) {
+// length signed with HMAC-SHA256 and, under SignAndEncrypt, encrypted with AES-256-CBC under
+// keys of its own.
+void sealWithForeignKeys(std::vector<std::uint8_t>& chunk, Sealing sealing) {
   const std::vector<std::uint8_t> signingKey = opcua::crypto::randomBytes(32);
   const std::vector<std::uint8_t> encryptingKey = opcua::crypto::randomBytes(32);
   const std::vector<std::uint8_t> iv = opcua::crypto::randomBytes(16);
   const std::size_t signatureAt = chunk.size() - 32;
   std::fill(chunk.begin() + kClearSize, chunk.begin() + static_cast<long>(signatureAt), 0);
   const auto bytes = std::span(chunk);
-  opcua::crypto::hmacSha256(signingKey, bytes.first(signatureAt),
-                            bytes.subspan(signatureAt).first<32>());
-  opcua::crypto::aesCbcEncrypt(encryptingKey, iv, bytes.subspan(kClearSize));
+  const Bytes mac = referenceMac(opcua::crypto::SymmetricSignature::HmacSha256, signingKey,
+                                 bytes.first(signatureAt));
+  std::copy(mac.begin(), mac.end(), bytes.begin() + static_cast<long>(signatureAt));
+  if (sealing == Sealing::SignAndEncrypt) {
+    referenceAesCbcEncrypt(encryptingKey, iv, bytes.subspan(kClearSize));
+  }
 }
 
 }  // namespace
@@ -101,8 +106,11 @@ struct MitmProxy::Link {
   std::optional<std::vector<std::uint8_t>> held;      // for Swap
 };
 
-MitmProxy::MitmProxy(std::uint16_t serverPort)
-    : serverPort_(serverPort), listener_(bindLoopback(0)), port_(boundPort(listener_.get())) {
+MitmProxy::MitmProxy(std::uint16_t serverPort, Sealing sealing)
+    : serverPort_(serverPort),
+      sealing_(sealing),
+      listener_(bindLoopback(0)),
+      port_(boundPort(listener_.get())) {
   if (::listen(listener_.get(), 16) != 0) throw std::runtime_error("listen() failed");
   acceptor_ = std::thread([this] { accept(); });
 }
@@ -220,7 +228,7 @@ bool MitmProxy::forward(int client, std::vector<std::uint8_t> chunk, Link& link)
       if (!sendAll(client, chunk)) return false;
       break;
     case Tamper::ForeignKey:
-      sealWithForeignKeys(chunk);
+      sealWithForeignKeys(chunk, sealing_);
       break;
     case Tamper::Withhold:
       return true;

@@ -18,12 +18,16 @@ enum class Tamper {
   Replay,      // an earlier chunk of the same connection sent in its place
   Swap,        // an intermediate chunk held back and sent after the one that follows it
   Duplicate,   // an intermediate chunk sent twice
-  ForeignKey,  // the secured part encrypted and signed with keys of another channel
+  ForeignKey,  // the secured part signed (and encrypted) with keys of another channel
   Withhold,    // the chunk never sent: the client waits into its timeout
   HangUp,      // both connections closed in place of the chunk
 };
 
 const char* tamperName(Tamper tamper);
+
+// The security mode of the channels through the proxy, which a MSG chunk does not show: what a
+// chunk of another channel's keys has to look like.
+enum class Sealing { SignAndEncrypt, Sign };
 
 // A loopback proxy between the engine and a server on 127.0.0.1: the bytes the client sends go
 // through as they are, but for the receive buffer its HEL names, made 8192 bytes so that
@@ -33,7 +37,7 @@ const char* tamperName(Tamper tamper);
 // end with the proxy.
 class MitmProxy {
  public:
-  explicit MitmProxy(std::uint16_t serverPort);
+  explicit MitmProxy(std::uint16_t serverPort, Sealing sealing = Sealing::SignAndEncrypt);
   ~MitmProxy();
   MitmProxy(const MitmProxy&) = delete;
   MitmProxy& operator=(const MitmProxy&) = delete;
@@ -53,6 +57,7 @@ class MitmProxy {
   bool forward(int client, std::vector<std::uint8_t> chunk, Link& link);
 
   std::uint16_t serverPort_;
+  Sealing sealing_;
   UniqueFd listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "bad_server.h"
 #include "opcua/client/client.h"
@@ -414,6 +416,50 @@ TEST(RecoveryTest, TheNamespaceTableIsReadOnceWhenAnIdNeedsIt) {
     EXPECT_EQ(valueOf(client.read(server.url(), "nsu=urn:tervalo:bad-server;s=Bad")), 42);
   }
   EXPECT_EQ(namespaceReads, 1);
+}
+
+// A namespace index holds for the server as it runs: one that restarted, forgot its sessions
+// and came back with another namespace in front of ours names our node by another index. The
+// id with the namespace URI, resolved on the first session, is resolved anew on the new one.
+TEST(RecoveryTest, AnNsuIdIsResolvedAnewWhenTheServerComesBackWithItsNamespacesReordered) {
+  const std::vector<std::string> before = {"http://opcfoundation.org/UA/", kBadServerNamespace};
+  const std::vector<std::string> after = {"http://opcfoundation.org/UA/", "urn:tervalo:other",
+                                          kBadServerNamespace};
+  std::atomic<bool> restarted = false;
+  std::atomic<bool> forget = false;
+  std::mutex mutex;
+  std::vector<std::uint16_t> indexesRead;  // the namespace index of each value Read
+  Behaviour behaviour;
+  behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+    if (r.typeId == opcua::ActivateSessionRequest::kEncodingId && forget.exchange(false)) {
+      return BadReply{{serviceFault(r.frame, opcua::status::BadSessionIdInvalid)}};
+    }
+    if (r.namespaceArray) return namespaceArrayRead(r.frame, restarted ? after : before);
+    if (r.typeId != opcua::ReadRequest::kEncodingId) return std::nullopt;
+    std::lock_guard lock(mutex);
+    indexesRead.push_back(r.node.namespaceIndex);
+    if (indexesRead.size() == 2) {
+      // The restart: the sessions forgotten, the connection ended unanswered.
+      restarted = true;
+      forget = true;
+      return BadReply{{}, AfterReply::Close};
+    }
+    const std::uint16_t ours = restarted ? 2 : 1;
+    if (r.node.namespaceIndex != ours) {
+      return BadReply{{serviceFault(r.frame, opcua::status::BadNodeIdUnknown)}};
+    }
+    return std::nullopt;
+  };
+  BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
+  Client client(options());
+  const std::string node = std::string("nsu=") + kBadServerNamespace + ";s=Bad";
+  EXPECT_EQ(valueOf(client.read(server.url(), node)), 42);
+  // The read the restart met is repeated on the new session, in the same call.
+  EXPECT_EQ(valueOf(client.read(server.url(), node)), 42);
+  EXPECT_EQ(valueOf(client.read(server.url(), node)), 42);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(indexesRead, (std::vector<std::uint16_t>{1, 1, 2, 2}));
+  EXPECT_EQ(server.counts().createSession, 2);
 }
 
 // The server may send chunks no larger than our receive buffer and takes none larger than its

@@ -153,6 +153,45 @@ TEST_F(StrictEngineTest, MainJobKeepsEveryRuleAcrossReconnectsUnderEveryPolicyAn
   }
 }
 
+// A write whose answer is lost with its connection went through on the server: it is sent once
+// more on a new connection only when its caller says that writing twice does no harm. The
+// server counts the writes it applied.
+TEST_F(StrictEngineTest, AWriteWhoseAnswerIsLostIsRepeatedOnlyWhenThatIsHarmless) {
+  const struct {
+    opcua::client::Idempotence idempotence;
+    int writesApplied;
+    bool succeeds;
+  } cases[] = {{opcua::client::Idempotence::Idempotent, 2, true},
+               {opcua::client::Idempotence::NotIdempotent, 1, false}};
+  for (const Combination& c : {kAll[0], kAll[2]}) {
+    for (const auto& w : cases) {
+      SCOPED_TRACE(nameOf(c) + (w.succeeds ? ", idempotent" : ", not idempotent"));
+      StrictServerOptions s = serverOptions(c);
+      s.dropAnswerAtWrite = 1;
+      StrictServer server(s, ownCertificate());
+      {
+        Client client(options(c));
+        EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+        bool succeeded = false;
+        try {
+          succeeded = client
+                          .write(server.url(), kNode, opcua::Variant::scalar(std::int32_t{7}),
+                                 w.idempotence)
+                          .value == opcua::status::Good;
+        } catch (const ClientError& e) {
+          EXPECT_EQ(e.status(), opcua::status::BadConnectionClosed) << e.what();
+        }
+        EXPECT_EQ(succeeded, w.succeeds);
+        EXPECT_EQ(server.writes(), w.writesApplied);
+        // The next call reconnects either way.
+        EXPECT_EQ(int32Of(client.read(server.url(), kNode)), 42);
+      }
+      EXPECT_EQ(server.writes(), w.writesApplied);
+      expectClean(server);
+    }
+  }
+}
+
 // The object model the window uses, over the same reconnects.
 TEST_F(StrictEngineTest, TheObjectModelKeepsEveryRuleUnderEveryPolicyAndMode) {
   for (const Combination& c : kAll) {

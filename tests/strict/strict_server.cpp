@@ -8,6 +8,7 @@
 #include "opcua/encoding/cursor.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
+#include "opcua/services/attribute_service.h"
 
 namespace testsupport {
 namespace {
@@ -236,7 +237,7 @@ PeerReply StrictServer::answer(const SeenRequest& r) {
       for (std::size_t i = 0; i < read.nodesToRead.size(); ++i) {
         DataValue value;
         value.value =
-            read.nodesToRead[i].nodeId == NodeId(0, 2255)
+            read.nodesToRead[i].nodeId == NodeId(0, services::kNamespaceArrayId)
                 ? Variant::array(std::vector<UaString>{std::string("http://opcfoundation.org/UA/"),
                                                        std::string("urn:tervalo:strict")})
                 : Variant::scalar(std::int32_t{42});
@@ -257,7 +258,11 @@ PeerReply StrictServer::answer(const SeenRequest& r) {
     }
     case WriteRequest::kEncodingId: {
       if (!known(r)) return fault(r, status::BadSessionIdInvalid);
-      ++writes_;
+      if (++writes_ == options_.dropAnswerAtWrite) {
+        PeerReply lost;
+        lost.closeAfter = true;
+        return lost;
+      }
       WriteResponse response;
       response.results.push_back(StatusCode{});
       return encoded(response, r);

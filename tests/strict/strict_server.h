@@ -34,6 +34,9 @@ struct StrictServerOptions {
   // At this Read (counted from 1) the server "restarts": it forgets every session and ends
   // the connection unanswered (0: never).
   int restartAtRead = 0;
+  // At this Write (counted from 1) the server applies it, then ends the connection with the
+  // answer unsent (0: never).
+  int dropAnswerAtWrite = 0;
   std::uint32_t tokenLifetimeMs = 600000;
   // The ACK's figures.
   std::uint32_t receiveBufferSize = 65535;
@@ -62,6 +65,7 @@ class StrictServer {
   const SecuredPeer& peer() const { return *peer_; }
 
   int reads() const { return reads_; }
+  // The writes the server applied, answered or not.
   int writes() const { return writes_; }
   int sessionsCreated() const { return sessionsCreated_; }
   int activations() const { return activations_; }

@@ -33,7 +33,8 @@ std::uint16_t boundPort(int fd);
 // A TCP socket connected to 127.0.0.1 on the given port; an empty one when that fails.
 UniqueFd connectLoopback(std::uint16_t port);
 
-// Sends all of bytes, without SIGPIPE; false when the peer is gone first.
+// Sends all of bytes, without SIGPIPE, going on after a signal; false when the peer is gone
+// first.
 bool sendAll(int fd, std::span<const std::uint8_t> bytes);
 
 // A loopback port nobody listens on at the moment of the call. Another process may take it

@@ -9,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "crypto_reference.h"
 #include "opcua/crypto/channel_keys.h"
 #include "opcua/crypto/symmetric.h"
 #include "opcua/encoding/cursor.h"
@@ -237,11 +238,11 @@ class SecuredPeer::Conversation {
     const crypto::SymmetricKeys& keys = token->second.client;
     opened = chunk;
     const auto securedPart = std::span(opened).subspan(16);
-    if (encrypting()) crypto::aesCbcDecrypt(keys.encryptingKey, keys.iv, securedPart);
+    if (encrypting()) referenceAesCbcDecrypt(keys.encryptingKey, keys.iv, securedPart);
     const std::size_t signatureSize = policy().symmetricSignatureSize;
-    if (!crypto::symmetricVerify(policy().symmetricSignature, keys.signingKey,
-                                 std::span(opened).first(opened.size() - signatureSize),
-                                 std::span(opened).last(signatureSize))) {
+    if (!referenceMacMatches(policy().symmetricSignature, keys.signingKey,
+                             std::span(opened).first(opened.size() - signatureSize),
+                             std::span(opened).last(signatureSize))) {
       throw Broken("MSG: signature");
     }
     const auto padded = securedPart.first(securedPart.size() - signatureSize);
@@ -369,12 +370,11 @@ class SecuredPeer::Conversation {
     }
     // The signature covers the size of the whole chunk, itself included.
     setSize(out, out.size() + signatureSize);
-    Bytes mac(signatureSize);
-    crypto::symmetricSign(policy().symmetricSignature, keys.signingKey, out, mac);
+    const Bytes mac = referenceMac(policy().symmetricSignature, keys.signingKey, out);
     out.insert(out.end(), mac.begin(), mac.end());
     if (spoil == Spoil::Signature) out.back() ^= 1;
     if (encrypting())
-      crypto::aesCbcEncrypt(keys.encryptingKey, keys.iv, std::span(out).subspan(16));
+      referenceAesCbcEncrypt(keys.encryptingKey, keys.iv, std::span(out).subspan(16));
   }
 
   void sendSpoiled(Bytes out, Spoil spoil) {

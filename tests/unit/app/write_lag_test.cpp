@@ -47,6 +47,11 @@ TEST(WriteLag, KnownSequence) {
       {'w', 4010, 0, "5", std::nullopt, false},
       {'r', 4020, 4021, "99", std::nullopt, true},
       {'r', 4030, 4040, "5", 30u, false},
+      // Two clocks run at a stale read: it is one stale read, however many writes it missed.
+      {'w', 5010, 0, "6", std::nullopt, false},
+      {'w', 5020, 0, "7", std::nullopt, false},
+      {'r', 5030, 5031, "5", std::nullopt, true},
+      {'r', 5040, 5050, "7", 40u, false},
   };
   WriteLag lag;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -60,12 +65,12 @@ TEST(WriteLag, KnownSequence) {
     EXPECT_EQ(outcome.lagMs, s.lagMs) << "step " << i;
     EXPECT_EQ(outcome.stale, s.stale) << "step " << i;
   }
-  // Clocks stopped: 35, 1020, 1015 and 15 (writes 3 and 4), 30.
-  EXPECT_EQ(lag.acknowledgedWrites(), 5u);
-  EXPECT_EQ(lag.lags().reads(), 5u);
+  // Clocks stopped: 35, 1020, 1015 and 15 (writes 3 and 4), 30, 40 and 30 (writes 6 and 7).
+  EXPECT_EQ(lag.acknowledgedWrites(), 7u);
+  EXPECT_EQ(lag.lags().reads(), 7u);
   EXPECT_EQ(lag.lags().maximum(), 1020u);
   EXPECT_EQ(lag.lags().percentile(50), 35u);
-  EXPECT_EQ(lag.staleReads(), 4u);
+  EXPECT_EQ(lag.staleReads(), 5u);
   lag.reset();
   EXPECT_EQ(lag.lags().reads(), 0u);
   EXPECT_EQ(lag.staleReads(), 0u);

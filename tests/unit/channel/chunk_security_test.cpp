@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "crypto_reference.h"
 #include "opcua/channel/asymmetric_security.h"
 #include "opcua/channel/chunk_security.h"
 #include "opcua/channel/symmetric_security.h"
@@ -165,13 +166,11 @@ TEST(ChunkOpenerTest, MsgChunksThroughEveryCheck) {
   header.writeUInt32(4);  // token
   const Bytes securityHeader = std::move(header).take();
   const auto hmac = [&](const Bytes& signedBytes) {
-    Bytes mac(32);
-    crypto::symmetricSign(crypto::SymmetricSignature::HmacSha256, server.signingKey, signedBytes,
-                          mac);
-    return mac;
+    return testsupport::referenceMac(crypto::SymmetricSignature::HmacSha256, server.signingKey,
+                                     signedBytes);
   };
   const auto aes = [&](Bytes plain) {
-    crypto::aesCbcEncrypt(server.encryptingKey, server.iv, plain);
+    testsupport::referenceAesCbcEncrypt(server.encryptingKey, server.iv, plain);
     return plain;
   };
   const auto asIs = [](Bytes plain) { return plain; };

@@ -50,12 +50,12 @@ TEST(ErrorTextTest, OperationErrorFallsBackToTheCodesText) {
 }
 
 TEST(GuidTest, ClassAndInterfaceIdsRenderUpperCaseInBraces) {
-  EXPECT_EQ(CLSID_EasyUAClient.toString(), "{54AFB0EA-9809-4D1D-AFBE-0EC164C59A45}");
-  EXPECT_EQ(IID__EasyUAClient.toString(), "{910344C0-F2A0-42D2-A65E-F3800437F52A}");
-  EXPECT_EQ(DIID__EasyUAClientEvents.toString(), "{C93C8EFE-A670-42BE-94B0-0D71D10B47C5}");
-  EXPECT_EQ(CLSID_UAReadArguments.toString(), "{CDE1B34F-23EB-4664-913F-01B504828D77}");
-  EXPECT_EQ(IID__UAReadArguments.toString(), "{9E47FE1B-4806-425E-A57C-C58BA8310951}");
-  EXPECT_EQ(IID__UAAttributeData.toString(), "{BD5F0FD1-2C0A-4735-9A4C-3321ED35C123}");
+  EXPECT_EQ(registryText(CLSID_EasyUAClient), "{54AFB0EA-9809-4D1D-AFBE-0EC164C59A45}");
+  EXPECT_EQ(registryText(IID__EasyUAClient), "{910344C0-F2A0-42D2-A65E-F3800437F52A}");
+  EXPECT_EQ(registryText(DIID__EasyUAClientEvents), "{C93C8EFE-A670-42BE-94B0-0D71D10B47C5}");
+  EXPECT_EQ(registryText(CLSID_UAReadArguments), "{CDE1B34F-23EB-4664-913F-01B504828D77}");
+  EXPECT_EQ(registryText(IID__UAReadArguments), "{9E47FE1B-4806-425E-A57C-C58BA8310951}");
+  EXPECT_EQ(registryText(IID__UAAttributeData), "{BD5F0FD1-2C0A-4735-9A4C-3321ED35C123}");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The per-chunk primitives allocate nothing of ours, and AES-CBC takes no heap from OpenSSL
-// either once warm: a read round trip calls them for every chunk. OpenSSL's allocations are
+// A token's contexts allocate nothing of ours per chunk, and AES-CBC takes no heap from OpenSSL
+// either: a read round trip calls them for every chunk. OpenSSL's allocations are
 // counted through its own hooks, which have to be installed before its first allocation, so
 // this runs in a binary of its own.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "allocation_probe.h"
+#include "crypto_reference.h"
 #include "opcua/crypto/symmetric.h"
 
 namespace opcua::crypto {
@@ -30,34 +31,9 @@ void countedFree(void* p, const char*, int) { std::free(p); }
 
 const bool hooksInstalled = CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree);
 
-TEST(CryptoAllocation, PerChunkPrimitivesOnceWarm) {
-  ASSERT_TRUE(hooksInstalled);
-  std::vector<std::uint8_t> key16(16, 1), key32(32, 2), iv(16, 3), data(8192, 4);
-  std::array<std::uint8_t, 32> mac{};
-  const auto aes = [&] {
-    aesCbcEncrypt(key32, iv, data);
-    aesCbcDecrypt(key32, iv, data);
-    aesCbcEncrypt(key16, iv, data);
-    aesCbcDecrypt(key16, iv, data);
-  };
-  aes();
-  hmacSha256(key32, data, mac);
-  const std::uint64_t ours = allocationCount();
-  const std::size_t theirs = opensslAllocations;
-  for (int i = 1; i <= 100; ++i) {
-    key32[0] = static_cast<std::uint8_t>(i);  // a new key every time, as after a renewal
-    key16[0] = static_cast<std::uint8_t>(i);
-    aes();
-  }
-  EXPECT_EQ(opensslAllocations - theirs, 0u);
-  for (int i = 1; i <= 100; ++i) hmacSha256(key32, data, mac);
-  EXPECT_EQ(allocationCount() - ours, 0u);
-  EXPECT_EQ(data, std::vector<std::uint8_t>(8192, 4));
-}
-
 // A token's contexts, kept from chunk to chunk: nothing of ours, no heap of OpenSSL's for AES,
-// and for the MAC fewer blocks than re-keying takes (OpenSSL 3.0 copies its digest context
-// at each HMAC start, keyed or not).
+// and for the MAC fewer blocks than an HMAC keyed afresh takes, as the tests' reference does
+// (OpenSSL 3.0 copies its digest context at each HMAC start, keyed or not).
 TEST(CryptoAllocation, TokenContextsPerChunk) {
   ASSERT_TRUE(hooksInstalled);
   std::vector<std::uint8_t> key(32, 1), iv(16, 3), data(208, 4);
@@ -83,8 +59,8 @@ TEST(CryptoAllocation, TokenContextsPerChunk) {
   EXPECT_EQ(allocationCount() - ours, 0u);
   theirs = opensslAllocations;
   for (int i = 0; i < 100; ++i) {
-    hmacSha256(key, data, mac);
-    hmacSha256(key, data, mac);
+    testsupport::referenceMac(SymmetricSignature::HmacSha256, key, data);
+    testsupport::referenceMac(SymmetricSignature::HmacSha256, key, data);
   }
   EXPECT_LT(perChunkKept, opensslAllocations - theirs);
   EXPECT_EQ(data, std::vector<std::uint8_t>(208, 4));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "crypto_reference.h"
 #include "crypto_reference_script.h"
 #include "hex.h"
 #include "opcua/crypto/certificate.h"
@@ -21,7 +22,10 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::fromHex;
+using testsupport::referenceAesCbcDecrypt;
+using testsupport::referenceAesCbcEncrypt;
 using testsupport::referenceLines;
+using testsupport::referenceMac;
 using testsupport::TempFolder;
 using testsupport::toHex;
 
@@ -82,25 +86,36 @@ TEST_F(NodeCryptoReference, DerivedKeysOfEveryPolicyAndSide) {
   for (const auto& [name, sides] : seen) EXPECT_EQ(sides, 2) << name;
 }
 
-TEST_F(NodeCryptoReference, HmacSha256OneAfterTheOther) {
-  // In the script's order, so a key kept from the call before (the empty key last) shows.
-  for (const auto& l : linesOf("hmac")) {
-    // hmac <key> <data> <mac>
-    ASSERT_EQ(l.size(), 4u);
-    std::array<std::uint8_t, 32> mac{};
-    hmacSha256(fromHex(l[1]), fromHex(l[2]), mac);
-    EXPECT_EQ(toHex(mac), l[3]) << "key " << l[1];
-  }
+// The token's contexts over one key and IV, as a channel makes them; the encrypting key and IV
+// of no concern to the MAC.
+SymmetricContexts contextsFor(SymmetricSignature algorithm,
+                              std::span<const std::uint8_t> signingKey,
+                              std::span<const std::uint8_t> encryptingKey = Bytes(32),
+                              std::span<const std::uint8_t> iv = Bytes(16)) {
+  return SymmetricContexts(algorithm, signingKey, encryptingKey, iv);
 }
 
-TEST_F(NodeCryptoReference, HmacSha1OneAfterTheOther) {
-  // In the script's order, so a key kept from the call before (the empty key last) shows.
-  for (const auto& l : linesOf("hmacsha1")) {
-    // hmacsha1 <key> <data> <mac>
-    ASSERT_EQ(l.size(), 4u);
-    std::array<std::uint8_t, 20> mac{};
-    hmacSha1(fromHex(l[1]), fromHex(l[2]), mac);
-    EXPECT_EQ(toHex(mac), l[3]) << "key " << l[1];
+// Both implementations give node's bytes: the product's contexts and the tests' reference, which
+// the test peers seal and open with. The empty key is among the script's keys.
+TEST_F(NodeCryptoReference, HmacOfBothAlgorithms) {
+  const struct {
+    const char* kind;
+    SymmetricSignature algorithm;
+    std::size_t size;
+  } algorithms[] = {{"hmac", SymmetricSignature::HmacSha256, 32},
+                    {"hmacsha1", SymmetricSignature::HmacSha1, 20}};
+  for (const auto& a : algorithms) {
+    for (const auto& l : linesOf(a.kind)) {
+      // hmac <key> <data> <mac>
+      ASSERT_EQ(l.size(), 4u);
+      const Bytes key = fromHex(l[1]), data = fromHex(l[2]);
+      EXPECT_EQ(toHex(referenceMac(a.algorithm, key, data)), l[3]) << a.kind << " key " << l[1];
+      SymmetricContexts contexts = contextsFor(a.algorithm, key);
+      Bytes mac(a.size);
+      contexts.sign(data, mac);
+      EXPECT_EQ(toHex(mac), l[3]) << a.kind << " key " << l[1];
+      EXPECT_TRUE(contexts.verify(data, fromHex(l[3]))) << a.kind << " key " << l[1];
+    }
   }
 }
 
@@ -111,10 +126,15 @@ TEST_F(NodeCryptoReference, AesCbcBothWaysInPlace) {
     const Bytes key = fromHex(l[1]);
     const Bytes iv = fromHex(l[2]);
     Bytes data = fromHex(l[3]);
-    aesCbcEncrypt(key, iv, data);
+    SymmetricContexts contexts = contextsFor(SymmetricSignature::HmacSha256, {}, key, iv);
+    contexts.encrypt(data);
     EXPECT_EQ(toHex(data), l[4]) << "AES-" << key.size() * 8;
-    aesCbcDecrypt(key, iv, data);
+    contexts.decrypt(data);
     EXPECT_EQ(toHex(data), l[3]) << "AES-" << key.size() * 8;
+    referenceAesCbcEncrypt(key, iv, data);
+    EXPECT_EQ(toHex(data), l[4]) << "reference AES-" << key.size() * 8;
+    referenceAesCbcDecrypt(key, iv, data);
+    EXPECT_EQ(toHex(data), l[3]) << "reference AES-" << key.size() * 8;
   }
 }
 

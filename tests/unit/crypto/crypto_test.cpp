@@ -9,6 +9,7 @@
 #include <openssl/proverr.h>
 #include <openssl/rsaerr.h>
 
+#include "crypto_reference.h"
 #include "opcua/crypto/certificate.h"
 #include "opcua/crypto/openssl_support.h"
 #include "opcua/crypto/rsa_key.h"
@@ -181,29 +182,6 @@ TEST_F(RsaKeys, ChainGivesItsFirstCertificate) {
   EXPECT_FALSE(leaf.issuedBy(next));
 }
 
-TEST(Symmetric, AesRefusesWrongSizes) {
-  const Bytes key16(16), key32(32), iv(16);
-  Bytes block(32);
-  const struct {
-    const char* what;
-    Bytes key, iv;
-    std::size_t length;
-  } cases[] = {
-      {"key of 24", Bytes(24), iv, 32},   {"key of 0", Bytes(), iv, 32},
-      {"IV of 15", key16, Bytes(15), 32}, {"IV of 32", key32, Bytes(32), 32},
-      {"data of 31", key32, iv, 31},      {"data of 17", key16, iv, 17},
-  };
-  for (const auto& c : cases) {
-    Bytes data(c.length);
-    EXPECT_EQ(thrownBy<StackError>([&] { aesCbcEncrypt(c.key, c.iv, data); }).status(),
-              status::BadSecurityChecksFailed)
-        << c.what;
-    EXPECT_EQ(thrownBy<StackError>([&] { aesCbcDecrypt(c.key, c.iv, data); }).status(),
-              status::BadSecurityChecksFailed)
-        << c.what;
-  }
-}
-
 TEST(Symmetric, HashesAndRandom) {
   // FIPS 180-2 appendix examples for "abc".
   const Bytes abc = {'a', 'b', 'c'};
@@ -217,17 +195,24 @@ TEST(Symmetric, HashesAndRandom) {
   EXPECT_TRUE(randomBytes(0).empty());
 }
 
-TEST(Symmetric, SignaturesByAlgorithm) {
+// Contexts whose MAC is under key; their cipher is of no concern here.
+SymmetricContexts macUnder(SymmetricSignature algorithm, std::string_view key) {
+  const Bytes keyBytes(key.begin(), key.end());
+  return SymmetricContexts(algorithm, keyBytes, Bytes(32), Bytes(16));
+}
+
+TEST(SymmetricContexts, SignaturesByAlgorithm) {
   // RFC 4231, test case 2.
   const std::string_view key = "Jefe", data = "what do ya want for nothing?";
-  const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  const Bytes message(data.begin(), data.end());
   const Bytes expected = {0x5b, 0xdc, 0xc1, 0x46, 0xbf, 0x60, 0x75, 0x4e, 0x6a, 0x04, 0x24,
                           0x26, 0x08, 0x95, 0x75, 0xc7, 0x5a, 0x00, 0x3f, 0x08, 0x9d, 0x27,
                           0x39, 0x83, 0x9d, 0xec, 0x58, 0xb9, 0x64, 0xec, 0x38, 0x43};
+  SymmetricContexts sha256 = macUnder(SymmetricSignature::HmacSha256, key);
   Bytes signature(32);
-  symmetricSign(SymmetricSignature::HmacSha256, bytes(key), bytes(data), signature);
+  sha256.sign(message, signature);
   EXPECT_EQ(signature, expected);
-  EXPECT_TRUE(symmetricVerify(SymmetricSignature::HmacSha256, bytes(key), bytes(data), expected));
+  EXPECT_TRUE(sha256.verify(message, expected));
 
   const auto flipped = [&](std::size_t at) {
     Bytes b = expected;
@@ -246,47 +231,35 @@ TEST(Symmetric, SignaturesByAlgorithm) {
       {"one byte more", longer},
       {"none", Bytes{}},
   };
-  for (const auto& r : refused) {
-    EXPECT_FALSE(
-        symmetricVerify(SymmetricSignature::HmacSha256, bytes(key), bytes(data), r.signature))
-        << r.what;
-  }
-  EXPECT_FALSE(
-      symmetricVerify(SymmetricSignature::HmacSha256, bytes("Jeff"), bytes(data), expected));
-  for (const std::size_t size : {31u, 33u}) {
-    Bytes out(size);
-    const StackError e = thrownBy<StackError>(
-        [&] { symmetricSign(SymmetricSignature::HmacSha256, bytes(key), bytes(data), out); });
-    EXPECT_EQ(e.status(), status::BadInternalError);
-    EXPECT_EQ(std::string(e.what()), "HMAC-SHA256 in " + std::to_string(size) + " Bytes statt 32");
-  }
+  for (const auto& r : refused) EXPECT_FALSE(sha256.verify(message, r.signature)) << r.what;
+  EXPECT_FALSE(macUnder(SymmetricSignature::HmacSha256, "Jeff").verify(message, expected));
   // RFC 2202, test case 2, and the length HMAC-SHA1 takes.
   const Bytes sha1Expected = {0xef, 0xfc, 0xdf, 0x6a, 0xe5, 0xeb, 0x2f, 0xa2, 0xd2, 0x74,
                               0x16, 0xd5, 0xf1, 0x84, 0xdf, 0x9c, 0x25, 0x9a, 0x7c, 0x79};
+  SymmetricContexts sha1 = macUnder(SymmetricSignature::HmacSha1, key);
   Bytes sha1Signature(20);
-  symmetricSign(SymmetricSignature::HmacSha1, bytes(key), bytes(data), sha1Signature);
+  sha1.sign(message, sha1Signature);
   EXPECT_EQ(sha1Signature, sha1Expected);
-  EXPECT_TRUE(symmetricVerify(SymmetricSignature::HmacSha1, bytes(key), bytes(data), sha1Expected));
-  EXPECT_FALSE(symmetricVerify(SymmetricSignature::HmacSha1, bytes(key), bytes(data), expected));
+  EXPECT_TRUE(sha1.verify(message, sha1Expected));
+  EXPECT_FALSE(sha1.verify(message, expected));
   sha1Signature[19] ^= 0x01;
-  EXPECT_FALSE(
-      symmetricVerify(SymmetricSignature::HmacSha1, bytes(key), bytes(data), sha1Signature));
+  EXPECT_FALSE(sha1.verify(message, sha1Signature));
   Bytes wrong(32);
-  const StackError sha1Size = thrownBy<StackError>(
-      [&] { symmetricSign(SymmetricSignature::HmacSha1, bytes(key), bytes(data), wrong); });
+  const StackError sha1Size = thrownBy<StackError>([&] { sha1.sign(message, wrong); });
   EXPECT_EQ(sha1Size.status(), status::BadInternalError);
   EXPECT_STREQ(sha1Size.what(), "HMAC-SHA1 in 32 Bytes statt 20");
   // Each policy's signature length is what its algorithm gives.
   for (const SecurityPolicy& p : securityPolicies().subspan(1)) {
+    SymmetricContexts contexts = macUnder(p.symmetricSignature, key);
     Bytes out(p.symmetricSignatureSize);
-    symmetricSign(p.symmetricSignature, bytes(key), bytes(data), out);
-    EXPECT_TRUE(symmetricVerify(p.symmetricSignature, bytes(key), bytes(data), out)) << p.name;
+    contexts.sign(message, out);
+    EXPECT_TRUE(contexts.verify(message, out)) << p.name;
   }
 }
 
-// A token's contexts give, chunk after chunk, exactly what the free functions give for its
+// A token's contexts give, chunk after chunk, exactly what the tests' reference gives for its
 // keys: each chunk's MAC and cipher start afresh from the token's key and IV.
-TEST(SymmetricContexts, AgreeWithTheFreeFunctionsChunkAfterChunk) {
+TEST(SymmetricContexts, AgreeWithTheReferenceChunkAfterChunk) {
   for (const SecurityPolicy& p : securityPolicies().subspan(1)) {
     Bytes signingKey(p.signingKeyLength), encryptingKey(p.encryptingKeyLength), iv(16);
     for (std::size_t i = 0; i < signingKey.size(); ++i)
@@ -298,10 +271,10 @@ TEST(SymmetricContexts, AgreeWithTheFreeFunctionsChunkAfterChunk) {
     for (const std::size_t length : {16u, 208u, 16u, 8192u, 0u}) {
       Bytes plain(length);
       for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + length);
-      Bytes expectedSignature(p.symmetricSignatureSize), signature(p.symmetricSignatureSize);
-      symmetricSign(p.symmetricSignature, signingKey, plain, expectedSignature);
+      Bytes signature(p.symmetricSignatureSize);
       contexts.sign(plain, signature);
-      EXPECT_EQ(signature, expectedSignature) << p.name << ", " << length << " bytes";
+      EXPECT_EQ(signature, testsupport::referenceMac(p.symmetricSignature, signingKey, plain))
+          << p.name << ", " << length << " bytes";
       EXPECT_TRUE(contexts.verify(plain, signature)) << p.name;
       if (!signature.empty()) {
         signature.back() ^= 0x01;
@@ -310,7 +283,7 @@ TEST(SymmetricContexts, AgreeWithTheFreeFunctionsChunkAfterChunk) {
             << p.name;
       }
       Bytes expectedCipher = plain, cipher = plain;
-      aesCbcEncrypt(encryptingKey, iv, expectedCipher);
+      testsupport::referenceAesCbcEncrypt(encryptingKey, iv, expectedCipher);
       contexts.encrypt(cipher);
       EXPECT_EQ(cipher, expectedCipher) << p.name << ", " << length << " bytes";
       contexts.decrypt(cipher);
@@ -319,7 +292,7 @@ TEST(SymmetricContexts, AgreeWithTheFreeFunctionsChunkAfterChunk) {
   }
 }
 
-TEST(SymmetricContexts, RefuseWhatTheFreeFunctionsRefuse) {
+TEST(SymmetricContexts, RefuseWrongSizes) {
   const Bytes key16(16), key32(32), iv(16);
   const struct {
     const char* what;
@@ -329,6 +302,7 @@ TEST(SymmetricContexts, RefuseWhatTheFreeFunctionsRefuse) {
       {"key of 24", Bytes(24), iv, "AES-Verschlüsselung: Schlüssel mit 24 Bytes statt 16 oder 32"},
       {"key of 0", Bytes(), iv, "AES-Verschlüsselung: Schlüssel mit 0 Bytes statt 16 oder 32"},
       {"IV of 15", key16, Bytes(15), "AES-Verschlüsselung: IV mit 15 Bytes statt 16"},
+      {"IV of 32", key32, Bytes(32), "AES-Verschlüsselung: IV mit 32 Bytes statt 16"},
   };
   for (const auto& k : keys) {
     const StackError e = thrownBy<StackError>(
@@ -336,16 +310,23 @@ TEST(SymmetricContexts, RefuseWhatTheFreeFunctionsRefuse) {
     EXPECT_EQ(e.status(), status::BadSecurityChecksFailed) << k.what;
     EXPECT_EQ(std::string(e.what()), k.text) << k.what;
   }
-  SymmetricContexts contexts(SymmetricSignature::HmacSha256, key32, key32, iv);
-  for (const std::size_t length : {31u, 17u}) {
-    Bytes data(length);
-    const StackError encrypting = thrownBy<StackError>([&] { contexts.encrypt(data); });
-    EXPECT_EQ(encrypting.status(), status::BadSecurityChecksFailed);
-    EXPECT_EQ(std::string(encrypting.what()), "AES-Verschlüsselung: " + std::to_string(length) +
-                                                  " Bytes sind kein Vielfaches der Blockgröße 16");
-    EXPECT_EQ(thrownBy<StackError>([&] { contexts.decrypt(data); }).status(),
-              status::BadSecurityChecksFailed);
+  for (const Bytes& key : {key16, key32}) {
+    SymmetricContexts contexts(SymmetricSignature::HmacSha256, key32, key, iv);
+    for (const std::size_t length : {31u, 17u}) {
+      Bytes data(length);
+      const StackError encrypting = thrownBy<StackError>([&] { contexts.encrypt(data); });
+      EXPECT_EQ(encrypting.status(), status::BadSecurityChecksFailed);
+      EXPECT_EQ(std::string(encrypting.what()),
+                "AES-Verschlüsselung: " + std::to_string(length) +
+                    " Bytes sind kein Vielfaches der Blockgröße 16");
+      const StackError decrypting = thrownBy<StackError>([&] { contexts.decrypt(data); });
+      EXPECT_EQ(decrypting.status(), status::BadSecurityChecksFailed);
+      EXPECT_EQ(std::string(decrypting.what()),
+                "AES-Entschlüsselung: " + std::to_string(length) +
+                    " Bytes sind kein Vielfaches der Blockgröße 16");
+    }
   }
+  SymmetricContexts contexts(SymmetricSignature::HmacSha256, key32, key32, iv);
   for (const std::size_t size : {31u, 33u}) {
     Bytes out(size);
     const StackError e = thrownBy<StackError>([&] { contexts.sign(key16, out); });
@@ -353,11 +334,10 @@ TEST(SymmetricContexts, RefuseWhatTheFreeFunctionsRefuse) {
     EXPECT_EQ(std::string(e.what()), "HMAC-SHA256 in " + std::to_string(size) + " Bytes statt 32");
   }
   // Moved, the contexts go on with the same keys.
-  Bytes signature(32), expected(32);
-  symmetricSign(SymmetricSignature::HmacSha256, key32, key16, expected);
+  Bytes signature(32);
   SymmetricContexts moved = std::move(contexts);
   moved.sign(key16, signature);
-  EXPECT_EQ(signature, expected);
+  EXPECT_EQ(signature, testsupport::referenceMac(SymmetricSignature::HmacSha256, key32, key16));
 }
 
 TEST(SecurityPolicies, TableAsTheProfilesName) {

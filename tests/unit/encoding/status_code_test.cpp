@@ -45,18 +45,19 @@ TEST(StatusCode, NamesAndFormatsCodes) {
 
 TEST(StatusCode, TableIsConsistentBothWays) {
   std::set<std::uint32_t> values;
+  std::set<std::string> names;
   std::size_t count = 0;
-#define TERVALO_STATUS_CODE(name, value)                                     \
-  ++count;                                                                   \
-  values.insert(value);                                                      \
-  EXPECT_EQ(statusCodeName(value), #name);                                   \
-  EXPECT_EQ(statusCodeFromName(#name), std::optional<std::uint32_t>(value)); \
+#define TERVALO_STATUS_CODE(name, value)   \
+  ++count;                                 \
+  values.insert(value);                    \
+  names.insert(#name);                     \
+  EXPECT_EQ(statusCodeName(value), #name); \
   EXPECT_EQ((value)&0xFFFFu, 0u) << #name;
 #include "opcua/encoding/status_code_list.h"
 #undef TERVALO_STATUS_CODE
   EXPECT_EQ(values.size(), count) << "two names share a code";
+  EXPECT_EQ(names.size(), count) << "two codes share a name";
   EXPECT_GT(count, 200u);
-  EXPECT_EQ(statusCodeFromName("BadNoSuchThing"), std::nullopt);
 }
 
 TEST(StatusCode, CodeBitsDropTheInfoBitsOnly) {

@@ -175,18 +175,6 @@ TEST(Messages, HostileCountsFailNamingTheArray) {
   }
 }
 
-TEST(Messages, BodyDecodesAfterATypeIdReadElsewhere) {
-  Cursor c(kReadResponse);
-  const NodeId typeId = decode<NodeId>(c);
-  EXPECT_EQ(typeId, encodingIdOf<ReadResponse>());
-  const AnyResponse any = decodeResponseBody(c, typeId);
-  EXPECT_TRUE(std::holds_alternative<ReadResponse>(any));
-  EXPECT_TRUE(c.atEnd());
-  Cursor wrong(kReadResponse);
-  decode<NodeId>(wrong);
-  EXPECT_THROW(decodeResponseBody(wrong, NodeId(0, 999u)), DecodeError);
-}
-
 TEST(Messages, IdentityTokenTravelsAsExtensionObject) {
   const ExtensionObject object = toExtensionObject(AnonymousIdentityToken{"anon"});
   Writer w;

@@ -45,6 +45,8 @@ struct Plant {
   Issued leaf = issueLeaf("Press 7", &intermediate);
   Issued expiredIntermediate = issueCa("Old Intermediate", &root, -400 * 24h, -10 * 24h);
   Issued expiredLeaf = issueLeaf("Press 8", &expiredIntermediate);
+  Issued futureIntermediate = issueCa("New Intermediate", &root, 10 * 24h, 3650 * 24h);
+  Issued futureLeaf = issueLeaf("Press 11", &futureIntermediate);
   Issued signlessIntermediate = issueCa("Signless Intermediate", &root, -24h, 3650 * 24h, false);
   Issued signlessLeaf = issueLeaf("Press 9", &signlessIntermediate);
   Issued notCa = issueLeaf("Not A CA", &root);
@@ -200,6 +202,12 @@ TEST_F(CertificatePathTest, EachCaOnThePathIsCheckedWithItsOwnStatus) {
        "Die Zertifizierungsstelle \"CN=Old Intermediate\" des Serverzertifikats \"CN=Press 8\" ist "
        "abgelaufen oder noch nicht gültig (" +
            validityText(p.expiredIntermediate.certificate) + ")"},
+      {"CA not yet valid",
+       {&p.futureLeaf, &p.futureIntermediate},
+       status::BadCertificateIssuerTimeInvalid,
+       "Die Zertifizierungsstelle \"CN=New Intermediate\" des Serverzertifikats \"CN=Press 11\" "
+       "ist abgelaufen oder noch nicht gültig (" +
+           validityText(p.futureIntermediate.certificate) + ")"},
       {"CA without keyCertSign",
        {&p.signlessLeaf, &p.signlessIntermediate},
        status::BadCertificateIssuerUseNotAllowed,
