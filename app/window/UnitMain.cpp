@@ -274,14 +274,14 @@ void TFrmMain::FormShow() {
     c_marke = QStringLiteral("Step07");
     // Both 50 ms pauses are kept on purpose: they are part of the start's timing as the program
     // has always had it. Nothing waits for them.
-    sleepMs(50);
+    sleepMs(kShowPauseMs);
     appendPaneLine(QStringLiteral("Create für UA-Client-Objekte (Read & Write ...)"));
     c_marke = QStringLiteral("Step08");
     OPC_Client1 = std::make_unique<opcua::com::TEasyUAClient>();
     c_marke = QStringLiteral("Step09");
     OPC_Client2 = std::make_unique<opcua::com::TEasyUAClient>();
     c_marke = QStringLiteral("Step10");
-    sleepMs(50);
+    sleepMs(kShowPauseMs);
   } catch (const std::exception& e) {
     Errortext = error_lines::formShow(c_marke, error_lines::messageOf(e));
     Meldung(LBlog, Errortext);
