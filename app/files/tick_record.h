@@ -45,6 +45,8 @@ class TickRecord {
   void flush();
 
   QString path() const { return file_.fileName(); }
+  // Started, and no write failed.
+  bool written() const { return state_ == State::Recording; }
   QString previousPath() const { return previousPath_; }
 
   static constexpr int kFlushIntervalMs = 250;

@@ -8,7 +8,8 @@
 const std::string& usageText() {
   static const std::string text =
       std::string("Aufruf: ") + kProgramName + "\n       " + kProgramName +
-      " --headless --seconds N [--interval MS] [--no-write] [--trace]\n"
+      " --headless --seconds N [--interval MS] [--no-write] [--trace]\n       " + kProgramName +
+      " --help | -h\n"
       "\n"
       "Ohne Argumente zeigt das Programm sein Fenster.\n"
       "--headless      dieselbe Arbeit ohne Fenster (keine Anzeige nötig): lesen, schreiben,\n"
@@ -22,6 +23,7 @@ const std::string& usageText() {
       kTraceFileName.toStdString() +
       " schreiben\n"
       "                (wie Protokoll=1)\n"
+      "--help, -h      diese Hilfe\n"
       "SIGINT oder SIGTERM beenden den Lauf wie \"Beenden\".\n"
       "Exit-Code: 0 kein Tick fehlgeschlagen, 1 ein Tick fehlgeschlagen, 2 falscher Aufruf,\n"
       "           3 Log-Dateien nicht geschrieben\n";
@@ -45,6 +47,10 @@ int numberArgument(std::string_view option, const char* text, int low, int high)
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    line.help = true;
+    return line;
+  }
   bool seconds = false;
   bool interval = false;
   bool noWrite = false;

@@ -7,6 +7,7 @@
 // "--headless --seconds N [--interval MS] [--no-write] [--trace]" runs the same job without a
 // window.
 struct CommandLine {
+  bool help = false;  // --help or -h alone: the usage on standard output
   bool headless = false;
   int seconds = 0;
   int intervalMs = 1000;  // the interval field's value at start
@@ -20,7 +21,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// argv[1] to argv[argc - 1]; throws UsageError for anything else than the forms above.
+// argv[1] to argv[argc - 1]; throws UsageError for anything else than the forms above and
+// "--help" or "-h" on their own.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The usage text, ending in a line feed.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class ReadTimePanel;
@@ -27,5 +28,11 @@ class DrivenWindow {
   virtual const ReadTimePanel& readTimes() const = 0;
   virtual QString url() const = 0;
   virtual int messageCount() const = 0;
+  // The message list's entries as shown, oldest first.
+  virtual QStringList messages() const = 0;
   virtual QString tickRecordPath() const = 0;
+  // Whether the tick record was started and every row so far reached its file.
+  virtual bool tickRecordWritten() const = 0;
+  // The trace file when a trace was asked for (Protokoll=1 or --trace), else empty.
+  virtual QString tracePath() const = 0;
 };

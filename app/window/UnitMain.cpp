@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -177,6 +178,10 @@ void TFrmMain::createControls() {
           [this] { runUnguarded([this] { Button1Click(); }); });
   connect(Btn_Beenden, &QPushButton::clicked, this, &TFrmMain::Btn_BeendenClick);
 
+  // No minimum size of its own, as the form never had one: otherwise the main window's layout
+  // would ask the platform for the status bar's grip as one, which the platform of a run
+  // without a window cannot take and says so on standard error.
+  layout()->setSizeConstraint(QLayout::SetNoConstraint);
   resize(1015, 732);
 }
 
@@ -194,7 +199,9 @@ void TFrmMain::readConfiguration() {
   // Set or cleared for every window, so that none inherits the trace of one before it. The
   // sink keeps the file as long as a client object that took it lives.
   opcua::com::sharedParameters().trace = opcua::transport::TraceSink();
+  tracePath_.clear();
   if (traceAsked_ || traceRequested(ini)) {
+    tracePath_ = programFilePath(programDir_, kTraceFileName);
     opcua::com::sharedParameters().trace = traceSinkOf(std::make_shared<TraceFile>(
         programDir_, [window = QPointer<TFrmMain>(this)](const QString& line) {
           if (window) window->Meldung(window->LBlog, line);
@@ -439,7 +446,7 @@ void TFrmMain::savePane() const { Memo1->saveAs(programFilePath(programDir_, kLo
 
 void TFrmMain::saveMessageList() const {
   LogFileWriter writer(programFilePath(programDir_, kErrorLogFileName));
-  for (int i = 0; i < LBlog->count(); ++i) writer.writeLine(LBlog->item(i)->text());
+  for (const QString& entry : messages()) writer.writeLine(entry);
   writer.commit();
 }
 
@@ -487,7 +494,15 @@ bool TFrmMain::saveAndExit() {
 
 int TFrmMain::messageCount() const { return LBlog->count(); }
 
+QStringList TFrmMain::messages() const {
+  QStringList entries;
+  for (int i = 0; i < LBlog->count(); ++i) entries << LBlog->item(i)->text();
+  return entries;
+}
+
 QString TFrmMain::tickRecordPath() const { return tickRecord->path(); }
+
+bool TFrmMain::tickRecordWritten() const { return tickRecord->written(); }
 
 void TFrmMain::appendPaneLine(const QString& line) { Memo1->appendLine(line); }
 

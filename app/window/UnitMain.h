@@ -122,7 +122,10 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   const ReadTimePanel& readTimes() const override { return *ReadTimePanel1; }
   QString url() const override { return Url_String; }
   int messageCount() const override;
+  QStringList messages() const override;
   QString tickRecordPath() const override;
+  bool tickRecordWritten() const override;
+  QString tracePath() const override { return tracePath_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -165,4 +168,6 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   opcua::client::CallCounts readCallsSeen_;
   opcua::client::CallCounts writeCallsSeen_;
   bool shownOnce_ = false;
+  // Where the trace goes when one was asked for; empty otherwise.
+  QString tracePath_;
 };
