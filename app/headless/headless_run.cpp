@@ -18,7 +18,6 @@
 #include "read_time_chart.h"
 #include "read_time_panel.h"
 #include "stop_signals.h"
-#include "text_format.h"
 
 namespace {
 
@@ -104,7 +103,8 @@ QString HeadlessRun::progressLine() const {
       .arg(window_->readTicks())
       .arg(window_->writeTicks())
       .arg(s.failedReads() + s.failedWrites())
-      .arg(millisecondsText(s.percentile(50)), millisecondsText(s.percentile(99)));
+      .arg(s.reads() == 0 ? QStringLiteral("-") : durationText(s.percentile(50)),
+           s.reads() == 0 ? QStringLiteral("-") : durationText(s.percentile(99)));
 }
 
 void HeadlessRun::progress() {
@@ -198,19 +198,18 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
              .arg(window_->writeTicks())
              .arg(s.failedWrites());
   // Without a successful read there is no duration to show, as for the "Nachlauf".
-  out += s.reads() == 0
-             ? QStringLiteral("DT: -\n")
-             : QStringLiteral("DT: Min %1, Median %2, P99 %3, Max %4\n")
-                   .arg(millisecondsText(s.minimum()), millisecondsText(s.percentile(50)),
-                        millisecondsText(s.percentile(99)), millisecondsText(s.maximum()));
+  out += s.reads() == 0 ? QStringLiteral("DT: -\n")
+                        : QStringLiteral("DT: Min %1, Median %2, P99 %3, Max %4\n")
+                              .arg(durationText(s.minimum()), durationText(s.percentile(50)),
+                                   durationText(s.percentile(99)), durationText(s.maximum()));
   if (options_.write) {
     const WriteLag& lag = window_->readTimes().writeLag();
-    out += lag.lags().reads() == 0
-               ? QStringLiteral("Nachlauf: -, veraltet: %1\n").arg(lag.staleReads())
-               : QStringLiteral("Nachlauf: Median %1, Max %2, veraltet: %3\n")
-                     .arg(millisecondsText(lag.lags().percentile(50)),
-                          millisecondsText(lag.lags().maximum()))
-                     .arg(lag.staleReads());
+    out +=
+        lag.lags().reads() == 0
+            ? QStringLiteral("Nachlauf: -, veraltet: %1\n").arg(lag.staleReads())
+            : QStringLiteral("Nachlauf: Median %1, Max %2, veraltet: %3\n")
+                  .arg(durationText(lag.lags().percentile(50)), durationText(lag.lags().maximum()))
+                  .arg(lag.staleReads());
   }
   out += retriedLine(s) + refusedLine(s);
   out += QStringLiteral("Meldungen: %1\n").arg(window_->messageCount());

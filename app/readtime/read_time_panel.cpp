@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QPainter>
+#include <algorithm>
+#include <cstdint>
 
 #include "read_time_chart.h"
 
@@ -23,9 +25,10 @@ ReadTimePanel::ReadTimePanel(QWidget* parent)
   connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
-void ReadTimePanel::addRead(std::uint32_t dtMs) {
-  statistics_.addRead(dtMs);
-  recent_.add({RecentTicks::Kind::Read, dtMs});
+void ReadTimePanel::addRead(std::uint64_t dtUs) {
+  statistics_.addRead(dtUs);
+  recent_.add({RecentTicks::Kind::Read,
+               static_cast<std::uint32_t>(std::min<std::uint64_t>(dtUs / 1000, UINT32_MAX))});
   changed();
 }
 

@@ -27,6 +27,3 @@ QDateTime oleDateToDateTime(double oleDate);
 // array) throws std::runtime_error.
 QString valueText(const opcua::com::Variant& value, const QLocale& locale = QLocale::system(),
                   const DateTimeFormats& dates = userDateTimeFormats());
-
-// A duration in whole milliseconds as the read-time figures show it: "17 ms".
-QString millisecondsText(std::uint64_t milliseconds);

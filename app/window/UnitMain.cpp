@@ -325,6 +325,9 @@ void TFrmMain::TimerReadTimer() {
     AttributeData1 = OPC_Client1->Read(url, node);
     Value1 = OPC_Client1->ReadValue(url, node);
     readReturned_ = WriteLag::Clock::now();
+    delta_us = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(readReturned_ - readStarted_)
+            .count());
     c_marke = QStringLiteral("Step13");
     zeitstempel_2 = tickCount();
     appendReadResult();
@@ -417,11 +420,11 @@ void TFrmMain::noteReadTick(const std::exception* failure) {
                         false, retried);
     return;
   }
-  ReadTimePanel1->addRead(delta_t);
+  ReadTimePanel1->addRead(delta_us);
   const WriteLag::ReadOutcome shown =
       ReadTimePanel1->addReadValue(readStarted_, readReturned_, value1Text_);
   tickRecord->addRead(now, zaehler_timer, delta_t, AttributeData1->statusCode.toString(),
-                      shown.lagMs, shown.stale, retried);
+                      shown.lagMs, shown.stale, retried, delta_us);
 }
 
 void TFrmMain::noteWriteTick(const std::exception* failure) {

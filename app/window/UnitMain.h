@@ -89,6 +89,9 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   std::uint32_t zeitstempel_1 = 0;
   std::uint32_t zeitstempel_2 = 0;
   std::uint32_t delta_t = 0;
+  // The same two calls timed in µs on the steady clock, for the read-time figures and the tick
+  // record's DT_us; delta_t stays the pane's whole milliseconds of the tick count.
+  std::uint64_t delta_us = 0;
   std::unique_ptr<TickRecord> tickRecord;
 
   // Handlers.

@@ -172,14 +172,16 @@ void HeadlessTest::sameFilesAsAWindowRun() {
                copy.out.contains("Exit-Code: 0\n"),
            qPrintable(copy.out));
   // With writes on, how long they took to show in the reads.
-  const QRegularExpression lagLine(R"(\nNachlauf: Median \d+ ms, Max \d+ ms, veraltet: \d+\n)");
+  const QRegularExpression lagLine(
+      R"(\nNachlauf: Median \d+(\.\d\d)? ms, Max \d+(\.\d\d)? ms, veraltet: \d+\n)");
   QVERIFY2(lagLine.match(copy.out).hasMatch(), qPrintable(copy.out));
   // A clean link: no call needed a second attempt and no answer was discarded, and the summary
   // says only the first.
   QVERIFY2(copy.out.contains("\nWiederholt: 0\nMeldungen: 0\n"), qPrintable(copy.out));
   QVERIFY2(!copy.out.contains("Verworfene Antworten"), qPrintable(copy.out));
   const QStringList rows = copy.csvRows();
-  QCOMPARE(rows.first(), QString("\uFEFFZeit;Art;Zähler;DT_ms;Status;Nachlauf_ms;Wiederholt"));
+  QCOMPARE(rows.first(),
+           QString("\uFEFFZeit;Art;Zähler;DT_ms;DT_us;Status;Nachlauf_ms;Wiederholt"));
   QCOMPARE(lastReadRow(rows), lastCounter(log));
   QImage picture;
   QVERIFY(picture.load(copy.file("TervaloOPCClient_DT.png"), "PNG"));
@@ -213,7 +215,7 @@ void HeadlessTest::refusedPortFailsWithTheErrorLines() {
   QCOMPARE(rows.size(), 1 + reads + writes);
   for (qsizetype i = 1; i < rows.size(); ++i) {
     // Failed, and not retried: the Wiederholt column stays empty.
-    QVERIFY2(rows[i].endsWith(";BadConnectionRejected;;"), qPrintable(rows[i]));
+    QVERIFY2(rows[i].endsWith(";;;BadConnectionRejected;;"), qPrintable(rows[i]));
   }
 }
 
@@ -235,7 +237,7 @@ void HeadlessTest::signalEndsItLikeBeenden() {
   QTRY_VERIFY((progress += QString::fromUtf8(copy.process.readAllStandardError()))
                   .indexOf('\n', progress.indexOf("10 s von")) > 0);
   const QRegularExpression line(
-      R"(^10 s von 600 s: \d+ Lesungen, 0 Schreibvorgänge, 0 Fehler, DT Median \d+ ms, P99 \d+ ms$)");
+      R"(^10 s von 600 s: \d+ Lesungen, 0 Schreibvorgänge, 0 Fehler, DT Median \d+(\.\d\d)? ms, P99 \d+(\.\d\d)? ms$)");
   const QStringList lines = progress.split('\n');
   QVERIFY2(std::any_of(lines.begin(), lines.end(),
                        [&](const QString& l) { return line.match(l).hasMatch(); }),
@@ -269,7 +271,7 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
   const QByteArray bytes = readFile(copy.file("TervaloOPCClient_Ticks.csv"));
   QVERIFY2(bytes.endsWith("\r\n"), bytes.right(100).constData());
   const QStringList rows = copy.csvRows();
-  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+|write;\d+;);Good;(\d*|veraltet);$)");
+  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+;\d+|write;\d+;;);Good;(\d*|veraltet);$)");
   QDateTime last;
   for (qsizetype i = 1; i < rows.size(); ++i) {
     const auto m = row.match(rows[i]);
