@@ -42,7 +42,11 @@ class ReadTimePanel : public QWidget {
 
   static constexpr int kRepaintIntervalMs = 250;
 
+  // What the figure at pos (in the panel's coordinates) counts; empty where there is none.
+  QString toolTipAt(const QPoint& pos) const;
+
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <stdexcept>
 
@@ -66,6 +68,7 @@ class ReadTimePanelTest : public QObject {
  private Q_SLOTS:
   void liesInTheFreeAreaAndOverlapsNothing();
   void figuresOfAKnownSequenceAndReset();
+  void everyFigureSaysWhatItCounts();
   void repaintsAreCoalesced();
   void realReadsAndTheirRecord();
   void aServerThatShowsWritesLate_data();
@@ -186,6 +189,65 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   QCOMPARE(s.minimum(), 3000u);
   QVERIFY(
       read_time_chart::figuresText(s).contains("Min: 3.00  Median: 3.00  P99: 3.00  Max: 3.00 ms"));
+}
+
+// A tooltip over each figure of the three lines names it and says what it counts; between the
+// lines, none.
+void ReadTimePanelTest::everyFigureSaysWhatItCounts() {
+  QTemporaryDir dir;
+  writeLoopbackIni(dir.path(), 1);
+  TFrmMain w(dir.path());
+  ReadTimePanel& panel = *w.ReadTimePanel1;
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  readDone(w, 3);
+  const std::runtime_error failure("Lesen fehlgeschlagen");
+  w.noteReadTick(&failure);
+  const auto ms = [](int n) {
+    return WriteLag::Clock::time_point{} + std::chrono::milliseconds(n);
+  };
+  panel.addAcknowledgedWrite("1", ms(10));
+  panel.addReadValue(ms(20), ms(30), "1");
+  const QFontMetrics metrics = panel.fontMetrics();
+  const int line = metrics.height();
+  struct Line {
+    QString text;
+    int y;
+    QStringList labels;
+  };
+  const Line lines[] = {
+      {read_time_chart::figuresText(panel.statistics()),
+       panel.height() - line / 2,
+       {"Lesungen:", "Min:", "Median:", "P99:", "Max:", "Lesefehler:", "Schreibfehler:"}},
+      {read_time_chart::writeLagText(panel.writeLag()),
+       panel.height() - line - line / 2,
+       {"Nachlauf:", "veraltet:"}}};
+  QStringList seen;
+  for (const Line& l : lines) {
+    for (const QString& label : l.labels) {
+      const auto at = l.text.indexOf(label);
+      QVERIFY2(at >= 0, qPrintable(l.text + " lacks " + label));
+      // Over the label and over its figure, just before the next label.
+      const int x = metrics.horizontalAdvance(l.text.left(at)) + 1;
+      const QString tip = panel.toolTipAt({x, l.y});
+      QVERIFY2(tip.startsWith(label + " ") && tip.size() > label.size() + 20,
+               qPrintable(label + " -> " + tip));
+      QVERIFY(!seen.contains(tip));
+      seen << tip;
+      const int end = metrics.horizontalAdvance(l.text.left(at + label.size() + 1)) + 1;
+      QCOMPARE(panel.toolTipAt({end, l.y}), tip);
+    }
+  }
+  const QString retried = panel.toolTipAt({panel.width() - 3, line / 2});
+  QVERIFY2(retried.startsWith("Wiederholt: "), qPrintable(retried));
+  QCOMPARE(panel.toolTipAt({panel.width() / 2, panel.height() / 2}), QString());
+  QCOMPARE(panel.toolTipAt({panel.width() - 3, panel.height() - line / 2}), QString());
+  // What a hovering mouse delivers shows it.
+  const QString median = lines[0].text.left(lines[0].text.indexOf("Median:"));
+  const QPoint at(metrics.horizontalAdvance(median) + 2, lines[0].y);
+  QHelpEvent hover(QEvent::ToolTip, at, panel.mapToGlobal(at));
+  QApplication::sendEvent(&panel, &hover);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QVERIFY2(QToolTip::text().startsWith("Median: "), qPrintable(QToolTip::text()));
 }
 
 void ReadTimePanelTest::repaintsAreCoalesced() {
