@@ -9,6 +9,7 @@
 #include "opcua/messages/headers.h"
 #include "opcua/messages/secure_channel_messages.h"
 #include "opcua/messages/session_messages.h"
+#include "opcua/messages/subscription_messages.h"
 
 namespace opcua {
 
@@ -16,7 +17,9 @@ namespace opcua {
 using AnyResponse =
     std::variant<ServiceFault, OpenSecureChannelResponse, CloseSecureChannelResponse,
                  GetEndpointsResponse, CreateSessionResponse, ActivateSessionResponse,
-                 CloseSessionResponse, ReadResponse, WriteResponse>;
+                 CloseSessionResponse, ReadResponse, WriteResponse, CreateSubscriptionResponse,
+                 CreateMonitoredItemsResponse, PublishResponse, RepublishResponse,
+                 TransferSubscriptionsResponse, DeleteSubscriptionsResponse>;
 
 // Reads the type id that starts a message body and decodes the response it
 // names. A type id that is no known response throws DecodeError naming it.

@@ -50,6 +50,8 @@ enum class UserTokenType : std::int32_t {
   IssuedToken = 3
 };
 
+enum class MonitoringMode : std::int32_t { Disabled = 0, Sampling = 1, Reporting = 2 };
+
 // Attribute ids (OPC 10000-6, A.1).
 namespace attribute {
 inline constexpr std::uint32_t NodeId = 1;

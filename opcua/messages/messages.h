@@ -9,3 +9,4 @@
 #include "opcua/messages/secure_channel_messages.h"
 #include "opcua/messages/session_messages.h"
 #include "opcua/messages/structure.h"
+#include "opcua/messages/subscription_messages.h"

@@ -88,6 +88,64 @@ function samples() {
       ],
       maxRequestMessageSize: 65536,
     }),
+    CreateSubscriptionResponse: new types.CreateSubscriptionResponse({
+      responseHeader: { requestHandle: 10 },
+      subscriptionId: 4711,
+      revisedPublishingInterval: 250,
+      revisedLifetimeCount: 300,
+      revisedMaxKeepAliveCount: 10,
+    }),
+    CreateMonitoredItemsResponse: new types.CreateMonitoredItemsResponse({
+      responseHeader: { requestHandle: 11 },
+      results: [
+        { statusCode: StatusCodes.Good, monitoredItemId: 3, revisedSamplingInterval: 100,
+          revisedQueueSize: 10 },
+        { statusCode: StatusCodes.BadNodeIdUnknown },
+      ],
+    }),
+    PublishResponse: new types.PublishResponse({
+      responseHeader: { requestHandle: 12 },
+      subscriptionId: 4711,
+      availableSequenceNumbers: [4294967295, 1],
+      moreNotifications: true,
+      notificationMessage: {
+        sequenceNumber: 1,
+        publishTime: when,
+        notificationData: [
+          new types.DataChangeNotification({
+            monitoredItems: [
+              {
+                clientHandle: 1,
+                value: new DataValue({
+                  value: new Variant({ dataType: DataType.Int32, value: 42 }),
+                  sourceTimestamp: when,
+                }),
+              },
+            ],
+          }),
+          new types.StatusChangeNotification({ status: StatusCodes.BadTimeout }),
+        ],
+      },
+      results: [StatusCodes.Good, StatusCodes.BadSequenceNumberUnknown],
+    }),
+    KeepAlivePublishResponse: new types.PublishResponse({
+      responseHeader: { requestHandle: 13 },
+      subscriptionId: 4711,
+      availableSequenceNumbers: [],
+      notificationMessage: { sequenceNumber: 2, publishTime: when, notificationData: [] },
+    }),
+    RepublishResponse: new types.RepublishResponse({
+      responseHeader: { requestHandle: 14 },
+      notificationMessage: { sequenceNumber: 7, publishTime: when, notificationData: [] },
+    }),
+    TransferSubscriptionsResponse: new types.TransferSubscriptionsResponse({
+      responseHeader: { requestHandle: 15 },
+      results: [{ statusCode: StatusCodes.Good, availableSequenceNumbers: [5, 6] }],
+    }),
+    DeleteSubscriptionsResponse: new types.DeleteSubscriptionsResponse({
+      responseHeader: { requestHandle: 16 },
+      results: [StatusCodes.BadSubscriptionIdInvalid],
+    }),
   };
 }
 
@@ -99,6 +157,12 @@ function decodeMessage(hex) {
     673: types.WriteRequest,
     461: types.CreateSessionRequest,
     467: types.ActivateSessionRequest,
+    787: types.CreateSubscriptionRequest,
+    751: types.CreateMonitoredItemsRequest,
+    826: types.PublishRequest,
+    832: types.RepublishRequest,
+    841: types.TransferSubscriptionsRequest,
+    847: types.DeleteSubscriptionsRequest,
   };
   const Type = byId[typeId.value];
   if (!Type) throw new Error("unexpected type id " + typeId.toString());

@@ -112,6 +112,61 @@ TEST_F(NodeReference, DecodesItsOtherResponses) {
   EXPECT_EQ(e.userIdentityTokens[0].tokenType, UserTokenType::Anonymous);
 }
 
+TEST_F(NodeReference, DecodesItsSubscriptionResponses) {
+  const auto created =
+      std::get<CreateSubscriptionResponse>(decodeReference("CreateSubscriptionResponse"));
+  EXPECT_EQ(created.subscriptionId, 4711u);
+  EXPECT_EQ(created.revisedPublishingInterval, 250.0);
+  EXPECT_EQ(created.revisedLifetimeCount, 300u);
+  EXPECT_EQ(created.revisedMaxKeepAliveCount, 10u);
+
+  const auto items =
+      std::get<CreateMonitoredItemsResponse>(decodeReference("CreateMonitoredItemsResponse"));
+  ASSERT_EQ(items.results.size(), 2u);
+  EXPECT_EQ(items.results[0].monitoredItemId, 3u);
+  EXPECT_EQ(items.results[0].revisedSamplingInterval, 100.0);
+  EXPECT_EQ(items.results[0].revisedQueueSize, 10u);
+  EXPECT_EQ(items.results[1].statusCode, StatusCode{status::BadNodeIdUnknown});
+
+  const auto publish = std::get<PublishResponse>(decodeReference("PublishResponse"));
+  EXPECT_EQ(publish.subscriptionId, 4711u);
+  EXPECT_EQ(publish.availableSequenceNumbers, (std::vector<std::uint32_t>{4294967295u, 1u}));
+  EXPECT_TRUE(publish.moreNotifications);
+  EXPECT_EQ(publish.notificationMessage.sequenceNumber, 1u);
+  EXPECT_EQ(publish.notificationMessage.publishTime, DateTime{kWhen});
+  EXPECT_EQ(publish.results,
+            (std::vector<StatusCode>{StatusCode{0}, StatusCode{status::BadSequenceNumberUnknown}}));
+  ASSERT_EQ(publish.notificationMessage.notificationData.size(), 2u);
+  const auto change =
+      fromExtensionObject<DataChangeNotification>(publish.notificationMessage.notificationData[0]);
+  ASSERT_TRUE(change.has_value());
+  ASSERT_EQ(change->monitoredItems.size(), 1u);
+  EXPECT_EQ(change->monitoredItems[0].clientHandle, 1u);
+  EXPECT_EQ(*change->monitoredItems[0].value.value->scalarIf<std::int32_t>(), 42);
+  EXPECT_EQ(change->monitoredItems[0].value.sourceTimestamp, DateTime{kWhen});
+  const auto statusChange = fromExtensionObject<StatusChangeNotification>(
+      publish.notificationMessage.notificationData[1]);
+  ASSERT_TRUE(statusChange.has_value());
+  EXPECT_EQ(statusChange->status, StatusCode{status::BadTimeout});
+
+  const auto keepAlive = std::get<PublishResponse>(decodeReference("KeepAlivePublishResponse"));
+  EXPECT_TRUE(keepAlive.notificationMessage.notificationData.empty());
+  EXPECT_EQ(keepAlive.notificationMessage.sequenceNumber, 2u);
+
+  const auto republished = std::get<RepublishResponse>(decodeReference("RepublishResponse"));
+  EXPECT_EQ(republished.notificationMessage.sequenceNumber, 7u);
+
+  const auto transferred =
+      std::get<TransferSubscriptionsResponse>(decodeReference("TransferSubscriptionsResponse"));
+  ASSERT_EQ(transferred.results.size(), 1u);
+  EXPECT_EQ(transferred.results[0].availableSequenceNumbers, (std::vector<std::uint32_t>{5u, 6u}));
+
+  const auto deleted =
+      std::get<DeleteSubscriptionsResponse>(decodeReference("DeleteSubscriptionsResponse"));
+  EXPECT_EQ(deleted.results,
+            (std::vector<StatusCode>{StatusCode{status::BadSubscriptionIdInvalid}}));
+}
+
 std::string decodedThere(const auto& message) {
   Writer w;
   encodeMessage(w, message);
@@ -148,6 +203,60 @@ TEST_F(NodeReference, DecodesOurRequests) {
   const std::string activateJson = decodedThere(activate);
   for (const char* part : {R"("policyId":"anonymous")", R"("localeIds":["de-DE"])"}) {
     EXPECT_NE(activateJson.find(part), std::string::npos) << part << " in " << activateJson;
+  }
+}
+
+TEST_F(NodeReference, DecodesOurSubscriptionRequests) {
+  CreateSubscriptionRequest subscription;
+  subscription.requestedPublishingInterval = 100;
+  subscription.requestedLifetimeCount = 30;
+  subscription.requestedMaxKeepAliveCount = 10;
+  subscription.priority = 3;
+
+  CreateMonitoredItemsRequest items;
+  items.subscriptionId = 4711;
+  MonitoredItemCreateRequest& item = items.itemsToCreate.emplace_back();
+  item.itemToMonitor.nodeId = NodeId(2, std::string("Local Items.Zähler"));
+  item.requestedParameters.clientHandle = 1;
+  item.requestedParameters.samplingInterval = 100;
+  item.requestedParameters.queueSize = 10;
+
+  PublishRequest publish;
+  publish.subscriptionAcknowledgements = {{4711, 4294967295u}, {4711, 1}};
+
+  RepublishRequest republish;
+  republish.subscriptionId = 4711;
+  republish.retransmitSequenceNumber = 9;
+
+  TransferSubscriptionsRequest transfer;
+  transfer.subscriptionIds = {4711};
+  transfer.sendInitialValues = true;
+
+  DeleteSubscriptionsRequest remove;
+  remove.subscriptionIds = {4711, 4712};
+
+  const struct {
+    std::string json;
+    std::vector<const char*> parts;
+  } cases[] = {
+      {decodedThere(subscription),
+       {R"("requestedPublishingInterval":100)", R"("requestedLifetimeCount":30)",
+        R"("requestedMaxKeepAliveCount":10)", R"("publishingEnabled":true)", R"("priority":3)"}},
+      {decodedThere(items),
+       {R"("subscriptionId":4711)", R"("nodeId":"ns=2;s=Local Items.Zähler")",
+        R"("monitoringMode":"Reporting")", R"("clientHandle":1)", R"("samplingInterval":100)",
+        R"("queueSize":10)", R"("discardOldest":true)"}},
+      {decodedThere(publish),
+       {R"({"subscriptionId":4711,"sequenceNumber":4294967295})",
+        R"({"subscriptionId":4711,"sequenceNumber":1})"}},
+      {decodedThere(republish), {R"("subscriptionId":4711)", R"("retransmitSequenceNumber":9)"}},
+      {decodedThere(transfer), {R"("subscriptionIds":[4711])", R"("sendInitialValues":true)"}},
+      {decodedThere(remove), {R"("subscriptionIds":[4711,4712])"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* part : c.parts) {
+      EXPECT_NE(c.json.find(part), std::string::npos) << part << " in " << c.json;
+    }
   }
 }
 
