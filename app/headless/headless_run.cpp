@@ -88,8 +88,10 @@ int HeadlessRun::exec() {
 
 void HeadlessRun::start() {
   if (finished_) return;
+  // The run's time counts from the first tick on, as the window's preparation may take long.
+  elapsed_.start();
   window_->startTicks(options_.intervalMs, options_.write);
-  endTimer_.start(static_cast<int>(std::max<qint64>(0, runMs() - elapsed_.elapsed())));
+  endTimer_.start(static_cast<int>(runMs()));
   progressTimer_.start();
 }
 

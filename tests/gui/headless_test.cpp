@@ -449,11 +449,13 @@ void HeadlessTest::silentServerEndsInTime() {
            1);
   const qint64 ran = clock.elapsed();
   // One call's timeout (5 s) at most past the time, and a little for the start and the end.
-  QVERIFY2(ran <= (kSeconds + 5) * 1000 + 1500, qPrintable(QString("%1 ms").arg(ran)));
+  QVERIFY2(ran <= (kSeconds + 5) * 1000 + 3000, qPrintable(QString("%1 ms").arg(ran)));
   const QRegularExpression first(R"(^Lauf ohne Fenster beendet nach (\d+) s,)");
   const auto m = first.match(copy.out);
   QVERIFY2(m.hasMatch(), qPrintable(copy.out));
-  QVERIFY2(std::abs(m.captured(1).toInt() * 1000 - ran) <= 1000,
+  // The run's time counts from its first tick; the process also starts and ends.
+  const qint64 stated = m.captured(1).toInt() * 1000;
+  QVERIFY2(stated <= ran + 500 && ran - stated <= 3000,
            qPrintable(QString("%1 after %2 ms").arg(m.captured(0)).arg(ran)));
   QVERIFY(m.captured(1).toInt() >= kSeconds);
 }
