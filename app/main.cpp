@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, e.what(), usageText().c_str());
     return 2;
   }
+  if (options.help) {
+    std::fputs(usageText().c_str(), stdout);
+    return 0;
+  }
   if (options.endpoints || options.browse) return runCommand(argv[0], options);
   if (options.headless) return runHeadless(argv[0], options);
   TervaloApplication app(argc, argv);

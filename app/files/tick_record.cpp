@@ -11,7 +11,7 @@
 namespace {
 
 const QByteArray kHeader =
-    kUtf8ByteOrderMark + "Zeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r\n";
+    kUtf8ByteOrderMark + "Zeit;Art;Z\xC3\xA4hler;DT_ms;DT_us;Status;Nachlauf_ms;Wiederholt\r\n";
 
 }  // namespace
 
@@ -43,24 +43,30 @@ void TickRecord::start() {
 
 void TickRecord::addRead(Moment when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
                          QStringView status, std::optional<std::uint32_t> lagMs, bool stale,
-                         std::string_view retriedBecause) {
-  addRow(when, "read", counter, dtMs, status, lagMs, stale, retriedBecause);
+                         std::string_view retriedBecause, std::optional<std::uint64_t> dtUs) {
+  addRow(when, "read", counter, dtMs, dtUs, status, lagMs, stale, retriedBecause);
 }
 
 void TickRecord::addWrite(Moment when, std::uint32_t counter, QStringView status,
                           std::string_view retriedBecause) {
-  addRow(when, "write", counter, std::nullopt, status, std::nullopt, false, retriedBecause);
+  addRow(when, "write", counter, std::nullopt, std::nullopt, status, std::nullopt, false,
+         retriedBecause);
 }
 
 void TickRecord::addRow(Moment when, const char* kind, std::uint32_t counter,
-                        std::optional<std::uint32_t> dtMs, QStringView status,
-                        std::optional<std::uint32_t> lagMs, bool stale,
+                        std::optional<std::uint32_t> dtMs, std::optional<std::uint64_t> dtUs,
+                        QStringView status, std::optional<std::uint32_t> lagMs, bool stale,
                         std::string_view retriedBecause) {
   if (state_ != State::Recording) return;
   char row[96];
   int n = writeLocalTimeText(row, sizeof row, when, 'T');
   n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ";%s;%u;", kind, counter);
   if (dtMs) n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%u", *dtMs);
+  row[n++] = ';';
+  if (dtUs) {
+    n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%llu",
+                       static_cast<unsigned long long>(*dtUs));
+  }
   buffer_.append(row, n).append(';').append(status.toUtf8()).append(';');
   if (lagMs) {
     buffer_.append(QByteArray::number(*lagMs));

@@ -13,7 +13,8 @@
 
 // The record of every read and write tick, TervaloOPCClient_Ticks.csv next to the program, for a
 // spreadsheet and for a run that ends without "Beenden": one row per tick (local time to the
-// millisecond, "read" or "write", the counter, DT in ms for reads, the status name, and for a
+// millisecond, "read" or "write", the counter, DT in ms for reads as the pane shows it and the
+// read's duration in µs, the status name, and for a
 // read the "Nachlauf": the ms since the acknowledgement of the write it was the first to show,
 // or "veraltet" when it still showed an older value; for a tick whose call went through only on
 // its second attempt, the cause of the first one's failure), ';' separated under a header row,
@@ -36,15 +37,19 @@ class TickRecord {
   // lagMs and stale: what the read showed of the writes (write_lag.h). retriedBecause: why the
   // first attempt of a call of the tick failed, when it went through on its second; empty
   // otherwise.
+  // dtUs: the same read's duration in µs, for the DT_us column.
   void addRead(Moment when, std::uint32_t counter, std::optional<std::uint32_t> dtMs,
                QStringView status, std::optional<std::uint32_t> lagMs = std::nullopt,
-               bool stale = false, std::string_view retriedBecause = {});
+               bool stale = false, std::string_view retriedBecause = {},
+               std::optional<std::uint64_t> dtUs = std::nullopt);
   void addWrite(Moment when, std::uint32_t counter, QStringView status,
                 std::string_view retriedBecause = {});
   // Writes the buffered rows now.
   void flush();
 
   QString path() const { return file_.fileName(); }
+  // Started, and no write failed.
+  bool written() const { return state_ == State::Recording; }
 
   static constexpr int kFlushIntervalMs = 250;
 
@@ -52,8 +57,9 @@ class TickRecord {
   enum class State { NotStarted, Recording, Failed };
 
   void addRow(Moment when, const char* kind, std::uint32_t counter,
-              std::optional<std::uint32_t> dtMs, QStringView status,
-              std::optional<std::uint32_t> lagMs, bool stale, std::string_view retriedBecause);
+              std::optional<std::uint32_t> dtMs, std::optional<std::uint64_t> dtUs,
+              QStringView status, std::optional<std::uint32_t> lagMs, bool stale,
+              std::string_view retriedBecause);
   void fail(const QString& what);
 
   QFile file_;

@@ -9,8 +9,9 @@ const std::string& usageText() {
   static const std::string text =
       std::string("Aufruf: ") + kProgramName + "\n       " + kProgramName +
       " --headless --seconds N [--interval MS] [--no-write] [--trace]\n       " + kProgramName +
-      " --endpoints\n       " + kProgramName +
-      " --browse [NODE] [--depth N]\n"
+      " --endpoints\n       " + kProgramName + " --browse [NODE] [--depth N]\n       " +
+      kProgramName +
+      " --help | -h\n"
       "\n"
       "Ohne Argumente zeigt das Programm sein Fenster.\n"
       "--headless      dieselbe Arbeit ohne Fenster (keine Anzeige nötig): lesen, schreiben,\n"
@@ -24,6 +25,7 @@ const std::string& usageText() {
       kTraceFileName.toStdString() +
       " schreiben\n"
       "                (wie Protokoll=1)\n"
+      "--help, -h      diese Hilfe\n"
       "SIGINT oder SIGTERM beenden den Lauf wie \"Beenden\".\n"
       "--endpoints     die Endpunkte des Servers der INI-Datei und was die INI wählt\n"
       "--browse NODE   die Knoten unter NODE (sonst Objects, i=85) mit Typ, Zugriff, Wert\n"
@@ -51,6 +53,10 @@ int numberArgument(std::string_view option, const char* text, int low, int high)
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    line.help = true;
+    return line;
+  }
   bool seconds = false;
   bool interval = false;
   bool noWrite = false;

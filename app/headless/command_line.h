@@ -8,6 +8,7 @@
 // window. "--endpoints" lists the server's endpoints, "--browse [NODE] [--depth N]" the nodes
 // below NODE.
 struct CommandLine {
+  bool help = false;  // --help or -h alone: the usage on standard output
   bool headless = false;
   int seconds = 0;
   int intervalMs = 1000;  // the interval field's value at start
@@ -27,7 +28,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// argv[1] to argv[argc - 1]; throws UsageError for anything else than the forms above.
+// argv[1] to argv[argc - 1]; throws UsageError for anything else than the forms above and
+// "--help" or "-h" on their own.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The usage text, ending in a line feed.

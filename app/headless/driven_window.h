@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <cstdint>
 
@@ -30,5 +31,11 @@ class DrivenWindow {
   virtual int messageCount() const = 0;
   // Pane lines dropped to keep memory bounded once the pane's file could not be written.
   virtual qint64 droppedPaneLines() const = 0;
+  // The message list's entries as shown, oldest first.
+  virtual QStringList messages() const = 0;
   virtual QString tickRecordPath() const = 0;
+  // Whether the tick record was started and every row so far reached its file.
+  virtual bool tickRecordWritten() const = 0;
+  // The trace file when a trace was asked for (Protokoll=1 or --trace), else empty.
+  virtual QString tracePath() const = 0;
 };

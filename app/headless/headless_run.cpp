@@ -1,9 +1,13 @@
 #include "headless_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
 #include <QSaveFile>
 #include <QTimer>
 #include <cstdio>
@@ -14,7 +18,6 @@
 #include "read_time_chart.h"
 #include "read_time_panel.h"
 #include "stop_signals.h"
-#include "text_format.h"
 
 namespace {
 
@@ -25,7 +28,29 @@ void printTo(std::FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
+// Whole seconds, rounded: the summary's run time.
+qint64 secondsOf(qint64 milliseconds) { return (milliseconds + 500) / 1000; }
+
 }  // namespace
+
+// Once the run's time is up, the next timer event of any timer ends the run instead of being
+// delivered: a tick that waited for a silent server does not make way for another tick of the
+// other timer, but for "B&eenden".
+class HeadlessRun::Deadline : public QObject {
+ public:
+  explicit Deadline(HeadlessRun& run) : run_(run) { qApp->installEventFilter(this); }
+  ~Deadline() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Timer || run_.finished_ || !run_.timeIsUp()) return false;
+    run_.finish({});
+    return true;
+  }
+
+ private:
+  HeadlessRun& run_;
+};
 
 HeadlessRun::HeadlessRun(const CommandLine& options, const QString& programDir,
                          OpenWindow openWindow)
@@ -36,20 +61,15 @@ HeadlessRun::HeadlessRun(const CommandLine& options, const QString& programDir,
   progressTimer_.setInterval(1000);
   QObject::connect(&progressTimer_, &QTimer::timeout, [this] { progress(); });
   endTimer_.setSingleShot(true);
-  endTimer_.setInterval(options_.seconds * 1000);
-  QObject::connect(&endTimer_, &QTimer::timeout,
-                   [this] { finish(QStringLiteral("nach %1 s").arg(options_.seconds)); });
+  QObject::connect(&endTimer_, &QTimer::timeout, [this] { finish({}); });
 }
 
 HeadlessRun::~HeadlessRun() = default;
 
 int HeadlessRun::exec() {
   const HeadlessMessageBoxes boxes;
-  const StopSignals signals([this](const char* name) {
-    finish(QStringLiteral("durch %1 nach %2 s")
-               .arg(QString::fromLatin1(name))
-               .arg(elapsed_.elapsed() / 1000));
-  });
+  const StopSignals signals([this](const char* name) { finish(QString::fromLatin1(name)); });
+  const Deadline deadline(*this);
   elapsed_.start();
   window_ = openWindow_(programDir_);
   // As at a start whose creation failed before showing: the window shows now.
@@ -68,8 +88,10 @@ int HeadlessRun::exec() {
 
 void HeadlessRun::start() {
   if (finished_) return;
+  // The run's time counts from the first tick on, as the window's preparation may take long.
+  elapsed_.start();
   window_->startTicks(options_.intervalMs, options_.write);
-  endTimer_.start();
+  endTimer_.start(static_cast<int>(runMs()));
   progressTimer_.start();
 }
 
@@ -83,7 +105,8 @@ QString HeadlessRun::progressLine() const {
       .arg(window_->readTicks())
       .arg(window_->writeTicks())
       .arg(s.failedReads() + s.failedWrites())
-      .arg(millisecondsText(s.percentile(50)), millisecondsText(s.percentile(99)));
+      .arg(s.reads() == 0 ? QStringLiteral("-") : durationText(s.percentile(50)),
+           s.reads() == 0 ? QStringLiteral("-") : durationText(s.percentile(99)));
 }
 
 void HeadlessRun::progress() {
@@ -97,10 +120,13 @@ void HeadlessRun::progress() {
   lastReportedSecond_ = second;
 }
 
-void HeadlessRun::finish(const QString& why) {
+bool HeadlessRun::timeIsUp() const { return elapsed_.elapsed() >= runMs(); }
+
+void HeadlessRun::finish(const QString& signal) {
   if (finished_) return;
   finished_ = true;
-  endReason_ = why;
+  ranMs_ = elapsed_.elapsed();
+  endSignal_ = signal;
   endTimer_.stop();
   progressTimer_.stop();
   logsWritten_ = window_->saveAndExit();
@@ -156,11 +182,16 @@ QString refusedLine(const ReadTimeStatistics& s) {
 void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCode) const {
   const ReadTimeStatistics& s = window_->readTimes().statistics();
   const auto file = [this](const QString& name) { return programFilePath(programDir_, name); };
+  const auto unwritten = [](bool written) {
+    return written ? QString() : QStringLiteral(" (nicht geschrieben)");
+  };
   QString out;
-  out += QStringLiteral("Lauf ohne Fenster beendet %1, Lese-Intervall %2 ms, Schreiben %3\n")
-             .arg(endReason_)
-             .arg(options_.intervalMs)
-             .arg(options_.write ? QStringLiteral("ein") : QStringLiteral("aus"));
+  out +=
+      QStringLiteral("Lauf ohne Fenster beendet %1nach %2 s, Lese-Intervall %3 ms, Schreiben %4\n")
+          .arg(endSignal_.isEmpty() ? QString() : QStringLiteral("durch %1 ").arg(endSignal_))
+          .arg(secondsOf(ranMs_))
+          .arg(options_.intervalMs)
+          .arg(options_.write ? QStringLiteral("ein") : QStringLiteral("aus"));
   out += QStringLiteral("Endpunkt: %1\n").arg(window_->url());
   out += QStringLiteral("Lesungen: %1, davon fehlgeschlagen: %2\n")
              .arg(window_->readTicks())
@@ -168,17 +199,19 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
   out += QStringLiteral("Schreibvorgänge: %1, davon fehlgeschlagen: %2\n")
              .arg(window_->writeTicks())
              .arg(s.failedWrites());
-  out += QStringLiteral("DT: Min %1, Median %2, P99 %3, Max %4\n")
-             .arg(millisecondsText(s.minimum()), millisecondsText(s.percentile(50)),
-                  millisecondsText(s.percentile(99)), millisecondsText(s.maximum()));
+  // Without a successful read there is no duration to show, as for the "Nachlauf".
+  out += s.reads() == 0 ? QStringLiteral("DT: -\n")
+                        : QStringLiteral("DT: Min %1, Median %2, P99 %3, Max %4\n")
+                              .arg(durationText(s.minimum()), durationText(s.percentile(50)),
+                                   durationText(s.percentile(99)), durationText(s.maximum()));
   if (options_.write) {
     const WriteLag& lag = window_->readTimes().writeLag();
-    out += lag.lags().reads() == 0
-               ? QStringLiteral("Nachlauf: -, veraltet: %1\n").arg(lag.staleReads())
-               : QStringLiteral("Nachlauf: Median %1, Max %2, veraltet: %3\n")
-                     .arg(millisecondsText(lag.lags().percentile(50)),
-                          millisecondsText(lag.lags().maximum()))
-                     .arg(lag.staleReads());
+    out +=
+        lag.lags().reads() == 0
+            ? QStringLiteral("Nachlauf: -, veraltet: %1\n").arg(lag.staleReads())
+            : QStringLiteral("Nachlauf: Median %1, Max %2, veraltet: %3\n")
+                  .arg(durationText(lag.lags().percentile(50)), durationText(lag.lags().maximum()))
+                  .arg(lag.staleReads());
   }
   out += retriedLine(s) + refusedLine(s);
   out += QStringLiteral("Meldungen: %1\n").arg(window_->messageCount());
@@ -187,15 +220,35 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
                .arg(dropped);
   }
   out += QStringLiteral("Log-Dateien: %1, %2%3\n")
-             .arg(file(kLogFileName), file(kErrorLogFileName),
-                  logsWritten ? QString() : QStringLiteral(" (nicht geschrieben)"));
-  out += QStringLiteral("Aufzeichnung: %1\n").arg(window_->tickRecordPath());
-  if (options_.trace) out += QStringLiteral("Protokoll: %1\n").arg(file(kTraceFileName));
-  out += QStringLiteral("Bild: %1%2\n")
-             .arg(file(kPictureFileName),
-                  pictureWritten ? QString() : QStringLiteral(" (nicht geschrieben)"));
+             .arg(file(kLogFileName), file(kErrorLogFileName), unwritten(logsWritten));
+  out += QStringLiteral("Aufzeichnung: %1%2\n")
+             .arg(window_->tickRecordPath(), unwritten(window_->tickRecordWritten()));
+  if (const QString trace = window_->tracePath(); !trace.isEmpty() && QFile::exists(trace)) {
+    out += QStringLiteral("Protokoll: %1\n").arg(trace);
+  }
+  out += QStringLiteral("Bild: %1%2\n").arg(file(kPictureFileName), unwritten(pictureWritten));
   out += QStringLiteral("Exit-Code: %1\n").arg(exitCode);
   printTo(stdout, out);
+  // The message list's file is missing: its entries are shown nowhere else.
+  if (!logsWritten && window_->messageCount() > 0) {
+    printTo(stderr, QStringLiteral("Meldungen, nicht gespeichert:\n") +
+                        window_->messages().join(u'\n') + u'\n');
+  }
 }
 
-void selectHeadlessPlatform() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+void selectHeadlessPlatform() {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt looks into the user's runtime directory as it starts. A run from a service or cron has
+  // none named; Qt would then warn and fall back to a folder in the temporary directory. This
+  // run names such a folder itself, private to the user as the XDG base directory rules ask; one
+  // that is not (another owner, other rights) is left for Qt to report.
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  const QByteArray dir =
+      QFile::encodeName(QDir::tempPath() + QStringLiteral("/runtime-%1").arg(::geteuid()));
+  ::mkdir(dir.constData(), 0700);
+  struct stat info {};
+  if (::lstat(dir.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 0777) == 0700) {
+    qputenv("XDG_RUNTIME_DIR", dir);
+  }
+}

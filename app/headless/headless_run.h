@@ -28,9 +28,14 @@ class HeadlessRun {
   int exec();
 
  private:
+  class Deadline;
+
   void start();
   void progress();
-  void finish(const QString& why);
+  // Presses "B&eenden"; signal names the signal that ended the run, empty when its time was up.
+  void finish(const QString& signal);
+  qint64 runMs() const { return qint64{options_.seconds} * 1000; }
+  bool timeIsUp() const;
   bool savePicture() const;
   void printSummary(bool logsWritten, bool pictureWritten, int exitCode) const;
   QString progressLine() const;
@@ -42,7 +47,8 @@ class HeadlessRun {
   QElapsedTimer elapsed_;
   QTimer progressTimer_;
   QTimer endTimer_;
-  QString endReason_;
+  QString endSignal_;
+  qint64 ranMs_ = 0;
   bool finished_ = false;
   bool logsWritten_ = false;
   bool terminal_ = false;

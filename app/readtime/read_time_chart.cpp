@@ -10,7 +10,6 @@
 
 #include "read_time_statistics.h"
 #include "recent_ticks.h"
-#include "text_format.h"
 #include "write_lag.h"
 
 namespace read_time_chart {
@@ -71,10 +70,8 @@ QString figuresText(const ReadTimeStatistics& s) {
              "Lesungen: %1   Min: %2  Median: %3  P99: %4  Max: %5 ms   "
              "Lesefehler: %6   Schreibfehler: %7")
       .arg(s.reads())
-      .arg(s.minimum())
-      .arg(s.percentile(50))
-      .arg(s.percentile(99))
-      .arg(s.maximum())
+      .arg(durationNumber(s.minimum()), durationNumber(s.percentile(50)),
+           durationNumber(s.percentile(99)), durationNumber(s.maximum()))
       .arg(s.failedReads())
       .arg(s.failedWrites());
 }
@@ -89,8 +86,7 @@ QString writeLagText(const WriteLag& lag) {
     return QStringLiteral("Nachlauf: -   veraltet: %1").arg(lag.staleReads());
   }
   return QStringLiteral("Nachlauf: Median %1  Max %2 ms   veraltet: %3")
-      .arg(lag.lags().percentile(50))
-      .arg(lag.lags().maximum())
+      .arg(durationNumber(lag.lags().percentile(50)), durationNumber(lag.lags().maximum()))
       .arg(lag.staleReads());
 }
 
@@ -172,33 +168,57 @@ void drawHistogram(QPainter& painter, const QRect& area, const ReadTimeStatistic
   const QRect inside = drawBox(painter, area);
   const QFontMetrics metrics = painter.fontMetrics();
   const QRect body = inside.adjusted(0, 0, 0, -metrics.height() - 2);
-  // Bars of msPerBar milliseconds each, at least 3 pixels apart, from 0 to the longest DT.
-  const std::uint32_t longest = s.maximum();
-  const auto maxBars = static_cast<std::uint32_t>(std::max(1, body.width() / 3));
-  const std::uint32_t msPerBar = longest / maxBars + 1;
-  const std::uint32_t bars = longest / msPerBar + 1;
+  // Bars of a whole number of µs each, at least 3 pixels apart, from 0 to the longest DT; a
+  // bucket of the statistics falls into the bar of its lowest duration.
+  const std::uint64_t longest = s.maximum();
+  const auto maxBars = static_cast<std::uint64_t>(std::max(1, body.width() / 3));
+  const std::uint64_t usPerBar = longest / maxBars + 1;
+  const std::uint64_t bars = longest / usPerBar + 1;
   std::vector<std::uint64_t> counts(bars, 0);
   std::uint64_t largest = 1;
-  s.forEachDuration([&](std::uint32_t dt, std::uint64_t count) {
-    std::uint64_t& bar = counts[dt / msPerBar];
+  s.forEachDuration([&](std::uint64_t dt, std::uint64_t count) {
+    std::uint64_t& bar = counts[std::min(bars - 1, dt / usPerBar)];
     bar += count;
     largest = std::max(largest, bar);
   });
-  const std::uint32_t top =
-      scaleTop(static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, 1'000'000'000)));
-  const double logTop = std::log10(top + 1.0);
-  const auto middle = static_cast<std::uint64_t>(std::lround(std::pow(10.0, logTop / 2) - 1));
-  const QRect plot =
-      drawScale(painter, body,
-                {QString::number(top), middle > 0 ? QString::number(middle) : QString(),
-                 QStringLiteral("0")});
-  const double barWidth = static_cast<double>(plot.width()) / bars;
-  for (std::uint32_t b = 0; b < bars; ++b) {
+  // Counts on a logarithmic scale up to a power of ten, labelled at each power of ten that has
+  // room: whole steps, 1, 10, 100, ...
+  std::uint64_t top = 1;
+  while (top < largest) top *= 10;
+  const double logTop = std::log10(static_cast<double>(top) + 1.0);
+  int labelWidth = 0;
+  for (std::uint64_t step = 1; step <= top; step *= 10) {
+    labelWidth = std::max(labelWidth, metrics.horizontalAdvance(QString::number(step)));
+  }
+  labelWidth += 2 * kTickLength;
+  const int half = metrics.ascent() / 2;
+  const QRect plot = body.adjusted(labelWidth, half + 1, -2, -half - 1);
+  const auto heightOf = [&](std::uint64_t count) {
+    return barHeight(std::log10(static_cast<double>(count) + 1.0), logTop, plot.height());
+  };
+  // 0 and the top always, a power of ten between where it keeps a line's height from the label
+  // below and from the top.
+  const auto yOf = [&](std::uint64_t count) {
+    return plot.bottom() - std::max(0, heightOf(count) - 1);
+  };
+  const int topY = yOf(top);
+  int below = plot.bottom() + metrics.height();
+  for (std::uint64_t step = 0; step <= top; step = step == 0 ? 1 : step * 10) {
+    const int y = yOf(step);
+    if (below - y < metrics.height() || (step != top && y - topY < metrics.height())) continue;
+    below = y;
+    painter.setPen(kGrid);
+    painter.drawLine(plot.left(), y, plot.right(), y);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(body.left(), y - half - 1, labelWidth - kTickLength, metrics.height()),
+                     Qt::AlignRight | Qt::AlignTop, QString::number(step));
+  }
+  const double barWidth = static_cast<double>(plot.width()) / static_cast<double>(bars);
+  for (std::uint64_t b = 0; b < bars; ++b) {
     if (counts[b] == 0) continue;
-    const int h =
-        barHeight(std::log10(static_cast<double>(counts[b]) + 1.0), logTop, plot.height());
-    const int x0 = plot.left() + static_cast<int>(b * barWidth);
-    const int x1 = plot.left() + static_cast<int>((b + 1) * barWidth);
+    const int h = heightOf(counts[b]);
+    const int x0 = plot.left() + static_cast<int>(static_cast<double>(b) * barWidth);
+    const int x1 = plot.left() + static_cast<int>(static_cast<double>(b + 1) * barWidth);
     painter.fillRect(QRect(x0, plot.bottom() - h + 1, std::max(1, x1 - x0 - 1), h), kReadColour);
   }
   painter.setPen(Qt::black);
@@ -206,9 +226,8 @@ void drawHistogram(QPainter& painter, const QRect& area, const ReadTimeStatistic
   painter.drawText(axis, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("0"));
   painter.drawText(
       axis, Qt::AlignHCenter | Qt::AlignTop,
-      QStringLiteral("DT, %1 je Balken; Anzahl logarithmisch").arg(millisecondsText(msPerBar)));
-  painter.drawText(axis, Qt::AlignRight | Qt::AlignTop,
-                   millisecondsText(static_cast<std::uint64_t>(bars) * msPerBar - 1));
+      QStringLiteral("DT, %1 je Balken; Anzahl logarithmisch").arg(durationText(usPerBar)));
+  painter.drawText(axis, Qt::AlignRight | Qt::AlignTop, durationText(bars * usPerBar));
 }
 
 QImage reportImage(const QString& title, const ReadTimeStatistics& s, const RecentTicks& ticks,

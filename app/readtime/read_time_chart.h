@@ -20,7 +20,8 @@ inline const QColor kReadColour(0, 70, 160);
 inline const QColor kFailedReadColour(200, 0, 0);
 inline const QColor kFailedWriteColour(230, 140, 0);
 
-// "Lesungen: 5990   Min: 1  Median: 2  P99: 5  Max: 17 ms   Lesefehler: 0   Schreibfehler: 0"
+// "Lesungen: 5990   Min: 0.21  Median: 0.42  P99: 5.10  Max: 17 ms   Lesefehler: 0
+// Schreibfehler: 0", the durations as durationNumber gives them.
 QString figuresText(const ReadTimeStatistics& statistics);
 // "Nachlauf: Median 12  Max 40 ms   veraltet: 3", "Nachlauf: -   veraltet: 3" while no read
 // has shown a write yet; empty before the first acknowledged write.
@@ -41,7 +42,7 @@ void drawLegend(QPainter& painter, const QRect& area);
 void drawStripChart(QPainter& painter, const QRect& area, const RecentTicks& ticks);
 
 // On a white sunken box filling area: how many reads took each DT from 0 to the longest, counts
-// on a logarithmic scale so that the tail stays visible.
+// on a logarithmic scale so that the tail stays visible, labelled at whole powers of ten.
 void drawHistogram(QPainter& painter, const QRect& area, const ReadTimeStatistics& statistics);
 
 // The picture a run leaves: title, figures line, legend, strip chart and histogram.

@@ -1,13 +1,68 @@
 #include "read_time_panel.h"
 
 #include <QAction>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
+#include <algorithm>
+#include <cstdint>
+#include <span>
 
 #include "read_time_chart.h"
 
 namespace {
 // More than the panel's width in pixels, one column a tick.
 constexpr std::size_t kRecentTicks = 2048;
+
+// The labels of the figures as the lines show them, with what each counts.
+struct Figure {
+  const char* label;
+  const char* meaning;
+};
+
+const Figure kFigures[] = {
+    {"Lesungen:",
+     "Lesungen: die Lese-Ticks mit Ergebnis seit dem Start oder dem letzten "
+     "Zurücksetzen; über sie gehen Min, Median, P99 und Max"},
+    {"Min:", "Min: die kürzeste Lesedauer DT (Read und ReadValue eines Ticks zusammen)"},
+    {"Median:", "Median: die Hälfte der Lesungen dauerte höchstens so lange"},
+    {"P99:",
+     "P99: 99 von 100 Lesungen dauerten höchstens so lange; die langsamsten 1 % "
+     "liegen darüber"},
+    {"Max:", "Max: die längste Lesedauer"},
+    {"Lesefehler:",
+     "Lesefehler: Lese-Ticks, die mit einem Fehler endeten (die Meldungen "
+     "sagen, welcher)"},
+    {"Schreibfehler:", "Schreibfehler: Schreib-Ticks, die mit einem Fehler endeten"},
+};
+
+const Figure kLagFigures[] = {
+    {"Nachlauf:",
+     "Nachlauf: wie lange ein bestätigter Schreibvorgang brauchte, bis ein Lesen "
+     "seinen Wert zeigte (Median und Max über alle gezeigten Schreibvorgänge)"},
+    {"veraltet:",
+     "veraltet: Lesungen, die nach einem bestätigten Schreibvorgang begannen und "
+     "noch einen älteren Wert lieferten"},
+};
+
+const Figure kRetried = {"Wiederholt:",
+                         "Wiederholt: Lese- und Schreibaufrufe, die erst beim zweiten Versuch "
+                         "auf einer neuen Verbindung durchgingen; kein Fehler, aber ein Hinweis "
+                         "auf den Server oder die Verbindung"};
+
+// The figure of line under x: from a label's start to the next label's start.
+QString figureAt(const QString& line, int x, const QFontMetrics& metrics,
+                 std::span<const Figure> figures) {
+  QString found;
+  for (const Figure& figure : figures) {
+    const auto at = line.indexOf(QLatin1StringView(figure.label));
+    if (at < 0) continue;
+    if (metrics.horizontalAdvance(line.left(at)) > x) break;
+    found = QString::fromUtf8(figure.meaning);
+  }
+  return x < metrics.horizontalAdvance(line) ? found : QString();
+}
+
 }  // namespace
 
 ReadTimePanel::ReadTimePanel(QWidget* parent)
@@ -23,9 +78,10 @@ ReadTimePanel::ReadTimePanel(QWidget* parent)
   connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
-void ReadTimePanel::addRead(std::uint32_t dtMs) {
-  statistics_.addRead(dtMs);
-  recent_.add({RecentTicks::Kind::Read, dtMs});
+void ReadTimePanel::addRead(std::uint64_t dtUs) {
+  statistics_.addRead(dtUs);
+  recent_.add({RecentTicks::Kind::Read,
+               static_cast<std::uint32_t>(std::min<std::uint64_t>(dtUs / 1000, UINT32_MAX))});
   changed();
 }
 
@@ -65,6 +121,38 @@ void ReadTimePanel::reset() {
   writeLag_.reset();
   recent_.clear();
   update();
+}
+
+QString ReadTimePanel::toolTipAt(const QPoint& pos) const {
+  const QFontMetrics metrics = fontMetrics();
+  const int line = metrics.height();
+  if (pos.y() < line) {
+    const QString retried = read_time_chart::retriedText(statistics_);
+    return pos.x() >= width() - metrics.horizontalAdvance(retried)
+               ? QString::fromUtf8(kRetried.meaning)
+               : QString();
+  }
+  if (pos.y() >= height() - line) {
+    return figureAt(read_time_chart::figuresText(statistics_), pos.x(), metrics, kFigures);
+  }
+  const QString lag = read_time_chart::writeLagText(writeLag_);
+  if (!lag.isEmpty() && pos.y() >= height() - 2 * line) {
+    return figureAt(lag, pos.x(), metrics, kLagFigures);
+  }
+  return {};
+}
+
+bool ReadTimePanel::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QString text = toolTipAt(help->pos());
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    QToolTip::showText(help->globalPos(), text, this);
+  }
+  return true;
 }
 
 void ReadTimePanel::changed() {

@@ -22,7 +22,8 @@ class ReadTimePanel : public QWidget {
  public:
   explicit ReadTimePanel(QWidget* parent = nullptr);
 
-  void addRead(std::uint32_t dtMs);
+  // A read that took dtUs µs; the strip chart shows it in whole ms.
+  void addRead(std::uint64_t dtUs);
   void addFailedRead();
   void addFailedWrite();
   // A tick's calls that went through only on a second attempt and the answers discarded in it.
@@ -41,7 +42,11 @@ class ReadTimePanel : public QWidget {
 
   static constexpr int kRepaintIntervalMs = 250;
 
+  // What the figure at pos (in the panel's coordinates) counts; empty where there is none.
+  QString toolTipAt(const QPoint& pos) const;
+
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -21,9 +21,10 @@ WriteLag::ReadOutcome WriteLag::addRead(Clock::time_point started, Clock::time_p
     }
     write.shown = true;
     const auto lag =
-        std::chrono::duration_cast<std::chrono::milliseconds>(returned - write.acknowledged);
-    const auto ms = static_cast<std::uint32_t>(std::max<std::int64_t>(0, lag.count()));
-    lags_.addRead(ms);
+        std::chrono::duration_cast<std::chrono::microseconds>(returned - write.acknowledged);
+    const auto us = static_cast<std::uint64_t>(std::max<std::int64_t>(0, lag.count()));
+    const auto ms = static_cast<std::uint32_t>(us / 1000);
+    lags_.addRead(us);
     outcome.lagMs = std::max(outcome.lagMs.value_or(0), ms);
   }
   if (outcome.stale) ++staleReads_;

@@ -30,7 +30,7 @@ class WriteLag {
                       const QString& valueText);
   void reset();
 
-  // The stopped clocks in ms: count, median, maximum.
+  // The stopped clocks in µs: count, median, maximum.
   const ReadTimeStatistics& lags() const { return lags_; }
   std::uint64_t staleReads() const { return staleReads_; }
   std::uint64_t acknowledgedWrites() const { return acknowledgedWrites_; }

@@ -12,10 +12,6 @@ QString timestampText(const QDateTime& moment, const DateTimeFormats& formats) {
   return date + u' ' + formats.names.toString(moment.time(), formats.longTime);
 }
 
-QString millisecondsText(std::uint64_t milliseconds) {
-  return QString::number(milliseconds) + QStringLiteral(" ms");
-}
-
 QDateTime oleDateToDateTime(double oleDate) {
   static const QDate epoch(1899, 12, 30);
   const opcua::com::OleDateParts parts = opcua::com::splitOleDate(oleDate);

@@ -30,6 +30,3 @@ QDateTime oleDateToDateTime(double oleDate);
 // and size ("Struktur ns=2;i=5001 (12 Bytes)"). Parts are shown as values in turn.
 QString valueText(const opcua::com::Variant& value, const QLocale& locale = QLocale::system(),
                   const DateTimeFormats& dates = userDateTimeFormats());
-
-// A duration in whole milliseconds as the read-time figures show it: "17 ms".
-QString millisecondsText(std::uint64_t milliseconds);

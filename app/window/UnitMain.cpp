@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -143,6 +144,10 @@ void TFrmMain::createControls() {
   setUpControls();
   createStatusBarAndTimers();
   connectHandlers();
+  // No minimum size of its own, as the form never had one: otherwise the main window's layout
+  // would ask the platform for the status bar's grip as one, which the platform of a run
+  // without a window cannot take and says so on standard error.
+  layout()->setSizeConstraint(QLayout::SetNoConstraint);
   resize(1015, 732);
 }
 
@@ -210,7 +215,9 @@ void TFrmMain::readConfiguration() {
   // Set or cleared for every window, so that none inherits the trace of one before it. The
   // sink keeps the file as long as a client object that took it lives.
   opcua::com::sharedParameters().trace = opcua::transport::TraceSink();
+  tracePath_.clear();
   if (traceAsked_ || traceRequested(ini)) {
+    tracePath_ = programFilePath(programDir_, kTraceFileName);
     opcua::com::sharedParameters().trace = traceSinkOf(std::make_shared<TraceFile>(
         programDir_, [window = QPointer<TFrmMain>(this)](const QString& line) {
           if (window) window->Meldung(window->LBlog, line);
@@ -283,14 +290,14 @@ void TFrmMain::FormShow() {
     c_marke = QStringLiteral("Step07");
     // Both 50 ms pauses are kept on purpose: they are part of the start's timing as the program
     // has always had it. Nothing waits for them.
-    sleepMs(50);
+    sleepMs(kShowPauseMs);
     appendPaneLine(QStringLiteral("Create für UA-Client-Objekte (Read & Write ...)"));
     c_marke = QStringLiteral("Step08");
     OPC_Client1 = std::make_unique<opcua::com::TEasyUAClient>();
     c_marke = QStringLiteral("Step09");
     OPC_Client2 = std::make_unique<opcua::com::TEasyUAClient>();
     c_marke = QStringLiteral("Step10");
-    sleepMs(50);
+    sleepMs(kShowPauseMs);
   } catch (const std::exception& e) {
     Errortext = error_lines::formShow(c_marke, error_lines::messageOf(e));
     Meldung(LBlog, Errortext);
@@ -327,6 +334,9 @@ void TFrmMain::TimerReadTimer() {
     AttributeData1 = OPC_Client1->Read(url, node);
     Value1 = OPC_Client1->ReadValue(url, node);
     readReturned_ = LagClock::now();
+    delta_us = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(readReturned_ - readStarted_)
+            .count());
     c_marke = QStringLiteral("Step13");
     zeitstempel_2 = tickCount();
     appendReadResult();
@@ -415,11 +425,11 @@ void TFrmMain::noteReadTick(const std::exception* failure) {
                         false, retried);
     return;
   }
-  ReadTimePanel1->addRead(delta_t);
+  ReadTimePanel1->addRead(delta_us);
   const WriteLag::ReadOutcome shown =
       ReadTimePanel1->addReadValue(readStarted_, readReturned_, value1Text_);
   tickRecord->addRead(now, zaehler_timer, delta_t, AttributeData1->statusCode.toString(),
-                      shown.lagMs, shown.stale, retried);
+                      shown.lagMs, shown.stale, retried, delta_us);
 }
 
 void TFrmMain::noteWriteTick(const std::exception* failure) {
@@ -444,7 +454,7 @@ void TFrmMain::savePane() const { Memo1->saveAs(programFilePath(programDir_, kLo
 
 void TFrmMain::saveMessageList() const {
   LogFileWriter writer(programFilePath(programDir_, kErrorLogFileName));
-  for (int i = 0; i < LBlog->count(); ++i) writer.writeLine(LBlog->item(i)->text());
+  for (const QString& entry : messages()) writer.writeLine(entry);
   writer.commit();
   if (messageSpool_) messageSpool_->discard();
 }
@@ -495,7 +505,15 @@ int TFrmMain::messageCount() const { return LBlog->count(); }
 
 qint64 TFrmMain::droppedPaneLines() const { return Memo1->droppedLines(); }
 
+QStringList TFrmMain::messages() const {
+  QStringList entries;
+  for (int i = 0; i < LBlog->count(); ++i) entries << LBlog->item(i)->text();
+  return entries;
+}
+
 QString TFrmMain::tickRecordPath() const { return tickRecord->path(); }
+
+bool TFrmMain::tickRecordWritten() const { return tickRecord->written(); }
 
 void TFrmMain::appendPaneLine(const QString& line) { Memo1->appendLine(line); }
 

@@ -92,6 +92,9 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   std::uint32_t zeitstempel_1 = 0;
   std::uint32_t zeitstempel_2 = 0;
   std::uint32_t delta_t = 0;
+  // The same two calls timed in µs on the steady clock, for the read-time figures and the tick
+  // record's DT_us; delta_t stays the pane's whole milliseconds of the tick count.
+  std::uint64_t delta_us = 0;
   std::unique_ptr<TickRecord> tickRecord;
 
   // Handlers.
@@ -126,7 +129,10 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   QString url() const override { return Url_String; }
   int messageCount() const override;
   qint64 droppedPaneLines() const override;
+  QStringList messages() const override;
   QString tickRecordPath() const override;
+  bool tickRecordWritten() const override;
+  QString tracePath() const override { return tracePath_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -185,4 +191,6 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   bool shownOnce_ = false;
   std::unique_ptr<MessageSpool> messageSpool_;
   std::unique_ptr<DiskWatch> diskWatch_;
+  // Where the trace goes when one was asked for; empty otherwise.
+  QString tracePath_;
 };

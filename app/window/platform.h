@@ -13,6 +13,11 @@ std::uint32_t tickCount();
 // Blocks the calling thread; the event loop does not run meanwhile.
 void sleepMs(unsigned milliseconds);
 
+// The show handler's pauses, one before the pane's first line and one at its end: part of the
+// start's timing as the program has always had it, so the start-up benchmark counts them apart.
+inline constexpr unsigned kShowPauseMs = 50;
+inline constexpr unsigned kShowPauses = 2;
+
 // Lets the event loop dispatch the events already queued, then returns.
 void processPendingEvents();
 

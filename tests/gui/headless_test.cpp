@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
@@ -18,11 +19,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 
 #include "UnitMain.h"
 #include "gui_main.h"
 #include "loopback_socket.h"
 #include "server_window.h"
+#include "silent_server.h"
 #include "spin_edit.h"
 #include "test_files.h"
 
@@ -44,6 +47,8 @@ struct ProgramCopy {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
+    // As from a service or cron: no runtime directory named.
+    env.remove("XDG_RUNTIME_DIR");
     env.insert("QT_QPA_PLATFORM", "xcb");
     process.setProcessEnvironment(env);
     process.start(program, args);
@@ -118,6 +123,11 @@ class HeadlessTest : public QObject {
   void badArguments_data();
   void badArguments();
   void unwritableLogFiles();
+  void readOnlyFolderNamesWhatWasNotWritten();
+  void helpPrintsTheUsage_data();
+  void helpPrintsTheUsage();
+  void traceAskedInTheIniIsNamed();
+  void silentServerEndsInTime();
 
  private:
   std::unique_ptr<testsupport::TestServer> server_;
@@ -147,6 +157,8 @@ void HeadlessTest::sameFilesAsAWindowRun() {
 
   ProgramCopy copy(server_->port());
   QCOMPARE(copy.run({"--headless", "--seconds", "4", "--interval", "50"}), 0);
+  // Nothing from Qt itself: no runtime directory missing, no platform without size hints.
+  QCOMPARE(copy.err, QString());
   const QByteArray log = readFile(copy.file("TervaloOPCClient.log"));
   QVERIFY2(log.startsWith(kBom) && log.endsWith("\r\n"), log.left(200).constData());
   QCOMPARE(log.count("\r\n"), log.count('\n'));
@@ -160,14 +172,16 @@ void HeadlessTest::sameFilesAsAWindowRun() {
                copy.out.contains("Exit-Code: 0\n"),
            qPrintable(copy.out));
   // With writes on, how long they took to show in the reads.
-  const QRegularExpression lagLine(R"(\nNachlauf: Median \d+ ms, Max \d+ ms, veraltet: \d+\n)");
+  const QRegularExpression lagLine(
+      R"(\nNachlauf: Median \d+(\.\d\d)? ms, Max \d+(\.\d\d)? ms, veraltet: \d+\n)");
   QVERIFY2(lagLine.match(copy.out).hasMatch(), qPrintable(copy.out));
   // A clean link: no call needed a second attempt and no answer was discarded, and the summary
   // says only the first.
   QVERIFY2(copy.out.contains("\nWiederholt: 0\nMeldungen: 0\n"), qPrintable(copy.out));
   QVERIFY2(!copy.out.contains("Verworfene Antworten"), qPrintable(copy.out));
   const QStringList rows = copy.csvRows();
-  QCOMPARE(rows.first(), QString("\uFEFFZeit;Art;Zähler;DT_ms;Status;Nachlauf_ms;Wiederholt"));
+  QCOMPARE(rows.first(),
+           QString("\uFEFFZeit;Art;Zähler;DT_ms;DT_us;Status;Nachlauf_ms;Wiederholt"));
   QCOMPARE(lastReadRow(rows), lastCounter(log));
   QImage picture;
   QVERIFY(picture.load(copy.file("TervaloOPCClient_DT.png"), "PNG"));
@@ -194,11 +208,14 @@ void HeadlessTest::refusedPortFailsWithTheErrorLines() {
   QVERIFY2(copy.out.contains(QString("davon fehlgeschlagen: %1\n").arg(reads)),
            qPrintable(copy.out));
   QVERIFY2(copy.out.contains("Exit-Code: 1\n"), qPrintable(copy.out));
+  // No read went through: no duration to show, as for the "Nachlauf"; no trace was asked for.
+  QVERIFY2(copy.out.contains("\nDT: -\nNachlauf: -, veraltet: 0\n"), qPrintable(copy.out));
+  QVERIFY2(!copy.out.contains("Protokoll:"), qPrintable(copy.out));
   const QStringList rows = copy.csvRows();
   QCOMPARE(rows.size(), 1 + reads + writes);
   for (qsizetype i = 1; i < rows.size(); ++i) {
     // Failed, and not retried: the Wiederholt column stays empty.
-    QVERIFY2(rows[i].endsWith(";BadConnectionRejected;;"), qPrintable(rows[i]));
+    QVERIFY2(rows[i].endsWith(";;;BadConnectionRejected;;"), qPrintable(rows[i]));
   }
 }
 
@@ -220,7 +237,7 @@ void HeadlessTest::signalEndsItLikeBeenden() {
   QTRY_VERIFY((progress += QString::fromUtf8(copy.process.readAllStandardError()))
                   .indexOf('\n', progress.indexOf("10 s von")) > 0);
   const QRegularExpression line(
-      R"(^10 s von 600 s: \d+ Lesungen, 0 Schreibvorgänge, 0 Fehler, DT Median \d+ ms, P99 \d+ ms$)");
+      R"(^10 s von 600 s: \d+ Lesungen, 0 Schreibvorgänge, 0 Fehler, DT Median \d+(\.\d\d)? ms, P99 \d+(\.\d\d)? ms$)");
   const QStringList lines = progress.split('\n');
   QVERIFY2(std::any_of(lines.begin(), lines.end(),
                        [&](const QString& l) { return line.match(l).hasMatch(); }),
@@ -254,7 +271,7 @@ void HeadlessTest::killedRunKeepsTheRecordUpToTheLastSecond() {
   const QByteArray bytes = readFile(copy.file("TervaloOPCClient_Ticks.csv"));
   QVERIFY2(bytes.endsWith("\r\n"), bytes.right(100).constData());
   const QStringList rows = copy.csvRows();
-  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+|write;\d+;);Good;(\d*|veraltet);$)");
+  const QRegularExpression row(R"(^(\S+);(read;\d+;\d+;\d+|write;\d+;;);Good;(\d*|veraltet);$)");
   QDateTime last;
   for (qsizetype i = 1; i < rows.size(); ++i) {
     const auto m = row.match(rows[i]);
@@ -355,6 +372,93 @@ void HeadlessTest::unwritableLogFiles() {
   QVERIFY2(copy.out.contains("(nicht geschrieben)") && copy.out.contains("Exit-Code: 3\n"),
            qPrintable(copy.out));
   QVERIFY(!QFile::exists(copy.file("TervaloOPCClient_Error.log")));
+}
+
+// A program folder that takes no new file: the summary names each file not written, and the
+// message list, which has no file, goes to standard error.
+void HeadlessTest::readOnlyFolderNamesWhatWasNotWritten() {
+  ProgramCopy copy(server_->port());
+  writeLoopbackIni(copy.dir.path(), server_->port(), "Protokoll=1\r\n");
+  int code = -1;
+  {
+    const ReadOnlyDirectory readOnly(copy.dir.path());
+    code = copy.run({"--headless", "--seconds", "2", "--interval", "100", "--no-write"});
+  }
+  QCOMPARE(code, 3);
+  const QString dir = copy.dir.path();
+  for (const QString& line :
+       {"Log-Dateien: " + dir + "/TervaloOPCClient.log, " + dir +
+            "/TervaloOPCClient_Error.log (nicht geschrieben)\n",
+        "Aufzeichnung: " + dir + "/TervaloOPCClient_Ticks.csv (nicht geschrieben)\n",
+        "Bild: " + dir + "/TervaloOPCClient_DT.png (nicht geschrieben)\n",
+        QString("Exit-Code: 3\n")}) {
+    QVERIFY2(copy.out.contains(line), qPrintable(copy.out + "\nlacks: " + line));
+  }
+  // No trace reached its file, so none is named.
+  QVERIFY2(!copy.out.contains("Protokoll:"), qPrintable(copy.out));
+  const QRegularExpression count(R"(\nMeldungen: (\d+)\n)");
+  const int messages = count.match(copy.out).captured(1).toInt();
+  QVERIFY2(messages >= 3, qPrintable(copy.out));
+  const QString errors = copy.err.mid(copy.err.indexOf("Meldungen, nicht gespeichert:\n"));
+  QVERIFY2(!errors.isEmpty(), qPrintable(copy.err));
+  const QStringList entries = errors.split('\n', Qt::SkipEmptyParts).mid(1);
+  QCOMPARE(entries.size(), messages);
+  for (const QString& entry : entries) {
+    QVERIFY2(entry.contains(" - ") && entry.contains(dir), qPrintable(entry));
+  }
+  for (const char* what : {"TervaloOPCClient_Empfangen.spool", "TervaloOPCClient_Ticks.csv",
+                           "TervaloOPCClient_Trace.log"}) {
+    QVERIFY2(errors.contains(what), qPrintable(errors));
+  }
+}
+
+void HeadlessTest::helpPrintsTheUsage_data() {
+  QTest::addColumn<QString>("option");
+  QTest::newRow("--help") << "--help";
+  QTest::newRow("-h") << "-h";
+}
+
+void HeadlessTest::helpPrintsTheUsage() {
+  QFETCH(QString, option);
+  ProgramCopy copy(server_->port());
+  QCOMPARE(copy.run({option}), 0);
+  QVERIFY2(copy.out.startsWith(kUsage) && copy.out.contains("--help, -h"), qPrintable(copy.out));
+  QCOMPARE(copy.err, QString());
+  QCOMPARE(QDir(copy.dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(),
+           2);
+}
+
+// Protokoll=1 writes the trace as --trace does, and the summary names it either way.
+void HeadlessTest::traceAskedInTheIniIsNamed() {
+  ProgramCopy copy(server_->port());
+  writeLoopbackIni(copy.dir.path(), server_->port(), "Protokoll=1\r\n");
+  QCOMPARE(copy.run({"--headless", "--seconds", "2", "--interval", "100", "--no-write"}), 0);
+  QVERIFY(QFile::exists(copy.file("TervaloOPCClient_Trace.log")));
+  QVERIFY2(copy.out.contains("\nProtokoll: " + copy.file("TervaloOPCClient_Trace.log") + "\n"),
+           qPrintable(copy.out));
+}
+
+// A server that accepts and never answers: each call waits for its timeout, but once the time
+// is up no further tick starts, and the summary says how long the run really took.
+void HeadlessTest::silentServerEndsInTime() {
+  constexpr int kSeconds = 6;
+  const testsupport::SilentServer silent;
+  ProgramCopy copy(silent.port());
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(copy.run({"--headless", "--seconds", QString::number(kSeconds), "--interval", "100"}),
+           1);
+  const qint64 ran = clock.elapsed();
+  // One call's timeout (5 s) at most past the time, and a little for the start and the end.
+  QVERIFY2(ran <= (kSeconds + 5) * 1000 + 3000, qPrintable(QString("%1 ms").arg(ran)));
+  const QRegularExpression first(R"(^Lauf ohne Fenster beendet nach (\d+) s,)");
+  const auto m = first.match(copy.out);
+  QVERIFY2(m.hasMatch(), qPrintable(copy.out));
+  // The run's time counts from its first tick; the process also starts and ends.
+  const qint64 stated = m.captured(1).toInt() * 1000;
+  QVERIFY2(stated <= ran + 500 && ran - stated <= 3000,
+           qPrintable(QString("%1 after %2 ms").arg(m.captured(0)).arg(ran)));
+  QVERIFY(m.captured(1).toInt() >= kSeconds);
 }
 
 TERVALO_GUI_TEST_MAIN(HeadlessTest)

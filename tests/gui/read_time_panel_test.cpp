@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <stdexcept>
 
@@ -42,16 +44,18 @@ class PaintCounter : public QObject {
   }
 };
 
-// What a successful read leaves in the window, with the duration dt.
+// What a successful read leaves in the window, with the duration dt in ms.
 void readDone(TFrmMain& w, std::uint32_t dt) {
   auto data = std::make_shared<opcua::com::UAAttributeData>();
   w.AttributeData1 = data;
   w.delta_t = dt;
+  w.delta_us = std::uint64_t{dt} * 1000;
   ++w.zaehler_timer;
   w.noteReadTick(nullptr);
 }
 
-std::uint32_t nearestRank(std::vector<std::uint32_t> v, unsigned percent) {
+template <class T>
+T nearestRank(std::vector<T> v, unsigned percent) {
   std::sort(v.begin(), v.end());
   return v[std::max<std::size_t>(1, (percent * v.size() + 99) / 100) - 1];
 }
@@ -64,6 +68,7 @@ class ReadTimePanelTest : public QObject {
  private Q_SLOTS:
   void liesInTheFreeAreaAndOverlapsNothing();
   void figuresOfAKnownSequenceAndReset();
+  void everyFigureSaysWhatItCounts();
   void repaintsAreCoalesced();
   void realReadsAndTheirRecord();
   void aServerThatShowsWritesLate_data();
@@ -89,7 +94,7 @@ void ReadTimePanelTest::liesInTheFreeAreaAndOverlapsNothing() {
   }
   // The longest figures line a long run can give still fits the panel's width at its font.
   ReadTimeStatistics big;
-  for (int i = 0; i < 3; ++i) big.addRead(19999);
+  for (int i = 0; i < 3; ++i) big.addRead(19'999'000);
   for (int i = 0; i < 99999; ++i) big.addFailedRead(), big.addFailedWrite();
   const QString line =
       read_time_chart::figuresText(big).replace("Lesungen: 3", "Lesungen: 9999999");
@@ -122,10 +127,11 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   w.noteWriteTick(&failure);
   const ReadTimeStatistics& s = panel.statistics();
   QCOMPARE(s.reads(), 101u);
-  QCOMPARE(s.percentile(50), 51u);
-  QCOMPARE(s.percentile(99), 100u);
+  QCOMPARE((s.percentile(50) + 500) / 1000, 51u);
+  QCOMPARE((s.percentile(99) + 500) / 1000, 100u);
+  // Below 10 ms to the hundredth, whole ms from there.
   QCOMPARE(read_time_chart::figuresText(s),
-           QString("Lesungen: 101   Min: 1  Median: 51  P99: 100  Max: 7000 ms   "
+           QString("Lesungen: 101   Min: 1.00  Median: 51  P99: 100  Max: 7000 ms   "
                    "Lesefehler: 1   Schreibfehler: 2"));
   QCOMPARE(panel.recentTicks().size(), 104u);
   QCOMPARE(panel.recentTicks().at(103).kind, RecentTicks::Kind::FailedWrite);
@@ -179,8 +185,69 @@ void ReadTimePanelTest::figuresOfAKnownSequenceAndReset() {
   QCOMPARE(panel.recentTicks().size(), 0u);
   QCOMPARE(read_time_chart::writeLagText(lag), QString());
   readDone(w, 3);
-  QCOMPARE(s.percentile(50), 3u);
-  QCOMPARE(s.minimum(), 3u);
+  QCOMPARE(s.percentile(50), 3000u);
+  QCOMPARE(s.minimum(), 3000u);
+  QVERIFY(
+      read_time_chart::figuresText(s).contains("Min: 3.00  Median: 3.00  P99: 3.00  Max: 3.00 ms"));
+}
+
+// A tooltip over each figure of the three lines names it and says what it counts; between the
+// lines, none.
+void ReadTimePanelTest::everyFigureSaysWhatItCounts() {
+  QTemporaryDir dir;
+  writeLoopbackIni(dir.path(), 1);
+  TFrmMain w(dir.path());
+  ReadTimePanel& panel = *w.ReadTimePanel1;
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  readDone(w, 3);
+  const std::runtime_error failure("Lesen fehlgeschlagen");
+  w.noteReadTick(&failure);
+  const auto ms = [](int n) {
+    return WriteLag::Clock::time_point{} + std::chrono::milliseconds(n);
+  };
+  panel.addAcknowledgedWrite("1", ms(10));
+  panel.addReadValue(ms(20), ms(30), "1");
+  const QFontMetrics metrics = panel.fontMetrics();
+  const int line = metrics.height();
+  struct Line {
+    QString text;
+    int y;
+    QStringList labels;
+  };
+  const Line lines[] = {
+      {read_time_chart::figuresText(panel.statistics()),
+       panel.height() - line / 2,
+       {"Lesungen:", "Min:", "Median:", "P99:", "Max:", "Lesefehler:", "Schreibfehler:"}},
+      {read_time_chart::writeLagText(panel.writeLag()),
+       panel.height() - line - line / 2,
+       {"Nachlauf:", "veraltet:"}}};
+  QStringList seen;
+  for (const Line& l : lines) {
+    for (const QString& label : l.labels) {
+      const auto at = l.text.indexOf(label);
+      QVERIFY2(at >= 0, qPrintable(l.text + " lacks " + label));
+      // Over the label and over its figure, just before the next label.
+      const int x = metrics.horizontalAdvance(l.text.left(at)) + 1;
+      const QString tip = panel.toolTipAt({x, l.y});
+      QVERIFY2(tip.startsWith(label + " ") && tip.size() > label.size() + 20,
+               qPrintable(label + " -> " + tip));
+      QVERIFY(!seen.contains(tip));
+      seen << tip;
+      const int end = metrics.horizontalAdvance(l.text.left(at + label.size() + 1)) + 1;
+      QCOMPARE(panel.toolTipAt({end, l.y}), tip);
+    }
+  }
+  const QString retried = panel.toolTipAt({panel.width() - 3, line / 2});
+  QVERIFY2(retried.startsWith("Wiederholt: "), qPrintable(retried));
+  QCOMPARE(panel.toolTipAt({panel.width() / 2, panel.height() / 2}), QString());
+  QCOMPARE(panel.toolTipAt({panel.width() - 3, panel.height() - line / 2}), QString());
+  // What a hovering mouse delivers shows it.
+  const QString median = lines[0].text.left(lines[0].text.indexOf("Median:"));
+  const QPoint at(metrics.horizontalAdvance(median) + 2, lines[0].y);
+  QHelpEvent hover(QEvent::ToolTip, at, panel.mapToGlobal(at));
+  QApplication::sendEvent(&panel, &hover);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QVERIFY2(QToolTip::text().startsWith("Median: "), qPrintable(QToolTip::text()));
 }
 
 void ReadTimePanelTest::repaintsAreCoalesced() {
@@ -221,32 +288,26 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
   w.TimerWrite->stop();
   QCOMPARE(w.LBlog->count(), 0);
 
-  // The panel's figures are those of the pane's DT values, exactly.
-  std::vector<std::uint32_t> dts;
+  // The record's rows are those of the pane's lines, DT in whole ms as the pane shows it.
   QStringList expectedRows;
   const QRegularExpression counterLine(R"(^Timer-Zähler: (\d+)   DT: (\d+)$)");
   for (const QString& line : paneLines(w)) {
     if (const auto m = counterLine.match(line); m.hasMatch()) {
-      dts.push_back(m.captured(2).toUInt());
       expectedRows << "read;" + m.captured(1) + ";" + m.captured(2) + ";Good";
     } else if (line.startsWith("WriteValue: ")) {
       expectedRows << "write;" + line.mid(12).section(' ', 0, 0) + ";;Good;";
     }
   }
-  const ReadTimeStatistics& s = w.ReadTimePanel1->statistics();
-  QCOMPARE(s.reads(), static_cast<std::uint64_t>(dts.size()));
-  QCOMPARE(s.minimum(), *std::min_element(dts.begin(), dts.end()));
-  QCOMPARE(s.maximum(), *std::max_element(dts.begin(), dts.end()));
-  QCOMPARE(s.percentile(50), nearestRank(dts, 50));
-  QCOMPARE(s.percentile(99), nearestRank(dts, 99));
 
   // One row per tick, in the order of the pane's lines, under the header.
   w.tickRecord->flush();
   const QList<QByteArray> lines = readFile(csv).split('\n');
-  QCOMPARE(lines.first(),
-           QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r"));
+  QCOMPARE(
+      lines.first(),
+      QByteArray("\xEF\xBB\xBFZeit;Art;Z\xC3\xA4hler;DT_ms;DT_us;Status;Nachlauf_ms;Wiederholt\r"));
   QCOMPARE(lines.last(), QByteArray());
   QStringList rows;
+  std::vector<std::uint64_t> dtUs;
   std::vector<std::uint32_t> lagRows;
   int staleRows = 0;
   const QRegularExpression time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$)");
@@ -254,13 +315,19 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
     QVERIFY2(lines[i].endsWith('\r'), lines[i].constData());
     const QString row = QString::fromUtf8(lines[i].chopped(1));
     QVERIFY2(time.match(row.section(';', 0, 0)).hasMatch(), qPrintable(row));
-    rows << row.section(';', 1, 4) +
-                (row.section(';', 1, 1) == "write" ? ";" + row.section(';', 5, 5) : "");
+    rows << row.section(';', 1, 3) + ";" + row.section(';', 5, 5) +
+                (row.section(';', 1, 1) == "write" ? ";" + row.section(';', 6, 6) : "");
+    // A read's µs beside its ms: the same two calls, timed on another clock.
+    if (row.section(';', 1, 1) == "read") {
+      bool number = false;
+      dtUs.push_back(row.section(';', 4, 4).toULongLong(&number));
+      QVERIFY2(number, qPrintable(row));
+    }
     // No call of a clean run needed a second attempt.
-    QCOMPARE(row.count(';'), 6);
-    QCOMPARE(row.section(';', 6, 6), QString());
+    QCOMPARE(row.count(';'), 7);
+    QCOMPARE(row.section(';', 7, 7), QString());
     // A read's "Nachlauf": the ms to the first read of a write, or that it was stale.
-    if (const QString lag = row.section(';', 5, 5); row.section(';', 1, 1) == "read") {
+    if (const QString lag = row.section(';', 6, 6); row.section(';', 1, 1) == "read") {
       if (lag == "veraltet")
         ++staleRows;
       else if (!lag.isEmpty())
@@ -268,11 +335,23 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
     }
   }
   QCOMPARE(rows, expectedRows);
+  // The panel's figures are those of the record's µs: minimum and maximum exactly, the
+  // percentiles within the statistics' resolution (under 1 %).
+  const ReadTimeStatistics& s = w.ReadTimePanel1->statistics();
+  QCOMPARE(s.reads(), static_cast<std::uint64_t>(dtUs.size()));
+  QCOMPARE(s.minimum(), *std::min_element(dtUs.begin(), dtUs.end()));
+  QCOMPARE(s.maximum(), *std::max_element(dtUs.begin(), dtUs.end()));
+  for (const unsigned p : {50u, 99u}) {
+    const std::uint64_t exact = nearestRank(dtUs, p);
+    const std::uint64_t got = s.percentile(p);
+    QVERIFY2((got > exact ? got - exact : exact - got) <= exact / 128 + 1,
+             qPrintable(QString("percentile %1: %2 for %3").arg(p).arg(got).arg(exact)));
+  }
   const WriteLag& lag = w.ReadTimePanel1->writeLag();
   QCOMPARE(lag.acknowledgedWrites(), std::uint64_t{w.zaehler_timer2});
   QVERIFY(!lagRows.empty());
   QCOMPARE(lag.lags().reads(), static_cast<std::uint64_t>(lagRows.size()));
-  QCOMPARE(lag.lags().maximum(), *std::max_element(lagRows.begin(), lagRows.end()));
+  QCOMPARE(lag.lags().maximum() / 1000, *std::max_element(lagRows.begin(), lagRows.end()));
   QVERIFY(static_cast<std::uint64_t>(staleRows) <= lag.staleReads());
   QVERIFY(read_time_chart::writeLagText(lag).startsWith("Nachlauf: Median "));
 
@@ -288,8 +367,8 @@ void ReadTimePanelTest::realReadsAndTheirRecord() {
   w.tickRecord->flush();
   const QList<QByteArray> after = readFile(csv).trimmed().split('\n');
   const QString last = QString::fromUtf8(after.last()).trimmed();
-  QVERIFY2(last.section(';', 1, 1) == "read" && last.section(';', 3, 3).isEmpty() &&
-               last.section(';', 4).startsWith("Bad"),
+  QVERIFY2(last.section(';', 1, 1) == "read" && last.section(';', 3, 4) == ";" &&
+               last.section(';', 5).startsWith("Bad"),
            qPrintable(last));
 }
 
@@ -329,13 +408,15 @@ void ReadTimePanelTest::aServerThatShowsWritesLate() {
     QCOMPARE(lag.staleReads(), std::uint64_t{0});
   } else {
     QVERIFY(lag.staleReads() >= 3);
-    QVERIFY2(lag.lags().minimum() >= static_cast<std::uint32_t>(lateMs) - 100, qPrintable(text));
+    QVERIFY2(lag.lags().minimum() / 1000 >= static_cast<std::uint64_t>(lateMs) - 100,
+             qPrintable(text));
   }
-  QVERIFY2(
-      lag.lags().percentile(50) <= static_cast<std::uint32_t>(lateMs + kReadMs + kMedianSlackMs),
-      qPrintable(text));
-  QVERIFY2(lag.lags().maximum() <= static_cast<std::uint32_t>(lateMs + kReadMs + kMaximumSlackMs),
+  QVERIFY2(lag.lags().percentile(50) / 1000 <=
+               static_cast<std::uint64_t>(lateMs + kReadMs + kMedianSlackMs),
            qPrintable(text));
+  QVERIFY2(
+      lag.lags().maximum() / 1000 <= static_cast<std::uint64_t>(lateMs + kReadMs + kMaximumSlackMs),
+      qPrintable(text));
 
   // One write a second and reads every 30 ms: each stopped clock is one read's row.
   w.tickRecord->flush();
@@ -344,7 +425,7 @@ void ReadTimePanelTest::aServerThatShowsWritesLate() {
   for (const QByteArray& line : readFile(sw.filePath("TervaloOPCClient_Ticks.csv")).split('\n')) {
     const QString row = QString::fromUtf8(line).trimmed();
     if (row.section(';', 1, 1) != "read") continue;
-    const QString rowLag = row.section(';', 5, 5);
+    const QString rowLag = row.section(';', 6, 6);
     if (rowLag == "veraltet")
       ++staleRows;
     else if (!rowLag.isEmpty())
@@ -352,10 +433,14 @@ void ReadTimePanelTest::aServerThatShowsWritesLate() {
   }
   QCOMPARE(lagRows.size(), static_cast<std::size_t>(lag.lags().reads()));
   QVERIFY(staleRows <= lag.staleReads());
-  QCOMPARE(text, QString("Nachlauf: Median %1  Max %2 ms   veraltet: %3")
-                     .arg(nearestRank(lagRows, 50))
-                     .arg(*std::max_element(lagRows.begin(), lagRows.end()))
-                     .arg(lag.staleReads()));
+  // The record's whole ms are the statistics' µs cut to the ms; the median within the
+  // statistics' resolution.
+  QCOMPARE(lag.lags().maximum() / 1000, *std::max_element(lagRows.begin(), lagRows.end()));
+  const double median = static_cast<double>(lag.lags().percentile(50)) / 1000;
+  QVERIFY2(std::abs(median - nearestRank(lagRows, 50)) <= 1 + median / 128, qPrintable(text));
+  QVERIFY2(text.startsWith("Nachlauf: Median ") &&
+               text.endsWith(QString(" ms   veraltet: %1").arg(lag.staleReads())),
+           qPrintable(text));
 }
 
 TERVALO_GUI_TEST_MAIN(ReadTimePanelTest)

@@ -98,12 +98,12 @@ void SpoilingLinkTest::windowShowsTheSecondAttempts() {
   qsizetype marked = 0;
   for (qsizetype i = 1; i + 1 < rows.size(); ++i) {
     const QString row = QString::fromUtf8(rows[i].chopped(1));
-    QCOMPARE(row.count(';'), 6);
-    const QString cause = row.section(';', 6, 6);
+    QCOMPARE(row.count(';'), 7);
+    const QString cause = row.section(';', 7, 7);
     if (cause.isEmpty()) continue;
     ++marked;
     QCOMPARE(cause, kCause);
-    QCOMPARE(row.section(';', 4, 4), QString("Good"));
+    QCOMPARE(row.section(';', 5, 5), QString("Good"));
   }
   QVERIFY(marked > 0);
   QVERIFY(static_cast<std::uint64_t>(marked) <= s.retried());

@@ -13,8 +13,8 @@
 
 namespace {
 
-const QByteArray kHeader =
-    QByteArray("\xEF\xBB\xBF") + "Zeit;Art;Z\xC3\xA4hler;DT_ms;Status;Nachlauf_ms;Wiederholt\r\n";
+const QByteArray kHeader = QByteArray("\xEF\xBB\xBF") +
+                           "Zeit;Art;Z\xC3\xA4hler;DT_ms;DT_us;Status;Nachlauf_ms;Wiederholt\r\n";
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -54,16 +54,23 @@ TEST(TickRecord, HeaderAndRowsAsWritten) {
   f.record.addRead(at(2002), 5, 2, QStringLiteral("Good"), std::nullopt, true);
   // A read that showed one write and not yet a later one gives the ms it measured.
   f.record.addRead(at(2003), 6, 2, QStringLiteral("Good"), 0u, true);
+  // Beside DT in whole ms as the pane shows it, the read's µs; the widest a row can take.
+  f.record.addRead(at(2004), 7, 0, QStringLiteral("Good"), std::nullopt, false, {}, 420u);
+  f.record.addRead(at(2005), 4294967295u, 4294967295u, QStringLiteral("Good"), 4294967295u, false,
+                   {}, UINT64_MAX);
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
-                "2026-03-04T05:06:07.089;read;1;12;Good;;\r\n"
-                "2026-03-04T05:06:08.089;read;2;;BadTimeout;;\r\n"
-                "2026-03-04T05:06:08.090;write;4294967295;;Good;;\r\n"
-                "2026-03-04T05:06:09.089;read;3;0;UncertainLastUsableValue;;\r\n"
-                "2026-03-04T05:06:09.090;read;4;2;Good;1234;\r\n"
-                "2026-03-04T05:06:09.091;read;5;2;Good;veraltet;\r\n"
-                "2026-03-04T05:06:09.092;read;6;2;Good;0;\r\n");
+                "2026-03-04T05:06:07.089;read;1;12;;Good;;\r\n"
+                "2026-03-04T05:06:08.089;read;2;;;BadTimeout;;\r\n"
+                "2026-03-04T05:06:08.090;write;4294967295;;;Good;;\r\n"
+                "2026-03-04T05:06:09.089;read;3;0;;UncertainLastUsableValue;;\r\n"
+                "2026-03-04T05:06:09.090;read;4;2;;Good;1234;\r\n"
+                "2026-03-04T05:06:09.091;read;5;2;;Good;veraltet;\r\n"
+                "2026-03-04T05:06:09.092;read;6;2;;Good;0;\r\n"
+                "2026-03-04T05:06:09.093;read;7;0;420;Good;;\r\n"
+                "2026-03-04T05:06:09.094;read;4294967295;4294967295;18446744073709551615;Good;"
+                "4294967295;\r\n");
   EXPECT_TRUE(f.reports.isEmpty());
 }
 
@@ -79,9 +86,9 @@ TEST(TickRecord, ARetriedTickNamesTheCauseInTheLastColumn) {
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
-                "2026-03-04T05:06:07.089;read;1;40;Good;12;Antwort verworfen (Sequenznummer)\r\n"
-                "2026-03-04T05:06:07.090;write;2;;Good;;BadConnectionClosed\r\n"
-                "2026-03-04T05:06:07.091;read;3;;BadSecurityChecksFailed;;\r\n");
+                "2026-03-04T05:06:07.089;read;1;40;;Good;12;Antwort verworfen (Sequenznummer)\r\n"
+                "2026-03-04T05:06:07.090;write;2;;;Good;;BadConnectionClosed\r\n"
+                "2026-03-04T05:06:07.091;read;3;;;BadSecurityChecksFailed;;\r\n");
 }
 
 TEST(TickRecord, NothingBeforeStartAndStartOnlyOnce) {
@@ -96,8 +103,8 @@ TEST(TickRecord, NothingBeforeStartAndStartOnlyOnce) {
   f.record.flush();
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
             kHeader +
-                "2026-03-04T05:06:07.089;read;2;1;Good;;\r\n"
-                "2026-03-04T05:06:07.089;write;1;;Good;;\r\n");
+                "2026-03-04T05:06:07.089;read;2;1;;Good;;\r\n"
+                "2026-03-04T05:06:07.089;write;1;;;Good;;\r\n");
 }
 
 TEST(TickRecord, PreviousRunsFileBecomesPrev) {
@@ -126,7 +133,7 @@ TEST(TickRecord, RowsReachTheFileWithinASecondWithoutAFlush) {
   }
   EXPECT_LT(waited.elapsed(), 1000);
   EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
-            kHeader + "2026-03-04T05:06:07.089;read;1;3;Good;;\r\n");
+            kHeader + "2026-03-04T05:06:07.089;read;1;3;;Good;;\r\n");
 }
 
 TEST(TickRecord, AFailureIsReportedOnceAndKeepsThePreviousFile) {

@@ -65,11 +65,12 @@ TEST(WriteLag, KnownSequence) {
     EXPECT_EQ(outcome.lagMs, s.lagMs) << "step " << i;
     EXPECT_EQ(outcome.stale, s.stale) << "step " << i;
   }
-  // Clocks stopped: 35, 1020, 1015 and 15 (writes 3 and 4), 30, 40 and 30 (writes 6 and 7).
+  // Clocks stopped: 35, 1020, 1015 and 15 (writes 3 and 4), 30, 40 and 30 (writes 6 and 7);
+  // the figures in µs, the median within the resolution of the statistics.
   EXPECT_EQ(lag.acknowledgedWrites(), 7u);
   EXPECT_EQ(lag.lags().reads(), 7u);
-  EXPECT_EQ(lag.lags().maximum(), 1020u);
-  EXPECT_EQ(lag.lags().percentile(50), 35u);
+  EXPECT_EQ(lag.lags().maximum(), 1'020'000u);
+  EXPECT_NEAR(static_cast<double>(lag.lags().percentile(50)), 35'000, 35'000 / 128);
   EXPECT_EQ(lag.staleReads(), 5u);
   lag.reset();
   EXPECT_EQ(lag.lags().reads(), 0u);
