@@ -227,7 +227,7 @@ void BadConfigTest::headlessRunNeedsAnIniThatNamesTheHost() {
   const QString path = dir.filePath("TervaloOPCClient.INI");
   QVERIFY(placeIni(path, place, content));
   QProcess process;
-  process.start(program, {"--headless", "--seconds", "1", "--no-write"});
+  process.start(program, {"--headless", "--seconds", "1", "--interval", "100", "--no-write"});
   QVERIFY(process.waitForFinished(60000));
   QCOMPARE(process.exitStatus(), QProcess::NormalExit);
   const QString err = QString::fromUtf8(process.readAllStandardError());
