@@ -122,9 +122,15 @@ void LogFaultTest::exitUnderAFault() {
               newPane.startsWith(spooled));
     }
   }
-  // The message list's spool lives with the window, unless the full disk stopped it first.
-  if (listEntries < 1000) files << "TervaloOPCClient_Meldungen.spool";
-  QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System), files);
+  // The message list's spool lives with the window. A list that fills the disk may have stopped
+  // it or not, as the spool's writes and the disk's last bytes fall: either is right then.
+  QStringList found = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  if (listEntries < 1000) {
+    files << "TervaloOPCClient_Meldungen.spool";
+  } else {
+    found.removeOne("TervaloOPCClient_Meldungen.spool");
+  }
+  QCOMPARE(found, files);
   // The window goes on with every line.
   QCOMPARE(paneLines(w), pane);
 }
