@@ -86,7 +86,7 @@ class Conversation {
 
  private:
   FuzzClock& clock_;
-  // FUZZ_VERBOSE=1 prints each failure, for looking into an input.
+  // FUZZ_VERBOSE=1 prints each failure and the engine's trace, for looking into an input.
   const bool verbose_ = std::getenv("FUZZ_VERBOSE") != nullptr;
 };
 
@@ -107,6 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.callTimeout = kCallTimeout;
     options.longestHoldOff = kLongestHoldOff;
     options.clock = clock.engineClock();
+    if (std::getenv("FUZZ_VERBOSE")) {
+      options.trace = [](const opcua::transport::TraceEntry& e) {
+        std::fprintf(stderr, "  %.*s: %.*s\n", static_cast<int>(e.step.size()), e.step.data(),
+                     static_cast<int>(e.text.size()), e.text.data());
+      };
+    }
     opcua::client::Client client(options);
     Conversation conversation(clock);
     const auto read = [&] { client.read(url, value); };

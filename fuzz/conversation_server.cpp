@@ -24,6 +24,9 @@ using opcua::transport::MessageType;
 
 constexpr std::uint32_t kTokenLifetimeMs = 30000;
 constexpr double kSessionTimeoutMs = 3'600'000;
+// Real time without a request after a spoilt answer that says the engine waits for more: long
+// enough for the engine to have answered on a loaded machine.
+constexpr std::chrono::milliseconds kSilence{150};
 
 // What becomes of one answer. Half of all bytes (and every byte past the input's end) leave it
 // as a correct server sends it.
@@ -169,6 +172,9 @@ struct ConversationServer::Connection {
   std::vector<std::vector<std::uint8_t>> heldBack;
   std::vector<std::uint8_t> earlierBody;
   std::uint32_t earlierRequestId = 0;
+  // A spoilt answer went out at sentAt and nothing came since.
+  bool awaited = false;
+  std::chrono::steady_clock::time_point sentAt;
   // Something was sent that makes the channel refuse what follows: an answer too many.
   bool spoilt = false;
   bool ended = false;
@@ -261,7 +267,15 @@ void ConversationServer::serve() {
       clean_ = true;
     }
     pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {connection ? connection->fd.get() : -1, POLLIN, 0}};
-    if (::poll(fds, 2, 2) <= 0) continue;
+    if (::poll(fds, 2, 2) <= 0) {
+      // A spoilt answer the engine still waits on (cut short, say): its deadline passes now.
+      if (connection && connection->awaited &&
+          std::chrono::steady_clock::now() - connection->sentAt > kSilence) {
+        connection->awaited = false;
+        skip_(deadlines_);
+      }
+      continue;
+    }
     if (connection && fds[1].revents) {
       const auto message = reader.readMessage(connection->fd.get());
       if (!message) {
@@ -353,7 +367,12 @@ void ConversationServer::send(Connection& c, Answer a) {
   }
   if (a.action == Action::Reset) c.reset();
   // An answer the engine waits for in vain: its deadline passes at once.
-  if (a.action == Action::Drop || a.action == Action::HoldBack) skip_(deadlines_);
+  if (a.action == Action::Drop || a.action == Action::HoldBack) {
+    skip_(deadlines_);
+  } else {
+    c.awaited = a.action != Action::Intact;
+    c.sentAt = std::chrono::steady_clock::now();
+  }
 }
 
 void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> message) {
@@ -363,6 +382,7 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
                                       message.subspan(opcua::transport::kMessageHeaderSize)};
   const Action action = clean_ ? Action::Intact : actionOf(choices_.byte());
 
+  c.awaited = false;
   if (chunk.messageType == MessageType::Hello) {
     std::uint32_t fields[5] = {0, 65535, 65535, 0, 0};
     if (action == Action::Fields) {
@@ -384,6 +404,8 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
         break;
       default: c.write(ack);
     }
+    c.awaited = action != Action::Intact && action != Action::Drop;
+    c.sentAt = std::chrono::steady_clock::now();
     return;
   }
   if (chunk.messageType == MessageType::CloseSecureChannel) {
