@@ -50,11 +50,12 @@ enum class Action : std::uint8_t {
   kCount
 };
 
-Action actionOf(std::uint8_t b) {
+constexpr Action actionOf(std::uint8_t b) {
   if (b < 0x80) return Action::Intact;
   constexpr int kSpoiling = static_cast<int>(Action::kCount) - 1;
   return static_cast<Action>(1 + (b - 0x80) % kSpoiling);
 }
+static_assert(actionOf(kRawAnswer) == Action::Raw);
 
 // The answer delivered whole, once, in order, to the request it answers. A repeated answer is
 // not: the channel refuses both, and nothing of them reaches the engine.
@@ -126,16 +127,20 @@ opcua::DataValue attributeValue(const opcua::ReadValueId& read) {
       }
       v.serverTimestamp = opcua::dateTimeNow();
       break;
-    case opcua::attribute::DataType: v.value = opcua::Variant::scalar(opcua::NodeId(0, 6)); break;
-    case opcua::attribute::ValueRank: v.value = opcua::Variant::scalar(std::int32_t{-1}); break;
+    case opcua::attribute::DataType:
+      v.value = opcua::Variant::scalar(opcua::NodeId(0, 6));
+      break;
+    case opcua::attribute::ValueRank:
+      v.value = opcua::Variant::scalar(std::int32_t{-1});
+      break;
     case opcua::attribute::AccessLevel:
     case opcua::attribute::UserAccessLevel:
       v.value = opcua::Variant::scalar(std::uint8_t{3});
       break;
     case opcua::attribute::NodeClass: {
       const bool object = node == opcua::NodeId(1, "Wurzel") || node == opcua::NodeId(1, "Ordner");
-      v.value = opcua::Variant::scalar(
-          static_cast<std::int32_t>(object ? opcua::NodeClass::Object : opcua::NodeClass::Variable));
+      v.value = opcua::Variant::scalar(static_cast<std::int32_t>(
+          object ? opcua::NodeClass::Object : opcua::NodeClass::Variable));
       break;
     }
     case opcua::attribute::BrowseName:
@@ -148,7 +153,8 @@ opcua::DataValue attributeValue(const opcua::ReadValueId& read) {
     case opcua::attribute::ArrayDimensions:
       v.value = opcua::Variant::nullArray<std::uint32_t>();
       break;
-    default: v.status = opcua::StatusCode{opcua::status::BadAttributeIdInvalid};
+    default:
+      v.status = opcua::StatusCode{opcua::status::BadAttributeIdInvalid};
   }
   return v;
 }
@@ -216,9 +222,10 @@ std::vector<opcua::NodeId> Books::openAt(std::chrono::steady_clock::time_point n
   return out;
 }
 
-ConversationServer::ConversationServer(
-    Choices& choices, std::function<std::chrono::steady_clock::time_point()> now,
-    std::function<void(std::chrono::milliseconds)> skip, std::chrono::milliseconds deadlines)
+ConversationServer::ConversationServer(Choices& choices,
+                                       std::function<std::chrono::steady_clock::time_point()> now,
+                                       std::function<void(std::chrono::milliseconds)> skip,
+                                       std::chrono::milliseconds deadlines)
     : choices_(choices),
       now_(std::move(now)),
       skip_(std::move(skip)),
@@ -248,6 +255,11 @@ Books ConversationServer::books() const {
   return books_;
 }
 
+std::vector<std::uint32_t> ConversationServer::answered() const {
+  std::lock_guard lock(mutex_);
+  return answered_;
+}
+
 std::vector<std::string> ConversationServer::problems() const {
   std::lock_guard lock(mutex_);
   return problems_;
@@ -266,7 +278,8 @@ void ConversationServer::serve() {
       connection.reset();
       clean_ = true;
     }
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {connection ? connection->fd.get() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0},
+                     {connection ? connection->fd.get() : -1, POLLIN, 0}};
     if (::poll(fds, 2, 2) <= 0) {
       // A spoilt answer the engine still waits on (cut short, say): its deadline passes now.
       if (connection && connection->awaited &&
@@ -300,8 +313,11 @@ void ConversationServer::send(Connection& c, Answer a) {
   switch (a.action) {
     case Action::Drop:
     case Action::CloseInstead:
-    case Action::Reset: break;
-    case Action::HoldBack: c.heldBack.push_back(c.chunk(type, ChunkType::Final, a.frame, a.body)); break;
+    case Action::Reset:
+      break;
+    case Action::HoldBack:
+      c.heldBack.push_back(c.chunk(type, ChunkType::Final, a.frame, a.body));
+      break;
     case Action::Repeat:
       one(ChunkType::Final, a.body);
       one(ChunkType::Final, a.body);
@@ -318,8 +334,14 @@ void ConversationServer::send(Connection& c, Answer a) {
       const std::size_t sequenceAt = bytes.size() - a.body.size() - 8;
       // Offsets of the type, chunk type, size, channel id and, for MSG, token id; then the
       // sequence number and request id.
-      const std::size_t offsets[] = {0, 3, 4, 8, type == MessageType::Message ? std::size_t{12} : std::size_t{8},
-                                     sequenceAt, sequenceAt + 4};
+      const std::size_t offsets[] = {
+          0,
+          3,
+          4,
+          8,
+          type == MessageType::Message ? std::size_t{12} : std::size_t{8},
+          sequenceAt,
+          sequenceAt + 4};
       const std::size_t at = offsets[choices_.below(7)];
       bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1 + choices_.below(255));
       break;
@@ -331,7 +353,9 @@ void ConversationServer::send(Connection& c, Answer a) {
       one(ChunkType::Abort, w.data());
       break;
     }
-    case Action::Error: chunks.push_back(errorMessage(choices_.u32())); break;
+    case Action::Error:
+      chunks.push_back(errorMessage(choices_.u32()));
+      break;
     case Action::Stale:
       if (choices_.below(2) == 0 && !c.earlierBody.empty()) {
         one(ChunkType::Final, c.earlierBody);
@@ -341,7 +365,8 @@ void ConversationServer::send(Connection& c, Answer a) {
         chunks.push_back(c.chunk(type, ChunkType::Final, earlier, a.body));
       }
       break;
-    default: one(ChunkType::Final, a.body);
+    default:
+      one(ChunkType::Final, a.body);
   }
   if (a.action == Action::Repeat || a.action == Action::Stale || a.action == Action::HoldBack) {
     c.spoilt = true;
@@ -384,6 +409,10 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
 
   c.awaited = false;
   if (chunk.messageType == MessageType::Hello) {
+    {
+      std::lock_guard lock(mutex_);
+      answered_.push_back(0);
+    }
     std::uint32_t fields[5] = {0, 65535, 65535, 0, 0};
     if (action == Action::Fields) {
       std::uint32_t& f = fields[choices_.below(5)];
@@ -394,15 +423,25 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
     for (std::uint32_t f : fields) w.writeUInt32(f);
     const auto ack = withSize(std::move(w));
     switch (action) {
-      case Action::Drop: skip_(deadlines_); break;
-      case Action::Error: c.write(errorMessage(choices_.u32())); c.ended = true; break;
-      case Action::CloseInstead: c.ended = true; break;
-      case Action::Reset: c.reset(); break;
+      case Action::Drop:
+        skip_(deadlines_);
+        break;
+      case Action::Error:
+        c.write(errorMessage(choices_.u32()));
+        c.ended = true;
+        break;
+      case Action::CloseInstead:
+        c.ended = true;
+        break;
+      case Action::Reset:
+        c.reset();
+        break;
       case Action::SplitSegments:
         c.write(std::span(ack).first(5));
         c.write(std::span(ack).subspan(5));
         break;
-      default: c.write(ack);
+      default:
+        c.write(ack);
     }
     c.awaited = action != Action::Intact && action != Action::Drop;
     c.sentAt = std::chrono::steady_clock::now();
@@ -443,6 +482,10 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
     return;
   }
   a.frame.requestHandle = requestHeader.requestHandle;
+  {
+    std::lock_guard lock(mutex_);
+    answered_.push_back(typeId.numeric());
+  }
   const opcua::NodeId& token = requestHeader.authenticationToken;
 
   FieldMutation mutation(choices_);
@@ -624,7 +667,8 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
       raw.readInt64();
       const std::size_t at = raw.position();
       raw.readUInt32();
-      for (int i = 0; i < 4; ++i) a.body[at + i] = static_cast<std::uint8_t>(a.frame.requestHandle >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        a.body[at + i] = static_cast<std::uint8_t>(a.frame.requestHandle >> (8 * i));
     } catch (const opcua::DecodeError&) {
       // No header to fit: the bytes go out as they are.
     }

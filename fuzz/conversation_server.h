@@ -34,6 +34,10 @@ struct Books {
   std::vector<opcua::NodeId> openAt(std::chrono::steady_clock::time_point now) const;
 };
 
+// The first decision byte of an answer made of input bytes: then their count as a big-endian
+// UInt16, and the bytes (type id and response); a request handle in them is made the request's.
+inline constexpr std::uint8_t kRawAnswer = 0x8b;
+
 // A UA TCP server on 127.0.0.1 that plays a correct server for a whole conversation over
 // SecurityPolicy None (HEL/ACK, OPN and its renewals, GetEndpoints, CreateSession,
 // ActivateSession, Read, Write, Browse, BrowseNext, CloseSession) and lets the choices spoil
@@ -57,6 +61,8 @@ class ConversationServer {
   // Ends the connection open now and from then on answers every request correctly.
   void playClean();
   Books books() const;
+  // The requests answered so far, in order, by type id; 0 for a HEL.
+  std::vector<std::uint32_t> answered() const;
   // Requests it could not take apart: a client fault, as the engine only sends what it builds.
   std::vector<std::string> problems() const;
 
@@ -81,6 +87,7 @@ class ConversationServer {
   mutable std::mutex mutex_;
   Books books_;
   std::vector<std::string> problems_;
+  std::vector<std::uint32_t> answered_;
   std::uint32_t nextToken_ = 1;
   std::uint32_t nextChannel_ = 1;
   std::uint32_t nextSession_ = 1;

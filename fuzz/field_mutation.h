@@ -71,22 +71,33 @@ class FieldMutation {
 
   std::uint32_t number(std::uint32_t current) {
     switch (choices_.below(7)) {
-      case 0: return 0;
-      case 1: return current + 1;
-      case 2: return current - 1;
-      case 3: return std::numeric_limits<std::uint32_t>::max();
-      case 4: return current ^ (1u << choices_.below(32));
-      case 5: return 0x80000000u;
-      default: return choices_.u32();
+      case 0:
+        return 0;
+      case 1:
+        return current + 1;
+      case 2:
+        return current - 1;
+      case 3:
+        return std::numeric_limits<std::uint32_t>::max();
+      case 4:
+        return current ^ (1u << choices_.below(32));
+      case 5:
+        return 0x80000000u;
+      default:
+        return choices_.u32();
     }
   }
 
   std::string text(std::string current) {
     switch (choices_.below(5)) {
-      case 0: return {};
-      case 1: return current.substr(0, current.size() / 2);
-      case 2: return current + std::string(choices_.byte() * 64u + 1, 'x');
-      case 3: return current + "\xff\xfe\xc3";  // not UTF-8
+      case 0:
+        return {};
+      case 1:
+        return current.substr(0, current.size() / 2);
+      case 2:
+        return current + std::string(choices_.byte() * 64u + 1, 'x');
+      case 3:
+        return current + "\xff\xfe\xc3";  // not UTF-8
       default:
         if (!current.empty()) current[choices_.below(255) % current.size()] ^= 0x20;
         return current;
@@ -127,10 +138,18 @@ class FieldMutation {
       }
     } else if constexpr (std::is_same_v<T, opcua::NodeId>) {
       switch (choices_.below(4)) {
-        case 0: v = opcua::NodeId(); break;
-        case 1: v.namespaceIndex = static_cast<std::uint16_t>(number(v.namespaceIndex)); break;
-        case 2: v = opcua::NodeId(v.namespaceIndex, text("n")); break;
-        default: v = opcua::NodeId(v.namespaceIndex, number(v.numeric())); break;
+        case 0:
+          v = opcua::NodeId();
+          break;
+        case 1:
+          v.namespaceIndex = static_cast<std::uint16_t>(number(v.namespaceIndex));
+          break;
+        case 2:
+          v = opcua::NodeId(v.namespaceIndex, text("n"));
+          break;
+        default:
+          v = opcua::NodeId(v.namespaceIndex, number(v.numeric()));
+          break;
       }
     } else if constexpr (std::is_same_v<T, opcua::ExpandedNodeId>) {
       mutate(v.nodeId);
@@ -138,21 +157,33 @@ class FieldMutation {
       v.name = text(v.name);
     } else if constexpr (std::is_same_v<T, opcua::DataValue>) {
       switch (choices_.below(4)) {
-        case 0: v.value.reset(); break;
-        case 1: v.status = opcua::StatusCode{status(choices_)}; break;
-        case 2: v.value = opcua::Variant::scalar(opcua::UaString(text("v"))); break;
-        default: v.value = opcua::Variant::scalar(static_cast<double>(choices_.u32())); break;
+        case 0:
+          v.value.reset();
+          break;
+        case 1:
+          v.status = opcua::StatusCode{status(choices_)};
+          break;
+        case 2:
+          v.value = opcua::Variant::scalar(opcua::UaString(text("v")));
+          break;
+        default:
+          v.value = opcua::Variant::scalar(static_cast<double>(choices_.u32()));
+          break;
       }
     } else if constexpr (IsVector<T>::value) {
       switch (choices_.below(4)) {
-        case 0: v.clear(); break;
+        case 0:
+          v.clear();
+          break;
         case 1:
           if (!v.empty()) v.pop_back();
           break;
         case 2:
           if (!v.empty()) v.insert(v.end(), choices_.byte() + 1u, v.front());
           break;
-        default: v.emplace_back(); break;
+        default:
+          v.emplace_back();
+          break;
       }
     } else if constexpr (!opcua::Structure<T>) {
       // Any other value (a Variant, a diagnostic, an extension object): its empty form.
