@@ -181,7 +181,7 @@ struct ConversationServer::Connection {
   // A spoilt answer went out at sentAt and nothing came since.
   bool awaited = false;
   std::chrono::steady_clock::time_point sentAt;
-  // Something was sent that makes the channel refuse what follows: an answer too many.
+  // Something was sent that may make the channel refuse what follows.
   bool spoilt = false;
   bool ended = false;
 
@@ -368,7 +368,11 @@ void ConversationServer::send(Connection& c, Answer a) {
     default:
       one(ChunkType::Final, a.body);
   }
-  if (a.action == Action::Repeat || a.action == Action::Stale || a.action == Action::HoldBack) {
+  // What the channel refuses later answers for: an answer too many, a header it took but that
+  // breaks the sequence or names another channel, a channel opened on spoilt terms.
+  if (a.action == Action::Repeat || a.action == Action::Stale || a.action == Action::HoldBack ||
+      a.action == Action::HeaderField ||
+      (type == MessageType::OpenSecureChannel && a.action != Action::Intact)) {
     c.spoilt = true;
   }
   if (a.action != Action::Stale) {
@@ -444,6 +448,7 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
         c.write(ack);
     }
     c.awaited = action != Action::Intact && action != Action::Drop;
+    c.spoilt = action != Action::Intact;
     c.sentAt = std::chrono::steady_clock::now();
     return;
   }
