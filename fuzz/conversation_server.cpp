@@ -399,7 +399,9 @@ void ConversationServer::send(Connection& c, Answer a) {
   if (a.action == Action::Drop || a.action == Action::HoldBack) {
     skip_(deadlines_);
   } else {
-    c.awaited = a.action != Action::Intact;
+    // On a spoilt connection even a correct answer may leave the engine waiting: one cut
+    // short before it leaves its rest in the stream.
+    c.awaited = a.action != Action::Intact || c.spoilt;
     c.sentAt = std::chrono::steady_clock::now();
   }
 }
