@@ -146,8 +146,9 @@ void SilentWindowTest::bothTimersAgainstASilentServer() {
             << " reads, " << w.zaehler_timer2 << " writes, " << silent.acceptedCount()
             << " connections (real ms, engine clock " << kPace << " times as fast)\n";
 
-  // Four calls of one timeout each in the first minute make exactly a third; the margin is the
-  // probe's own 10 ms per stall and a loaded machine.
+  // Four calls of one timeout each in the first minute make exactly a third; the margin is each
+  // tick's own work around its wait (under a point in our runs, on this clock and the real one)
+  // and a loaded machine.
   QVERIFY2(firstMinute <= kMinuteMs / 3 + kMinuteMs * 3 / 100,
            qPrintable(shareText(firstMinute, kMinuteMs)));
   QVERIFY2(stallsInMinute <= 4, qPrintable(QString::number(stallsInMinute)));
@@ -186,20 +187,20 @@ void SilentWindowTest::bothTimersAgainstASilentServer() {
   // for that call's timeout, then the exit runs without another wait.
   clock.setPace(1);
   const int before = silent.acceptedCount();
+  Steady::time_point handledAt{};
+  connect(w.Btn_Beenden, &QPushButton::clicked, this, [&] { handledAt = Steady::now(); });
   std::atomic<Steady::rep> clickedAt{0};
-  std::thread user([&] {
+  const std::jthread user([&] {
     const auto giveUp = Steady::now() + 10s;
-    while (silent.acceptedCount() == before && Steady::now() < giveUp)
+    while (silent.acceptedCount() == before && Steady::now() < giveUp) {
       std::this_thread::sleep_for(1ms);
+    }
     clickedAt = Steady::now().time_since_epoch().count();
     QMetaObject::invokeMethod(w.Btn_Beenden, "click", Qt::QueuedConnection);
   });
-  Steady::time_point handledAt{};
-  connect(w.Btn_Beenden, &QPushButton::clicked, this, [&] { handledAt = Steady::now(); });
   // The last hold-off ends now; the next tick calls.
   clock.skip(60s);
   QTRY_VERIFY_WITH_TIMEOUT(handledAt != Steady::time_point{}, 20000);
-  user.join();
   QCOMPARE(silent.acceptedCount(), before + 1);
   const Steady::time_point clicked{Steady::duration(clickedAt.load())};
   const qint64 handledAfter = millisSince(clicked, handledAt);
