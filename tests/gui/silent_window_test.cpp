@@ -46,8 +46,9 @@ qint64 millisSince(Steady::time_point start, Steady::time_point t) {
 class StallProbe {
  public:
   static constexpr qint64 kIntervalMs = 10;
-  // Shorter lateness is the scheduler of a loaded machine, not a blocked window.
-  static constexpr qint64 kNoticedMs = 50;
+  // A tenth of a second, which a user notices; shorter lateness is mostly the scheduler of a
+  // loaded machine.
+  static constexpr qint64 kNoticedMs = 100;
 
   struct Stall {
     qint64 fromMs;
@@ -68,11 +69,14 @@ class StallProbe {
   }
 
   qint64 elapsedMs() const { return clock_.elapsed(); }
-  // The blocked time within [from, to) of the probe's own clock.
-  qint64 blockedMs(qint64 from, qint64 to) const {
+  // The blocked time within [from, to) of the probe's own clock, in stalls of at least minMs.
+  qint64 blockedMs(qint64 from, qint64 to, qint64 minMs) const {
     qint64 sum = 0;
-    for (const Stall& s : stalls_)
-      sum += std::max<qint64>(0, std::min(s.toMs, to) - std::max(s.fromMs, from));
+    for (const Stall& s : stalls_) {
+      if (s.toMs - s.fromMs >= minMs) {
+        sum += std::max<qint64>(0, std::min(s.toMs, to) - std::max(s.fromMs, from));
+      }
+    }
     return sum;
   }
   // The stalls of at least minMs that began within [from, to).
@@ -133,10 +137,18 @@ void SilentWindowTest::bothTimersAgainstASilentServer() {
   QVERIFY(w.TimerRead->isActive() && w.TimerWrite->isActive());
   QTest::qWait(int(kRunMs));
   const qint64 ranMs = probe.elapsedMs();
-  const qint64 firstMinute = probe.blockedMs(0, kMinuteMs);
-  const qint64 afterIt = probe.blockedMs(kMinuteMs, ranMs);
   // A call's wait, as against a loaded machine's hiccup.
   constexpr qint64 kCallStallMs = kCallTimeoutMs / kPace / 2;
+#ifdef __SANITIZE_ADDRESS__
+  // Under the sanitizers each tick's own work takes tens of ms (every allocation is filled and
+  // its stack recorded): that is their cost, not a blocked window's, so only the calls' waits
+  // are judged there.
+  constexpr qint64 kJudgedStallMs = kCallStallMs;
+#else
+  constexpr qint64 kJudgedStallMs = StallProbe::kNoticedMs;
+#endif
+  const qint64 firstMinute = probe.blockedMs(0, kMinuteMs, kJudgedStallMs);
+  const qint64 afterIt = probe.blockedMs(kMinuteMs, ranMs, kJudgedStallMs);
   const int stallsInMinute = probe.stallsIn(0, kMinuteMs, kCallStallMs);
   const int stallsAfter = probe.stallsIn(kMinuteMs, ranMs, kCallStallMs);
   std::cout << "[ measured ] blocked in the first minute "
