@@ -140,9 +140,9 @@ void SilentWindowTest::bothTimersAgainstASilentServer() {
   // A call's wait, as against a loaded machine's hiccup.
   constexpr qint64 kCallStallMs = kCallTimeoutMs / kPace / 2;
 #ifdef __SANITIZE_ADDRESS__
-  // Under the sanitizers each tick's own work takes tens of ms (every allocation is filled and
-  // its stack recorded): that is their cost, not a blocked window's, so only the calls' waits
-  // are judged there.
+  // Under the sanitizers the repaint after each failed tick takes tens of ms (every allocation,
+  // Qt's too, is filled and its stack recorded; a held-off tick itself takes under 2 ms): that
+  // is their cost, not a blocked window's, so only the calls' waits are judged there.
   constexpr qint64 kJudgedStallMs = kCallStallMs;
 #else
   constexpr qint64 kJudgedStallMs = StallProbe::kNoticedMs;
