@@ -45,6 +45,8 @@ class SubscriptionFigures {
   std::uint64_t recovered() const { return shown(&Counts::recovered); }
   std::uint64_t lost() const { return shown(&Counts::lost); }
   std::uint64_t silences() const { return shown(&Counts::silences); }
+  // A change lost (by the server's word or missed) or a silence: what fails a run.
+  bool lostOrSilent() const { return lost() + missed() + silences() > 0; }
   // The time a value must stand to be owed a data change, in µs.
   std::uint64_t owedAfterUs() const { return owedAfterUs_; }
 

@@ -160,6 +160,34 @@ TEST(SubscriptionFigures, EngineCountsSinceResetAndAcrossSubscribes) {
   EXPECT_EQ(figures.silences(), 0u);
 }
 
+TEST(SubscriptionFigures, ALostOrMissedChangeOrASilenceFailsTheRun) {
+  const struct {
+    opcua::client::SubscriptionCounts totals;
+    bool missedOne;
+    bool fails;
+  } cases[] = {
+      {counts(0, 0, 0, 0), false, false},
+      // A gap that Republish closed lost nothing.
+      {counts(2, 2, 0, 0), false, false},
+      {counts(2, 1, 1, 0), false, true},
+      {counts(0, 0, 0, 1), false, true},
+      {counts(0, 0, 0, 0), true, true},
+  };
+  for (const auto& c : cases) {
+    SubscriptionFigures figures;
+    figures.setGrant(grantOf(100, 100));
+    figures.setTotals(c.totals);
+    if (c.missedOne) {
+      figures.addWrite("1", {});
+      figures.addWrite("2", Clock::time_point{} + std::chrono::seconds(1));
+      figures.addDataChange("2", Clock::time_point{} + std::chrono::seconds(2));
+    }
+    EXPECT_EQ(figures.lostOrSilent(), c.fails)
+        << c.totals.missing << " " << c.totals.recovered << " " << c.totals.lost << " "
+        << c.totals.silences << " " << c.missedOne;
+  }
+}
+
 TEST(SubscriptionLine, LongAndShortForms) {
   SubscriptionFigures figures;
   figures.setGrant(grantOf(100, 100));
