@@ -12,4 +12,5 @@
 #include "opcua/com/ole_date.h"
 #include "opcua/com/read_arguments.h"
 #include "opcua/com/shared_parameters.h"
+#include "opcua/com/value_conversion.h"
 #include "opcua/com/variant.h"
