@@ -7,18 +7,16 @@
 //   subscription_steady [NOTIFICATIONS [IDLE_SECONDS]]
 // Exit code 3 when a target is missed, 1 on a failure.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "allocation_probe.h"
 #include "figures.h"
-#include "opcua/client/client.h"
+#include "node_writer.h"
 #include "opcua/com.h"
 #include "opcua/com/utf16.h"
 #include "subscription_pump.h"
@@ -39,30 +37,6 @@ constexpr std::chrono::milliseconds kWritePause(10);
 constexpr long kWarmUp = 20;
 constexpr auto kNotificationDeadline = std::chrono::seconds(10);
 constexpr double kIdleCpuPercentLimit = 1.0;
-
-// Writes a rising value every kWritePause over a connection of its own until stopped.
-class Writer {
- public:
-  explicit Writer(std::string url)
-      : thread_([this, url = std::move(url)] {
-          opcua::client::Client engine;
-          for (std::int32_t value = 1; !stop_.load(); ++value) {
-            engine.write(url, kNode, opcua::Variant::scalar(value),
-                         opcua::client::Idempotence::Idempotent);
-            std::this_thread::sleep_for(kWritePause);
-          }
-        }) {}
-  ~Writer() {
-    stop_.store(true);
-    thread_.join();
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Data changes taken, and the allocations their takes made on this thread.
 struct Count {
@@ -96,7 +70,7 @@ bool allocationsPerNotification(const std::string& url, long notifications) {
   opcua::com::TEasyUAClient client;
   client.Subscribe(wideUrl, node, kBusyInterval);
   bench::subscription::SubscriptionPump pump(client);
-  Writer writer(url);
+  const bench::subscription::NodeWriter writer(url, kNode, kWritePause);
   Count warmUp;
   takeChanges(client, pump, kWarmUp, warmUp);
   Count steady;
