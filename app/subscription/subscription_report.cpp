@@ -16,18 +16,10 @@ std::chrono::system_clock::time_point wallTimeOf(opcua::transport::Clock::time_p
          std::chrono::duration_cast<std::chrono::system_clock::duration>(ago);
 }
 
-// How long the server may stay silent as granted: keep-alive count × publishing interval plus
-// one interval (OPC 10000-4, 5.13.1.1).
-std::uint64_t silenceMsOf(const std::optional<opcua::client::SubscriptionGrant>& grant) {
-  if (!grant) return 0;
-  const double interval = grant->revisedPublishingIntervalMs;
-  return static_cast<std::uint64_t>(interval * (grant->revisedMaxKeepAliveCount + 1) + 0.5);
-}
-
 }  // namespace
 
-SubscriptionReport::SubscriptionReport(TickRecord& record, QString node, Outlets outlets)
-    : record_(record), node_(std::move(node)), outlets_(std::move(outlets)), line_(figures_) {}
+SubscriptionReport::SubscriptionReport(TickRecord& record, Outlets outlets)
+    : record_(record), outlets_(std::move(outlets)), line_(figures_) {}
 
 void SubscriptionReport::subscribing() {
   figures_.subscribedAgain();
@@ -91,7 +83,7 @@ void SubscriptionReport::addOne(const opcua::client::SubscriptionEvent& event) {
     default:
       break;
   }
-  const QString message = subscription_texts::messageOf(event, node_, silenceMsOf(grant_));
+  const QString message = subscription_texts::messageOf(event);
   if (message.isEmpty()) return;
   if (event.kind == Kind::Failed) {
     say(message);

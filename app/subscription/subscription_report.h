@@ -24,8 +24,7 @@ class SubscriptionReport {
     std::function<void()> figuresChanged;
   };
 
-  // node: the node watched, as the pane names it.
-  SubscriptionReport(TickRecord& record, QString node, Outlets outlets);
+  SubscriptionReport(TickRecord& record, Outlets outlets);
 
   // Before each Subscribe: the figures go on across it.
   void subscribing();
@@ -49,7 +48,6 @@ class SubscriptionReport {
   void say(const QString& message);
 
   TickRecord& record_;
-  const QString node_;
   const Outlets outlets_;
   SubscriptionFigures figures_;
   SubscriptionLine line_;

@@ -12,13 +12,6 @@ opcua::com::OleDate oleDateOf(const std::optional<opcua::DateTime>& t) {
   return t ? opcua::com::toOleDate(*t) : 0.0;
 }
 
-QString textOf(const std::string& text) { return QString::fromStdString(text); }
-
-// The engine's own words after ours, where it gave any.
-QString withCause(const QString& said, const std::string& cause) {
-  return cause.empty() ? said : said + QStringLiteral(": ") + textOf(cause);
-}
-
 }  // namespace
 
 QString statusText(std::uint32_t code) {
@@ -39,41 +32,22 @@ QString dataChangeLine(const opcua::client::SubscriptionEvent& event, const QLoc
            QString::fromStdU16String(opcua::com::UAStatusCode(status).toString()));
 }
 
-QString messageOf(const opcua::client::SubscriptionEvent& event, const QString& node,
-                  std::uint64_t silenceMs) {
+QString messageOf(const opcua::client::SubscriptionEvent& event) {
+  const QString text =
+      event.text.empty() ? statusText(event.status.value) : QString::fromStdString(event.text);
   switch (event.kind) {
     case Kind::Lost:
-      return QStringLiteral(
-                 "Abonnement: Server meldete Nachricht Nr. %1 als nicht mehr verfügbar (%2); "
-                 "die Änderungen darin sind verloren")
-          .arg(event.sequenceNumber)
-          .arg(statusText(event.status.value));
-    case Kind::Silent:
-      return silenceMs == 0
-                 ? QStringLiteral("Abonnement stumm: Server sandte weder Daten noch Keep-Alive")
-                 : QStringLiteral(
-                       "Abonnement stumm: Server sandte %1 ms lang weder Daten noch Keep-Alive")
-                       .arg(silenceMs);
-    case Kind::Created:
-      return withCause(QStringLiteral("Abonnement neu angelegt"), event.text);
-    case Kind::Transferred:
-      return withCause(
-          QStringLiteral("Abonnement mit TransferSubscriptions in die neue Sitzung übernommen"),
-          event.text);
     case Kind::TransferRefused:
-      return QStringLiteral(
-                 "Server lehnte TransferSubscriptions ab (%1); Abonnement neu angelegt nach "
-                 "neuer Sitzung")
-          .arg(statusText(event.status.value));
     case Kind::StatusChange:
-      return QStringLiteral("Abonnement: Server meldete Statusänderung %1")
-          .arg(statusText(event.status.value));
     case Kind::ItemFailed:
-      return QStringLiteral("Abonnement: Server meldete für %1 %2; es kommen keine Meldungen")
-          .arg(node, statusText(event.status.value));
+      return QStringLiteral("Abonnement: ") + text;
+    case Kind::Silent:
+      return QStringLiteral("Abonnement stumm: ") + text;
+    case Kind::Created:
+    case Kind::Transferred:
+      return text;
     case Kind::Failed:
-      return QStringLiteral("Abonnement - Fehler #: ") +
-             (event.text.empty() ? statusText(event.status.value) : textOf(event.text));
+      return QStringLiteral("Abonnement - Fehler #: ") + text;
     case Kind::DataChange:
     case Kind::KeepAlive:
     case Kind::Gap:

@@ -20,11 +20,9 @@ QString valueTextOf(const opcua::client::SubscriptionEvent& event,
 
 // The message list's entry for an event that a tester must see (a lost change, a silence, a
 // recreation, a transfer or its refusal, the server's status change, the item's failure, a
-// failed service), saying who did what; empty for the others. silenceMs: how long the server
-// may be silent as granted (keep-alive count × publishing interval plus one interval), 0 when
-// unknown.
-QString messageOf(const opcua::client::SubscriptionEvent& event, const QString& node,
-                  std::uint64_t silenceMs);
+// failed service): the engine's own text, which says who did what, after what it concerns;
+// empty for the others.
+QString messageOf(const opcua::client::SubscriptionEvent& event);
 // A Subscribe that failed: the failure's message.
 QString subscribeFailed(const QString& message);
 

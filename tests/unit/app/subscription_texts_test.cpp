@@ -39,51 +39,44 @@ TEST(SubscriptionTexts, DataChangeLineSitsBesideTheReadBlock) {
   EXPECT_EQ(subscription_texts::valueTextOf(dataChange(1, 7, 0)), "7");
 }
 
-TEST(SubscriptionTexts, MessagesSayWhoDidWhat) {
-  const auto event = [](Kind kind, std::uint32_t sequence, std::uint32_t status, std::string text) {
+TEST(SubscriptionTexts, MessagesSayWhatItConcerns) {
+  const auto event = [](Kind kind, std::uint32_t status, std::string text) {
     Event e;
     e.kind = kind;
-    e.sequenceNumber = sequence;
     e.status = opcua::StatusCode{status};
     e.text = std::move(text);
     return e;
   };
   const struct {
     Event event;
-    std::uint64_t silenceMs;
     const char* message;
   } cases[] = {
-      {event(Kind::Lost, 12, 0x807B0000, ""), 0,
-       "Abonnement: Server meldete Nachricht Nr. 12 als nicht mehr verfügbar "
-       "(BadMessageNotAvailable (0x807B0000)); die Änderungen darin sind verloren"},
-      {event(Kind::Silent, 0, 0, ""), 1100,
-       "Abonnement stumm: Server sandte 1100 ms lang weder Daten noch Keep-Alive"},
-      {event(Kind::Silent, 0, 0, ""), 0,
-       "Abonnement stumm: Server sandte weder Daten noch Keep-Alive"},
-      {event(Kind::Created, 0, 0, "nach neuer Sitzung"), 0,
-       "Abonnement neu angelegt: nach neuer Sitzung"},
-      {event(Kind::Transferred, 0, 0, ""), 0,
-       "Abonnement mit TransferSubscriptions in die neue Sitzung übernommen"},
-      {event(Kind::TransferRefused, 0, 0x800B0000, ""), 0,
-       "Server lehnte TransferSubscriptions ab (BadServiceUnsupported (0x800B0000)); Abonnement "
-       "neu angelegt nach neuer Sitzung"},
-      {event(Kind::StatusChange, 0, 0x800A0000, ""), 0,
-       "Abonnement: Server meldete Statusänderung BadTimeout (0x800A0000)"},
-      {event(Kind::ItemFailed, 0, 0x80340000, ""), 0,
-       "Abonnement: Server meldete für ns=2;s=Kessel BadNodeIdUnknown (0x80340000); es kommen "
-       "keine Meldungen"},
-      {event(Kind::Failed, 0, 0x80340000, "CreateSubscription fehlgeschlagen"), 0,
-       "Abonnement - Fehler #: CreateSubscription fehlgeschlagen"},
-      {event(Kind::Failed, 0, 0x800A0000, ""), 0, "Abonnement - Fehler #: BadTimeout (0x800A0000)"},
+      {event(Kind::Lost, 0x807B0000, "Meldung 12 verloren, Republish: BadMessageNotAvailable"),
+       "Abonnement: Meldung 12 verloren, Republish: BadMessageNotAvailable"},
+      {event(Kind::Silent, 0, "Server sandte weder Daten noch Keep-Alive binnen 1100 ms"),
+       "Abonnement stumm: Server sandte weder Daten noch Keep-Alive binnen 1100 ms"},
+      {event(Kind::Created, 0, "Abonnement neu angelegt nach BadNoSubscription des Servers"),
+       "Abonnement neu angelegt nach BadNoSubscription des Servers"},
+      {event(Kind::Transferred, 0, "Abonnement 7 in die neue Sitzung übernommen"),
+       "Abonnement 7 in die neue Sitzung übernommen"},
+      {event(Kind::TransferRefused, 0x800B0000, "Server lehnte die Übernahme ab"),
+       "Abonnement: Server lehnte die Übernahme ab"},
+      {event(Kind::StatusChange, 0x800A0000, "Server meldete eine Zustandsänderung"),
+       "Abonnement: Server meldete eine Zustandsänderung"},
+      {event(Kind::ItemFailed, 0x80340000, "Server meldete für ns=2;s=Kessel kein Element"),
+       "Abonnement: Server meldete für ns=2;s=Kessel kein Element"},
+      {event(Kind::Failed, 0x80340000, "Publish fehlgeschlagen"),
+       "Abonnement - Fehler #: Publish fehlgeschlagen"},
+      // Without a text of the engine's, the status says it.
+      {event(Kind::Failed, 0x800A0000, ""), "Abonnement - Fehler #: BadTimeout (0x800A0000)"},
       // Nothing for the tester to act on.
-      {event(Kind::DataChange, 1, 0, ""), 0, ""},
-      {event(Kind::KeepAlive, 2, 0, ""), 0, ""},
-      {event(Kind::Gap, 2, 0, ""), 0, ""},
-      {event(Kind::Recovered, 2, 0, ""), 0, ""},
+      {event(Kind::DataChange, 0, ""), ""},
+      {event(Kind::KeepAlive, 0, ""), ""},
+      {event(Kind::Gap, 0, "Server ließ 1 Meldung(en) ab Folgenummer 3 aus"), ""},
+      {event(Kind::Recovered, 0, ""), ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(subscription_texts::messageOf(c.event, "ns=2;s=Kessel", c.silenceMs).toStdString(),
-              c.message)
+    EXPECT_EQ(subscription_texts::messageOf(c.event).toStdString(), c.message)
         << subscription_texts::recordKindOf(c.event.kind);
   }
 }
