@@ -41,8 +41,8 @@ int runHeadless(char* programName, const CommandLine& options) {
   char* argv[] = {programName, nullptr};
   TervaloApplication app(argc, argv);
   if (!iniNamesTheServer()) return 2;
-  HeadlessRun run(options, GetProgramDir(), [trace = options.trace](const QString& programDir) {
-    return std::make_unique<TFrmMain>(programDir, trace);
+  HeadlessRun run(options, GetProgramDir(), [options](const QString& programDir) {
+    return std::make_unique<TFrmMain>(programDir, options.trace, options.subscribe);
   });
   return run.exec();
 }

@@ -13,20 +13,17 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
+#include "child_figures.h"
 #include "figures.h"
 #include "floor/placement.h"
 #include "test_server.h"
@@ -34,7 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::ChildProcess;
 
 constexpr const char* kNode = "nsu=Local Items;s=Local Items.QMR_Test1.QMR_Testwert1_I4";
 constexpr const char* kSecuredMode = "SignAndEncrypt";
@@ -61,28 +57,11 @@ struct Placement {
   Rounds theirsSecured;
 };
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs one side once on cpu (the child inherits the binding) and adds its figures to rounds.
+// Runs one side once on cpu and adds its figures to rounds.
 void runOnce(const std::vector<std::string>& command, int cpu, const fs::path& errors,
              Rounds& rounds) {
-  bench::floor::pinThisThread(cpu);
-  ChildProcess child(command, errors.string());
-  const auto deadline = ChildProcess::Clock::now() + std::chrono::minutes(5);
-  for (const char* name : kFigures) {
-    const auto line = child.waitForLine(std::string(name) + ":", deadline);
-    if (!line) {
-      child.waitForExit(std::chrono::seconds(5));
-      throw std::runtime_error(command[0] + " gave no " + name + " (" + child.exitDescription() +
-                               "): " + readAll(errors));
-    }
-    rounds[name].push_back(std::strtod(line->c_str() + std::string_view(name).size() + 1, nullptr));
-  }
-  if (!child.waitForExit(std::chrono::seconds(30))) {
-    throw std::runtime_error(command[0] + " did not exit after its figures");
+  for (const auto& [name, value] : bench::runForFigures(command, cpu, errors, kFigures)) {
+    rounds[name].push_back(value);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "loopback_url.h"
 #include "opcua/com.h"
 #include "opcua/com/utf16.h"
 #include "trace_when_asked.h"
@@ -24,14 +25,6 @@
 namespace {
 
 constexpr long kMaxReads = 10'000'000;
-
-bool isLoopback(std::string_view url) {
-  for (std::string_view prefix :
-       {"opc.tcp://127.0.0.1:", "opc.tcp://[::1]:", "opc.tcp://localhost:"}) {
-    if (url.starts_with(prefix)) return true;
-  }
-  return false;
-}
 
 int usage(const char* message) {
   std::fprintf(stderr, "%s\nusage: read_latency URL NODE N [MODE POLICY PKI_DIR]\n", message);
@@ -56,7 +49,7 @@ void secureWith(const char* mode, const char* policy, const char* pkiDir) {
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 7) return usage("wrong number of arguments");
   const std::string target = argv[1];
-  if (!isLoopback(target)) return usage("URL must name 127.0.0.1, [::1] or localhost");
+  if (!bench::isLoopbackUrl(target)) return usage("URL must name 127.0.0.1, [::1] or localhost");
   char* end = nullptr;
   const long count = std::strtol(argv[3], &end, 10);
   if (*end != '\0' || count < 1 || count > kMaxReads) {

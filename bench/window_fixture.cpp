@@ -14,11 +14,23 @@ namespace bench {
 
 void offscreenUnlessNamed() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
 
-void writeLoopbackIni(const QString& dir) {
+namespace {
+
+void writeIni(const QString& dir, const QByteArray& comm) {
   QFile ini(QDir(dir).filePath(kIniFileName));
-  if (!ini.open(QIODevice::WriteOnly) || ini.write("[COMM]\r\nHost=127.0.0.1\r\nPort=1\r\n") < 0) {
+  if (!ini.open(QIODevice::WriteOnly) || ini.write("[COMM]\r\n" + comm) < 0) {
     throw std::runtime_error("cannot write the INI in " + dir.toStdString());
   }
+}
+
+}  // namespace
+
+void writeLoopbackIni(const QString& dir) { writeIni(dir, "Host=127.0.0.1\r\nPort=1\r\n"); }
+
+void writeServerIni(const QString& dir, std::uint16_t port, const QByteArray& extraLines) {
+  writeIni(dir, "Host=127.0.0.1\r\nPort=" + QByteArray::number(port) +
+                    "\r\nServer_Endpunkt=Tervalo_Vornex_OPC_Suite_Server_Configuration1\r\n" +
+                    extraLines);
 }
 
 void setReadResult(TFrmMain& window) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 class TFrmMain;
@@ -13,8 +15,11 @@ namespace bench {
 // QT_QPA_PLATFORM names another platform.
 void offscreenUnlessNamed();
 
-// A program directory whose INI aims at loopback, so nothing here can reach the default host.
+// A program directory whose INI aims at loopback, so nothing here can reach the default host:
+// at port 1, where nothing answers, or at a server on 127.0.0.1:port, with further lines of
+// section COMM (each ended by CR LF).
 void writeLoopbackIni(const QString& dir);
+void writeServerIni(const QString& dir, std::uint16_t port, const QByteArray& extraLines);
 
 // What a successful read of the Int32 node leaves in the window.
 void setReadResult(TFrmMain& window);

@@ -1,6 +1,8 @@
-// Captures seed inputs for the fuzzers from a real conversation: the engine reads every
-// built-in type from the node-opcua test server through a recording proxy on 127.0.0.1, and
-// what the server sent is cut into chunk streams, message bodies and single values.
+// Captures seed inputs for the fuzzers from real conversations with the node-opcua test server
+// through a recording proxy on 127.0.0.1: the engine reads every built-in type, and the object
+// model subscribes to a node, writes it and takes the notifications, keep-alives among them,
+// until it deletes the subscription. What the server sent is cut into chunk streams, message
+// bodies and single values (response<N>, subscription_response<N>).
 // Usage: capture_seeds <corpus directory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -19,6 +23,8 @@
 #include "loopback_socket.h"
 #include "opcua/channel/chunk_codec.h"
 #include "opcua/client/client.h"
+#include "opcua/com.h"
+#include "opcua/com/utf16.h"
 #include "opcua/messages/messages.h"
 #include "test_server.h"
 
@@ -99,46 +105,67 @@ std::vector<std::string> nodes() {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: capture_seeds <corpus directory>\n";
-    return 2;
-  }
-  const fs::path corpus = argv[1];
-  testsupport::TestServer server;
-  server.start();
-  Bytes stream;
-  {
-    RecordingProxy proxy(server.port());
-    {
-      opcua::client::Client client;
-      const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(proxy.port()) +
-                              "/Tervalo_Vornex_OPC_Suite_Server_Configuration1";
-      for (const std::string& node : nodes()) {
-        try {
-          client.read(url, node);
-        } catch (const std::exception& e) {
-          std::cerr << node << ": " << e.what() << "\n";
-        }
-      }
-      client.write(url, nodes()[0], opcua::Variant::scalar(std::int32_t{7}),
-                   opcua::client::Idempotence::Idempotent);
-      client.browse(url, "i=85", 1);
+// The reads of every built-in type, a write and a browse.
+void readEveryType(const std::string& url) {
+  opcua::client::Client client;
+  for (const std::string& node : nodes()) {
+    try {
+      client.read(url, node);
+    } catch (const std::exception& e) {
+      std::cerr << node << ": " << e.what() << "\n";
     }
-    stream = proxy.fromServer();
   }
-  server.stop();
+  client.write(url, nodes()[0], opcua::Variant::scalar(std::int32_t{7}),
+               opcua::client::Idempotence::Idempotent);
+  client.browse(url, "i=85", 1);
+}
 
-  // Cut the stream into chunks; each response's chunks form one chunk-stream seed, its
-  // assembled body a message seed, and the values of a ReadResponse value seeds.
+// A subscription at the fastest interval node-opcua grants: three values written, each once
+// the notification before it has come, then quiet until a keep-alive has come, then deleted.
+void subscribe(const std::string& url) {
+  using Kind = opcua::client::SubscriptionEvent::Kind;
+  constexpr int kWrites = 3;
+  const std::u16string wideUrl = opcua::com::toUtf16(url);
+  const std::u16string node = opcua::com::toUtf16(nodes()[0]);
+  opcua::com::TEasyUAClient client;
+  client.Subscribe(wideUrl, node, std::chrono::milliseconds(50));
+  int changes = 0;
+  int written = 0;
+  int keepAlives = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (keepAlives == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (const opcua::client::SubscriptionEvent& event : client.TakeSubscriptionEvents()) {
+      changes += event.kind == Kind::DataChange;
+      keepAlives += written == kWrites && event.kind == Kind::KeepAlive;
+    }
+    if (written < kWrites && changes > written) {
+      client.WriteValue(wideUrl, node, opcua::com::Variant::fromI4(100 + ++written));
+    }
+    pollfd watched{client.SubscriptionSocket(), POLLIN, 0};
+    ::poll(&watched, 1, 100);
+  }
+  client.Unsubscribe();
+  std::cerr << "subscription: " << changes << " data changes, " << keepAlives << " keep-alives\n";
+}
+
+// What the server sent over one conversation through the proxy.
+Bytes record(std::uint16_t serverPort, const std::function<void(const std::string&)>& talk) {
+  RecordingProxy proxy(serverPort);
+  talk("opc.tcp://127.0.0.1:" + std::to_string(proxy.port()) +
+       "/Tervalo_Vornex_OPC_Suite_Server_Configuration1");
+  return proxy.fromServer();
+}
+
+// Cuts the stream into chunks; each response's chunks form one chunk-stream seed, its
+// assembled body a message seed (named prefix and its number), and the values of a
+// ReadResponse value seeds (numbered on from values); firstOfType keeps the first body of each
+// response type. Returns the number of messages.
+int cut(const Bytes& stream, const fs::path& corpus, const std::string& prefix, int& values,
+        std::map<std::uint32_t, Bytes>& firstOfType) {
+  int messages = 0;
   opcua::Cursor c(stream);
   Bytes responseChunks;
   opcua::channel::MessageAssembler assembler(16 * 1024 * 1024, 512);
-  int messages = 0;
-  int values = 0;
-  std::map<std::uint32_t, Bytes> firstOfType;  // the first body of each response type
   while (c.remaining() >= 8) {
     const std::size_t start = c.position();
     const auto header = opcua::transport::readMessageHeader(c);
@@ -153,8 +180,8 @@ int main(int argc, char** argv) {
     const Bytes message(assembler.message().begin(), assembler.message().end());
     assembler.clear();
     const std::string n = std::to_string(++messages);
-    save(corpus / "chunk", "response" + n, responseChunks);
-    save(corpus / "any_response", "response" + n, message);
+    save(corpus / "chunk", prefix + n, responseChunks);
+    save(corpus / "any_response", prefix + n, message);
     responseChunks.clear();
     opcua::Cursor typeCursor(message);
     opcua::NodeId type;
@@ -177,6 +204,29 @@ int main(int argc, char** argv) {
       }
     }
   }
+  return messages;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: capture_seeds <corpus directory>\n";
+    return 2;
+  }
+  const fs::path corpus = argv[1];
+  testsupport::TestServer server;
+  server.start();
+  const Bytes reads = record(server.port(), readEveryType);
+  const Bytes subscription = record(server.port(), subscribe);
+  server.stop();
+
+  int values = 0;
+  std::map<std::uint32_t, Bytes> firstOfType;
+  const int readMessages = cut(reads, corpus, "response", values, firstOfType);
+  std::map<std::uint32_t, Bytes> subscriptionTypes;
+  const int subscriptionMessages =
+      cut(subscription, corpus, "subscription_response", values, subscriptionTypes);
   // The conversation fuzzer's seeds: its clean conversation, with the first request of each
   // service answered by what node-opcua sent for it (a response's type id is its request's + 3).
   const std::vector<std::uint32_t> order = fuzz::playConversation({});
@@ -191,7 +241,8 @@ int main(int argc, char** argv) {
     save(corpus / "conversation", "answer" + std::to_string(type), seed);
     ++conversations;
   }
-  std::cout << stream.size() << " bytes from the server: " << messages << " messages, " << values
-            << " values, " << conversations << " conversation seeds\n";
+  std::cout << reads.size() + subscription.size() << " bytes from the server: " << readMessages
+            << " and " << subscriptionMessages << " messages, " << values << " values, "
+            << conversations << " conversation seeds\n";
   return 0;
 }

@@ -53,6 +53,11 @@ void TickRecord::addWrite(Moment when, std::uint32_t counter, QStringView status
          retriedBecause);
 }
 
+void TickRecord::addSubscriptionEvent(Moment when, const char* kind, std::uint32_t sequenceNumber,
+                                      QStringView status, std::optional<std::uint32_t> lagMs) {
+  addRow(when, kind, sequenceNumber, std::nullopt, std::nullopt, status, lagMs, false, {});
+}
+
 void TickRecord::addRow(Moment when, const char* kind, std::uint32_t counter,
                         std::optional<std::uint32_t> dtMs, std::optional<std::uint64_t> dtUs,
                         QStringView status, std::optional<std::uint32_t> lagMs, bool stale,

@@ -17,7 +17,8 @@
 // read's duration in µs, the status name, and for a
 // read the "Nachlauf": the ms since the acknowledgement of the write it was the first to show,
 // or "veraltet" when it still showed an older value; for a tick whose call went through only on
-// its second attempt, the cause of the first one's failure), ';' separated under a header row,
+// its second attempt, the cause of the first one's failure), and with a subscription one row per
+// event it met, ';' separated under a header row,
 // UTF-8 with a byte-order mark, CR LF. Rows wait in a buffer for at most kFlushIntervalMs, so a
 // killed program loses less than a second of them. A failure to write it is reported once; the
 // record then stops and the run goes on.
@@ -44,6 +45,11 @@ class TickRecord {
                std::optional<std::uint64_t> dtUs = std::nullopt);
   void addWrite(Moment when, std::uint32_t counter, QStringView status,
                 std::string_view retriedBecause = {});
+  // An event of the subscription: kind as the row's Art ("datachange", "keepalive", …),
+  // its message's sequence number as the counter, for a data change the "Nachlauf" of the
+  // writes it was the first to show.
+  void addSubscriptionEvent(Moment when, const char* kind, std::uint32_t sequenceNumber,
+                            QStringView status, std::optional<std::uint32_t> lagMs);
   // Writes the buffered rows now.
   void flush();
 

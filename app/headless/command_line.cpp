@@ -8,9 +8,10 @@
 const std::string& usageText() {
   static const std::string text =
       std::string("Aufruf: ") + kProgramName + "\n       " + kProgramName +
-      " --headless --seconds N [--interval MS] [--no-write] [--trace]\n       " + kProgramName +
-      " --endpoints\n       " + kProgramName + " --browse [NODE] [--depth N]\n       " +
-      kProgramName +
+      " --headless --seconds N [--interval MS] [--no-write] [--trace]\n"
+      "                         [--subscribe]\n       " +
+      kProgramName + " --endpoints\n       " + kProgramName +
+      " --browse [NODE] [--depth N]\n       " + kProgramName +
       " --help | -h\n"
       "\n"
       "Ohne Argumente zeigt das Programm sein Fenster.\n"
@@ -25,12 +26,14 @@ const std::string& usageText() {
       kTraceFileName.toStdString() +
       " schreiben\n"
       "                (wie Protokoll=1)\n"
+      "--subscribe     den gelesenen Knoten auch abonnieren (wie Abonnement=1)\n"
       "--help, -h      diese Hilfe\n"
       "SIGINT oder SIGTERM beenden den Lauf wie \"Beenden\".\n"
       "--endpoints     die Endpunkte des Servers der INI-Datei und was die INI wählt\n"
       "--browse NODE   die Knoten unter NODE (sonst Objects, i=85) mit Typ, Zugriff, Wert\n"
       "--depth N       so viele Ebenen tief, 1 bis 100 (sonst 1)\n"
-      "Exit-Code: 0 kein Tick fehlgeschlagen, 1 ein Tick fehlgeschlagen, 2 falscher Aufruf,\n"
+      "Exit-Code: 0 kein Tick fehlgeschlagen, 1 ein Tick fehlgeschlagen (mit Abonnement auch:\n"
+      "           eine Änderung verloren oder verpasst, das Abonnement stumm), 2 falscher Aufruf,\n"
       "           3 Log-Dateien nicht geschrieben; --endpoints und --browse: 0 gelungen,\n"
       "           1 Server nicht erreicht oder abgelehnt, 2 falscher Aufruf\n";
   return text;
@@ -84,6 +87,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.write = false;
     } else if (arg == "--trace") {
       once(line.trace);
+    } else if (arg == "--subscribe") {
+      once(line.subscribe);
     } else if (arg == "--endpoints") {
       once(line.endpoints);
     } else if (arg == "--browse") {
@@ -103,8 +108,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       throw UsageError("--headless, --endpoints und --browse schließen einander aus");
     }
     if (depth && !line.browse) throw UsageError("--depth gilt nur mit --browse");
-    if (seconds || interval || noWrite || line.trace) {
-      throw UsageError("--seconds, --interval, --no-write und --trace gelten nur mit --headless");
+    if (seconds || interval || noWrite || line.trace || line.subscribe) {
+      throw UsageError(
+          "--seconds, --interval, --no-write, --trace und --subscribe gelten nur mit --headless");
     }
     return line;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class ReadTimePanel;
+class SubscriptionReport;
 
 // What a driver sees of the program's window: the run without a window and the benchmarks work
 // the window through this face as a user would, and read back only the figures they report.
@@ -38,4 +39,7 @@ class DrivenWindow {
   virtual bool tickRecordWritten() const = 0;
   // The trace file when a trace was asked for (Protokoll=1 or --trace), else empty.
   virtual QString tracePath() const = 0;
+  // The subscription's figures and what the server granted, when one was asked for (Abonnement=1
+  // or --subscribe); else null.
+  virtual const SubscriptionReport* subscription() const = 0;
 };

@@ -18,6 +18,7 @@
 #include "read_time_chart.h"
 #include "read_time_panel.h"
 #include "stop_signals.h"
+#include "subscription_report.h"
 
 namespace {
 
@@ -80,7 +81,10 @@ int HeadlessRun::exec() {
   if (terminal_) printTo(stderr, QStringLiteral("\n"));
   const bool pictureWritten = savePicture();
   const ReadTimeStatistics& s = window_->readTimes().statistics();
-  int code = s.failedReads() + s.failedWrites() > 0 ? 1 : 0;
+  // A change the subscription lost or missed, or its silence, fails the run as a failed tick.
+  const SubscriptionReport* subscription = window_->subscription();
+  const bool subscriptionFailed = subscription != nullptr && subscription->figures().lostOrSilent();
+  int code = s.failedReads() + s.failedWrites() > 0 || subscriptionFailed ? 1 : 0;
   if (!logsWritten_ || !pictureWritten) code = 3;
   printSummary(logsWritten_, pictureWritten, code);
   return code;
@@ -177,6 +181,39 @@ QString refusedLine(const ReadTimeStatistics& s) {
   return QStringLiteral("Verworfene Antworten: %1 (%2)\n").arg(s.refusedAnswers()).arg(kinds);
 }
 
+// The panel's subscription figures, then what the server granted beside what was asked.
+QString subscriptionLines(const SubscriptionReport& report) {
+  const SubscriptionFigures& f = report.figures();
+  QString out = QStringLiteral(
+                    "Abonnement: Meldungen %1, Nachlauf %2, verpasst %3, Lücken %4 (nachgeholt "
+                    "%5, verloren %6), stumm %7\n")
+                    .arg(f.notifications())
+                    .arg(f.lags().reads() == 0 ? QStringLiteral("-")
+                                               : QStringLiteral("Median %1, Max %2")
+                                                     .arg(durationText(f.lags().percentile(50)),
+                                                          durationText(f.lags().maximum())))
+                    .arg(f.missed())
+                    .arg(f.gaps())
+                    .arg(f.recovered())
+                    .arg(f.lost())
+                    .arg(f.silences());
+  const auto& g = report.grant();
+  if (!g) return out + QStringLiteral("Abonnement gewährt: -\n");
+  const auto ms = [](double v) { return QString::number(v, 'g', 10); };
+  return out + QStringLiteral(
+                   "Abonnement gewährt (verlangt): Sendeintervall %1 ms (%2), Abtastintervall "
+                   "%3 ms (%4), Keep-Alive %5 (%6), Lebensdauer %7 (%8), Warteschlange %9 "
+                   "(%10)\n")
+                   .arg(ms(g->revisedPublishingIntervalMs), ms(g->requestedPublishingIntervalMs),
+                        ms(g->revisedSamplingIntervalMs), ms(g->requestedSamplingIntervalMs))
+                   .arg(g->revisedMaxKeepAliveCount)
+                   .arg(g->requestedMaxKeepAliveCount)
+                   .arg(g->revisedLifetimeCount)
+                   .arg(g->requestedLifetimeCount)
+                   .arg(g->revisedQueueSize)
+                   .arg(g->requestedQueueSize);
+}
+
 }  // namespace
 
 void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCode) const {
@@ -212,6 +249,9 @@ void HeadlessRun::printSummary(bool logsWritten, bool pictureWritten, int exitCo
             : QStringLiteral("Nachlauf: Median %1, Max %2, veraltet: %3\n")
                   .arg(durationText(lag.lags().percentile(50)), durationText(lag.lags().maximum()))
                   .arg(lag.staleReads());
+  }
+  if (const SubscriptionReport* subscription = window_->subscription()) {
+    out += subscriptionLines(*subscription);
   }
   out += retriedLine(s) + refusedLine(s);
   out += QStringLiteral("Meldungen: %1\n").arg(window_->messageCount());

@@ -24,7 +24,8 @@ class HeadlessRun {
   ~HeadlessRun();
 
   // Runs the event loop until the end; returns the exit code: 0 when no tick failed, 1 when
-  // one did, 3 when the log files or the picture could not be written.
+  // one did (or the subscription lost a change or went silent), 3 when the log files or the
+  // picture could not be written.
   int exec();
 
  private:

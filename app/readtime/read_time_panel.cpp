@@ -15,12 +15,7 @@ namespace {
 constexpr std::size_t kRecentTicks = 2048;
 
 // The labels of the figures as the lines show them, with what each counts.
-struct Figure {
-  const char* label;
-  const char* meaning;
-};
-
-const Figure kFigures[] = {
+const PanelFigure kFigures[] = {
     {"Lesungen:",
      "Lesungen: die Lese-Ticks mit Ergebnis seit dem Start oder dem letzten "
      "Zurücksetzen; über sie gehen Min, Median, P99 und Max"},
@@ -36,7 +31,7 @@ const Figure kFigures[] = {
     {"Schreibfehler:", "Schreibfehler: Schreib-Ticks, die mit einem Fehler endeten"},
 };
 
-const Figure kLagFigures[] = {
+const PanelFigure kLagFigures[] = {
     {"Nachlauf:",
      "Nachlauf: wie lange ein bestätigter Schreibvorgang brauchte, bis ein Lesen "
      "seinen Wert zeigte (Median und Max über alle gezeigten Schreibvorgänge)"},
@@ -45,23 +40,11 @@ const Figure kLagFigures[] = {
      "noch einen älteren Wert lieferten"},
 };
 
-const Figure kRetried = {"Wiederholt:",
-                         "Wiederholt: Lese- und Schreibaufrufe, die erst beim zweiten Versuch "
-                         "auf einer neuen Verbindung durchgingen; kein Fehler, aber ein Hinweis "
-                         "auf den Server oder die Verbindung"};
-
-// The figure of line under x: from a label's start to the next label's start.
-QString figureAt(const QString& line, int x, const QFontMetrics& metrics,
-                 std::span<const Figure> figures) {
-  QString found;
-  for (const Figure& figure : figures) {
-    const auto at = line.indexOf(QLatin1StringView(figure.label));
-    if (at < 0) continue;
-    if (metrics.horizontalAdvance(line.left(at)) > x) break;
-    found = QString::fromUtf8(figure.meaning);
-  }
-  return x < metrics.horizontalAdvance(line) ? found : QString();
-}
+const PanelFigure kRetried = {
+    "Wiederholt:",
+    "Wiederholt: Lese- und Schreibaufrufe, die erst beim zweiten Versuch "
+    "auf einer neuen Verbindung durchgingen; kein Fehler, aber ein Hinweis "
+    "auf den Server oder die Verbindung"};
 
 }  // namespace
 
@@ -121,6 +104,7 @@ void ReadTimePanel::reset() {
   writeLag_.reset();
   recent_.clear();
   update();
+  Q_EMIT figuresReset();
 }
 
 QString ReadTimePanel::toolTipAt(const QPoint& pos) const {
@@ -136,8 +120,13 @@ QString ReadTimePanel::toolTipAt(const QPoint& pos) const {
     return figureAt(read_time_chart::figuresText(statistics_), pos.x(), metrics, kFigures);
   }
   const QString lag = read_time_chart::writeLagText(writeLag_);
-  if (!lag.isEmpty() && pos.y() >= height() - 2 * line) {
-    return figureAt(lag, pos.x(), metrics, kLagFigures);
+  int above = 2;
+  if (!lag.isEmpty()) {
+    if (pos.y() >= height() - 2 * line) return figureAt(lag, pos.x(), metrics, kLagFigures);
+    above = 3;
+  }
+  if (extraLine_ != nullptr && pos.y() >= height() - above * line) {
+    return extraLine_->meaningAt(metrics, width(), pos.x());
   }
   return {};
 }
@@ -153,6 +142,11 @@ bool ReadTimePanel::event(QEvent* event) {
     QToolTip::showText(help->globalPos(), text, this);
   }
   return true;
+}
+
+void ReadTimePanel::showLine(const PanelLine* line) {
+  extraLine_ = line;
+  update();
 }
 
 void ReadTimePanel::changed() {
@@ -173,13 +167,17 @@ void ReadTimePanel::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(0, 0, width(), line), Qt::AlignRight | Qt::AlignTop,
                    read_time_chart::retriedText(statistics_));
   const QString lag = read_time_chart::writeLagText(writeLag_);
-  const int figureLines = lag.isEmpty() ? 1 : 2;
+  const int figureLines = 1 + (lag.isEmpty() ? 0 : 1) + (extraLine_ != nullptr ? 1 : 0);
   read_time_chart::drawStripChart(
       painter, QRect(0, line + 4, width(), height() - (1 + figureLines) * line - 10), recent_);
   painter.setPen(palette().color(QPalette::WindowText));
   if (!lag.isEmpty()) {
     painter.drawText(QRect(0, height() - 2 * line, width(), line), Qt::AlignLeft | Qt::AlignBottom,
                      lag);
+  }
+  if (extraLine_ != nullptr) {
+    painter.drawText(QRect(0, height() - figureLines * line, width(), line),
+                     Qt::AlignLeft | Qt::AlignBottom, extraLine_->text(fontMetrics(), width()));
   }
   painter.drawText(QRect(0, height() - line, width(), line), Qt::AlignLeft | Qt::AlignBottom,
                    read_time_chart::figuresText(statistics_));

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "panel_figures.h"
 #include "read_time_statistics.h"
 #include "recent_ticks.h"
 #include "write_lag.h"
@@ -34,6 +35,11 @@ class ReadTimePanel : public QWidget {
                                      WriteLag::Clock::time_point returned,
                                      const QString& valueText);
   void reset();
+  // A further line of figures above the panel's own (null: none), kept by its owner while shown;
+  // lineChanged() after its figures changed marks the panel for its next repaint.
+  void showLine(const PanelLine* line);
+  void lineChanged() { changed(); }
+  const PanelLine* shownLine() const { return extraLine_; }
 
   const ReadTimeStatistics& statistics() const { return statistics_; }
   const RecentTicks& recentTicks() const { return recent_; }
@@ -42,6 +48,11 @@ class ReadTimePanel : public QWidget {
 
   static constexpr int kRepaintIntervalMs = 250;
 
+ Q_SIGNALS:
+  // After "Statistik zurücksetzen", for the owner of a shown line to start its figures afresh.
+  void figuresReset();
+
+ public:
   // What the figure at pos (in the panel's coordinates) counts; empty where there is none.
   QString toolTipAt(const QPoint& pos) const;
 
@@ -57,4 +68,5 @@ class ReadTimePanel : public QWidget {
   WriteLag writeLag_;
   QTimer repaint_;
   QAction* resetAction_;
+  const PanelLine* extraLine_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "node_settings.h"
 #include "program_settings.h"
 #include "security_settings.h"
+#include "subscription_settings.h"
 #include "trace_settings.h"
 
 namespace {
@@ -86,7 +87,8 @@ QString sicherheitProblem(const QString& value) { return oneOf(value, kSicherhei
 
 QString securityPolicyProblem(const QString& value) { return oneOf(value, kSecurityPolicyValues); }
 
-QString protokollProblem(const QString& value) {
+// A key that switches something on with 1.
+QString switchProblem(const QString& value) {
   if (value.isEmpty() || value == QStringLiteral("0") || value == QStringLiteral("1")) return {};
   return QStringLiteral("erlaubt: 1 (ein), 0 oder leer (aus)");
 }
@@ -109,8 +111,13 @@ const std::vector<IniKey>& keys() {
        QStringLiteral("der Text wird so verwendet, und jedes Lesen und Schreiben scheitert an "
                       "ihm"),
        QString()},
-      {kProtokollKey, protokollProblem, QStringLiteral("es wird kein Protokoll geschrieben"),
+      {kProtokollKey, switchProblem, QStringLiteral("es wird kein Protokoll geschrieben"),
        QString()},
+      {kAbonnementKey, switchProblem, QStringLiteral("es wird kein Abonnement angelegt"),
+       QString()},
+      {kAbonnementIntervallKey, subscriptionIntervalProblem,
+       QStringLiteral("es gilt der eingebaute Wert %1 ms").arg(kDefaultSubscriptionIntervalMs),
+       QString::number(kDefaultSubscriptionIntervalMs)},
       {kSicherheitKey, sicherheitProblem, noSecuredConnection, QString()},
       {kSecurityPolicyKey, securityPolicyProblem, noSecuredConnection, QString()},
       {kBenutzerKey, textProblem, noSecuredConnection, QString()},

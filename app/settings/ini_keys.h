@@ -5,7 +5,8 @@
 
 // Every key of section COMM the program reads, with what makes its value valid: the one place
 // that knows them all, for the check at start (ini_report.h). The readers of the keys are in
-// program_settings.h, node_settings.h, security_settings.h and trace_settings.h.
+// program_settings.h, node_settings.h, security_settings.h, subscription_settings.h and
+// trace_settings.h.
 struct IniKey {
   QString name;
   // Why value (as read, possibly empty) is not valid for the key; empty when it is.

@@ -31,6 +31,9 @@
 #include "read_time_panel.h"
 #include "security_settings.h"
 #include "spin_edit.h"
+#include "subscription_report.h"
+#include "subscription_settings.h"
+#include "subscription_watch.h"
 #include "text_format.h"
 #include "tick_record.h"
 #include "trace_file.h"
@@ -45,8 +48,11 @@ std::u16string utf16(const QString& s) { return s.toStdU16String(); }
 
 }  // namespace
 
-TFrmMain::TFrmMain(QString programDir, bool trace)
-    : programDir_(std::move(programDir)), traceAsked_(trace), nodeIdText_(kNodeIdText1) {
+TFrmMain::TFrmMain(QString programDir, bool trace, bool subscribe)
+    : programDir_(std::move(programDir)),
+      traceAsked_(trace),
+      subscribeAsked_(subscribe),
+      nodeIdText_(kNodeIdText1) {
   tickRecord = std::make_unique<TickRecord>(programDir_,
                                             [this](const QString& line) { Meldung(LBlog, line); });
   createControls();
@@ -55,6 +61,8 @@ TFrmMain::TFrmMain(QString programDir, bool trace)
 }
 
 TFrmMain::~TFrmMain() {
+  // Before the clients go: Unsubscribe needs the reading one.
+  subscriptionWatch.reset();
   Memo1->discardSpool();
   if (messageSpool_) messageSpool_->discard();
 }
@@ -209,6 +217,9 @@ void TFrmMain::readConfiguration() {
   InpPort->setText(ini.readString(kIniSection, kPortKey, kDefaultPort));
   Server_Endpunkt = ini.readString(kIniSection, kServerEndpunktKey, kDefaultServerEndpunkt);
   nodeIdText_ = readNodeIdText(ini);
+  const SubscriptionSettings subscription = readSubscriptionSettings(ini);
+  subscriptionInterval_ = subscription.interval;
+  if (subscription.on || subscribeAsked_) prepareSubscription();
   // For the client objects FormShow prepares: they take these when they first connect.
   opcua::com::sharedParameters().applicationName = kProgramName;
   opcua::com::sharedParameters().security = readSecurityOptions(ini, programDir_);
@@ -223,6 +234,53 @@ void TFrmMain::readConfiguration() {
           if (window) window->Meldung(window->LBlog, line);
         }));
   }
+}
+
+void TFrmMain::prepareSubscription() {
+  subscriptionReport = std::make_unique<SubscriptionReport>(
+      *tickRecord,
+      SubscriptionReport::Outlets{[this](const QString& line) { appendPaneLine(line); },
+                                  [this](const QString& line) { Meldung(LBlog, line); },
+                                  [this] { ReadTimePanel1->lineChanged(); }});
+  subscriptionWatch = std::make_unique<SubscriptionWatch>(SubscriptionWatch::Receiver{
+      [this](SubscriptionWatch::Events events) { subscriptionReport->add(events); },
+      [this](const std::optional<opcua::client::SubscriptionGrant>& grant,
+             const opcua::client::SubscriptionCounts& totals) {
+        subscriptionReport->count(grant, totals);
+      }});
+  ReadTimePanel1->showLine(&subscriptionReport->line());
+  connect(ReadTimePanel1, &ReadTimePanel::figuresReset, this,
+          [this] { subscriptionReport->figures().reset(); });
+}
+
+void TFrmMain::switchSubscription(bool on) {
+  if (!subscriptionWatch) return;
+  if (!on) {
+    subscriptionWatch->stop();
+    return;
+  }
+  if (subscriptionWatch->wanted()) return;
+  try {
+    if (!OPC_Client1) throw std::runtime_error("Kein Client-Objekt zum Lesen vorhanden");
+    subscriptionReport->subscribing();
+    subscriptionWatch->start(*OPC_Client1, utf16(Url_String), utf16(NodeId_ExpandedText1),
+                             subscriptionInterval_);
+  } catch (const std::exception& e) {
+    subscriptionReport->subscribeFailed(error_lines::messageOf(e));
+  }
+}
+
+void TFrmMain::takeSubscriptionEvents(bool retry) {
+  if (!subscriptionWatch) return;
+  if (retry && subscriptionWatch->wanted() && !subscriptionWatch->standing()) {
+    try {
+      subscriptionReport->subscribing();
+      subscriptionWatch->retry();
+    } catch (const std::exception& e) {
+      subscriptionReport->subscribeFailed(error_lines::messageOf(e));
+    }
+  }
+  subscriptionWatch->take();
 }
 
 void TFrmMain::setNodeIds() {
@@ -319,6 +377,7 @@ void TFrmMain::Cbx_TimerReadClick() {
   } catch (const std::exception& e) {
     showMessage(this, error_lines::readSwitch(error_lines::messageOf(e)));
   }
+  switchSubscription(Cbx_TimerRead->isChecked());
 }
 
 void TFrmMain::TimerReadTimer() {
@@ -343,10 +402,12 @@ void TFrmMain::TimerReadTimer() {
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerRead(c_marke, error_lines::messageOf(e)));
     noteReadTick(&e);
+    takeSubscriptionEvents(false);
     return;
   }
   noteReadTick(nullptr);
   showEndpointInUse(*OPC_Client1);
+  takeSubscriptionEvents(true);
 }
 
 void TFrmMain::appendReadResult() {
@@ -391,10 +452,13 @@ void TFrmMain::TimerWriteTimer() {
   } catch (const std::exception& e) {
     Meldung(LBlog, error_lines::timerWrite(error_lines::messageOf(e)));
     noteWriteTick(&e);
+    takeSubscriptionEvents(false);
     return;
   }
   noteWriteTick(nullptr);
+  if (subscriptionReport) subscriptionReport->addWrite(writtenText_, writeAcknowledged_);
   showEndpointInUse(*OPC_Client2);
+  takeSubscriptionEvents(false);
 }
 
 void TFrmMain::showEndpointInUse(const opcua::com::TEasyUAClient& client) {
@@ -466,6 +530,8 @@ bool TFrmMain::exitSavingLogs() {
   try {
     TimerRead->stop();
     TimerWrite->stop();
+    // DeleteSubscriptions while the session stands; its last lines still reach the pane's file.
+    if (subscriptionWatch) subscriptionWatch->stop();
     savePane();
     processPendingEvents();
     saveMessageList();

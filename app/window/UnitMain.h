@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -22,6 +23,8 @@ class QTimer;
 class DiskWatch;
 class MessageSpool;
 class ReadTimePanel;
+class SubscriptionReport;
+class SubscriptionWatch;
 class TMemo;
 class TickRecord;
 class TSpinEdit;
@@ -34,8 +37,9 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
  public:
   // Runs the creation sequence, which also shows the window unless it failed before that.
   // programDir is where the INI and log files live (GetProgramDir() for the real program).
-  // trace: the connection trace even without Protokoll=1 (the run's --trace).
-  explicit TFrmMain(QString programDir, bool trace = false);
+  // trace: the connection trace even without Protokoll=1 (the run's --trace); subscribe: the
+  // subscription even without Abonnement=1 (the run's --subscribe).
+  explicit TFrmMain(QString programDir, bool trace = false, bool subscribe = false);
   ~TFrmMain() override;
 
   // Appends a timestamped entry to list and keeps it at most kMaxMessages long; never throws.
@@ -96,6 +100,10 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   // record's DT_us; delta_t stays the pane's whole milliseconds of the tick count.
   std::uint64_t delta_us = 0;
   std::unique_ptr<TickRecord> tickRecord;
+  // With Abonnement=1 (or --subscribe) the subscription beside the read timer and what it shows;
+  // null otherwise.
+  std::unique_ptr<SubscriptionReport> subscriptionReport;
+  std::unique_ptr<SubscriptionWatch> subscriptionWatch;
 
   // Handlers.
   void FormCreate();
@@ -133,6 +141,7 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   QString tickRecordPath() const override;
   bool tickRecordWritten() const override;
   QString tracePath() const override { return tracePath_; }
+  const SubscriptionReport* subscription() const override { return subscriptionReport.get(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -149,6 +158,13 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
   // the free space they have (disk_watch.h).
   void spoolPane();
   void readConfiguration();
+  // The subscription's parts, where it is asked for.
+  void prepareSubscription();
+  // Subscribe when "TimerRead aktiv" is ticked, Unsubscribe when it is unticked; after each
+  // tick (also a failed one) take what arrived, and after a read that went through try once
+  // more a Subscribe that failed.
+  void switchSubscription(bool on);
+  void takeSubscriptionEvents(bool retry);
   void setNodeIds();
   // The step markers of preparing one read-arguments object: before creating it, before giving
   // it the URL, before giving it the node. The first object has a marker for each, the others one
@@ -174,6 +190,9 @@ class TFrmMain : public QMainWindow, public DrivenWindow {
 
   const QString programDir_;
   const bool traceAsked_;
+  const bool subscribeAsked_;
+  // Abonnement_Intervall= (or its default).
+  std::chrono::milliseconds subscriptionInterval_{0};
   // The node of the read and the write: key NodeId= or the fixed node.
   QString nodeIdText_;
   // What the INI file's check found, for the message list.

@@ -11,11 +11,9 @@ const os = require("node:os");
 const path = require("node:path");
 const { performance } = require("node:perf_hooks");
 
-const modules = path.join(__dirname, "..", "..", "tests", "server", "node_modules");
-const { restrictToLoopback, isLoopbackUrl } = require("../../tests/server/lib/loopback_only");
-const { sendLogsToStderr } = require("../../tests/server/lib/logs_to_stderr");
-restrictToLoopback();
-sendLogsToStderr();
+const { isLoopbackUrl } = require("../../tests/server/lib/loopback_only");
+const { opcua, resolveNodeId, percentile } = require("./reference_client");
+
 const {
   OPCUAClient,
   OPCUACertificateManager,
@@ -23,35 +21,11 @@ const {
   SecurityPolicy,
   AttributeIds,
   StatusCodes,
-} = require(path.join(modules, "node-opcua"));
-
-const NAMESPACE_ARRAY = "i=2255";
+} = opcua;
 
 function usage(message) {
   process.stderr.write(`${message}\nusage: node read_latency.js URL NODE N [MODE POLICY SERVER_CERTIFICATE]\n`);
   process.exit(2);
-}
-
-async function resolveNodeId(session, text) {
-  if (!text.startsWith("nsu=")) {
-    return text;
-  }
-  const separator = text.indexOf(";");
-  if (separator < 0) {
-    throw new Error(`node id "${text}" has no identifier after the namespace URI`);
-  }
-  const uri = text.slice(4, separator);
-  const dataValue = await session.read({ nodeId: NAMESPACE_ARRAY, attributeId: AttributeIds.Value });
-  const index = dataValue.value.value.indexOf(uri);
-  if (index < 0) {
-    throw new Error(`namespace "${uri}" is not in the server's namespace array`);
-  }
-  return `ns=${index};${text.slice(separator + 1)}`;
-}
-
-function percentile(sorted, fraction) {
-  const rank = Math.ceil(fraction * sorted.length) - 1;
-  return sorted[Math.min(sorted.length - 1, Math.max(0, rank))];
 }
 
 async function measure(session, nodeId, count) {

@@ -147,6 +147,8 @@ void FindCommandsTest::badArguments_data() {
   QTest::newRow("both") << QStringList{"--endpoints", "--browse"} << "schließen einander aus";
   QTest::newRow("with seconds") << QStringList{"--endpoints", "--seconds", "5"}
                                 << "gelten nur mit --headless";
+  QTest::newRow("with --subscribe")
+      << QStringList{"--browse", "--subscribe"} << "gelten nur mit --headless";
   QTest::newRow("no node id") << QStringList{"--browse", "Kessel.Temp"} << "BadNodeIdInvalid";
 }
 

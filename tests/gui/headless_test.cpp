@@ -129,6 +129,7 @@ class HeadlessTest : public QObject {
   void traceAskedInTheIniIsNamed();
   void silentServerEndsInTime_data();
   void silentServerEndsInTime();
+  void subscribeSumsUpTheSubscription();
 
  private:
   std::unique_ptr<testsupport::TestServer> server_;
@@ -180,6 +181,9 @@ void HeadlessTest::sameFilesAsAWindowRun() {
   // says only the first.
   QVERIFY2(copy.out.contains("\nWiederholt: 0\nMeldungen: 0\n"), qPrintable(copy.out));
   QVERIFY2(!copy.out.contains("Verworfene Antworten"), qPrintable(copy.out));
+  // Without Abonnement=1 or --subscribe nothing of a subscription.
+  QVERIFY2(!copy.out.contains("Abonnement"), qPrintable(copy.out));
+  QVERIFY(!log.contains("Abo Nr."));
   const QStringList rows = copy.csvRows();
   QCOMPARE(rows.first(),
            QString("\uFEFFZeit;Art;Zähler;DT_ms;DT_us;Status;Nachlauf_ms;Wiederholt"));
@@ -349,6 +353,11 @@ void HeadlessTest::badArguments_data() {
       << QStringList{"--headless", "--seconds", "5", "--interval", "2001"} << "--interval erwartet";
   QTest::newRow("twice") << QStringList{"--headless", "--seconds", "5", "--no-write", "--no-write"}
                          << "--no-write doppelt angegeben";
+  QTest::newRow("--subscribe twice")
+      << QStringList{"--headless", "--seconds", "5", "--subscribe", "--subscribe"}
+      << "--subscribe doppelt angegeben";
+  QTest::newRow("--subscribe without --headless")
+      << QStringList{"--subscribe"} << "Optionen gelten nur mit --headless";
   QTest::newRow("unknown in headless mode")
       << QStringList{"--headless", "--seconds", "5", "--verbose"} << "unbekanntes Argument";
 }
@@ -423,7 +432,9 @@ void HeadlessTest::helpPrintsTheUsage() {
   QFETCH(QString, option);
   ProgramCopy copy(server_->port());
   QCOMPARE(copy.run({option}), 0);
-  QVERIFY2(copy.out.startsWith(kUsage) && copy.out.contains("--help, -h"), qPrintable(copy.out));
+  QVERIFY2(copy.out.startsWith(kUsage) && copy.out.contains("--help, -h") &&
+               copy.out.contains("--subscribe     "),
+           qPrintable(copy.out));
   QCOMPARE(copy.err, QString());
   QCOMPARE(QDir(copy.dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(),
            2);
@@ -466,6 +477,46 @@ void HeadlessTest::silentServerEndsInTime() {
   QVERIFY2(stated * 1000 <= ran + 500 && ran - stated * 1000 <= 3000,
            qPrintable(QString("%1 after %2 ms").arg(m.captured(0)).arg(ran)));
   QVERIFY2(stated >= seconds && stated <= seconds + 5, qPrintable(m.captured(0)));
+}
+
+void HeadlessTest::subscribeSumsUpTheSubscription() {
+  ProgramCopy copy(server_->port());
+  QCOMPARE(copy.run({"--headless", "--seconds", "4", "--interval", "500", "--subscribe"}), 0);
+  // Every write of the run followed to its data change, nothing lost, and what was granted.
+  const QRegularExpression figures(
+      R"(\nAbonnement: Meldungen (\d+), Nachlauf Median \d+(\.\d\d)? ms, Max \d+(\.\d\d)? ms, )"
+      R"(verpasst 0, Lücken 0 \(nachgeholt 0, verloren 0\), stumm 0\n)");
+  const auto m = figures.match(copy.out);
+  QVERIFY2(m.hasMatch(), qPrintable(copy.out));
+  const QRegularExpression written(R"(Schreibvorgänge: (\d+), davon fehlgeschlagen: 0)");
+  const int writes = written.match(copy.out).captured(1).toInt();
+  QVERIFY2(writes >= 3, qPrintable(copy.out));
+  // The initial value and one per write; the last write's may come after the end.
+  QVERIFY2(m.captured(1).toInt() >= writes, qPrintable(copy.out));
+  const QRegularExpression granted(
+      R"(\nAbonnement gewährt \(verlangt\): Sendeintervall \d+ ms \(100\), Abtastintervall \d+ )"
+      R"(ms \(100\), Keep-Alive \d+ \(\d+\), Lebensdauer \d+ \(\d+\), Warteschlange \d+ \(10\)\n)");
+  QVERIFY2(granted.match(copy.out).hasMatch(), qPrintable(copy.out));
+  QVERIFY2(copy.out.contains("\nMeldungen: 0\n") && copy.out.contains("Exit-Code: 0\n"),
+           qPrintable(copy.out));
+  // The pane's lines and the record's rows of the data changes, the written values among them.
+  const QString log = QString::fromUtf8(readFile(copy.file("TervaloOPCClient.log")));
+  const QRegularExpression paneLine(
+      R"(Abo Nr\. \d+ - Value1 : (\d+)   SourceTimestamp1: \S+ \S+   StatusCode1: Good\r\n)");
+  QSet<int> notified;
+  for (auto it = paneLine.globalMatch(log); it.hasNext();)
+    notified << it.next().captured(1).toInt();
+  for (int value = 1; value < writes; ++value) QVERIFY2(notified.contains(value), qPrintable(log));
+  int dataChanges = 0;
+  int lags = 0;
+  for (const QString& row : copy.csvRows()) {
+    if (row.section(';', 1, 1) != "datachange") continue;
+    ++dataChanges;
+    QCOMPARE(row.section(';', 5, 5), QString("Good"));
+    if (!row.section(';', 6, 6).isEmpty()) ++lags;
+  }
+  QCOMPARE(dataChanges, m.captured(1).toInt());
+  QVERIFY2(lags >= writes - 1, qPrintable(copy.out));
 }
 
 TERVALO_GUI_TEST_MAIN(HeadlessTest)

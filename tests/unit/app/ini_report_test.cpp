@@ -60,11 +60,15 @@ TEST(IniReport, NamesEachProblemOnceWithFileKeyValueAndWhatIsUsed) {
   const ReportCase cases[] = {
       {"good file", kGood, {}},
       {"all keys valid",
-       kGood + "Server_Endpunkt=Ep\r\nNodeId=ns=2;s=Kessel\r\nProtokoll=1\r\n"
-               "Sicherheit=signandencrypt\r\nSecurityPolicy=Basic256Sha256\r\n"
-               "Benutzer=operator\r\nPasswort=geheim\r\n",
+       kGood +
+           "Server_Endpunkt=Ep\r\nNodeId=ns=2;s=Kessel\r\nProtokoll=1\r\n"
+           "Sicherheit=signandencrypt\r\nSecurityPolicy=Basic256Sha256\r\n"
+           "Benutzer=operator\r\nPasswort=geheim\r\nAbonnement=1\r\nAbonnement_Intervall=250\r\n",
        {}},
-      {"empty optional keys", kGood + "NodeId=\nProtokoll=\nSicherheit=\nSecurityPolicy=\n", {}},
+      {"empty optional keys",
+       kGood + "NodeId=\nProtokoll=\nSicherheit=\nSecurityPolicy=\nAbonnement=\n"
+               "Abonnement_Intervall=\n",
+       {}},
       {"missing", "", {" fehlt; " + kBuiltIn}, true, Place::Missing},
       {"folder", "", {" ist ein Ordner, keine Datei; " + kBuiltIn}, true, Place::Folder},
       {"empty file", "", {": kein Abschnitt [COMM]; " + kBuiltIn}, true},
@@ -158,6 +162,27 @@ TEST(IniReport, NamesEachProblemOnceWithFileKeyValueAndWhatIsUsed) {
        kGood + "Protokoll=2\n",
        {": ungültiger Wert Protokoll=\"2\" (erlaubt: 1 (ein), 0 oder leer (aus)); es wird kein "
         "Protokoll geschrieben"}},
+      {"Abonnement ja",
+       kGood + "Abonnement=ja\n",
+       {": ungültiger Wert Abonnement=\"ja\" (erlaubt: 1 (ein), 0 oder leer (aus)); es wird kein "
+        "Abonnement angelegt"}},
+      {"Abonnement_Intervall below the minimum",
+       kGood + "Abonnement=1\nAbonnement_Intervall=5\n",
+       {": ungültiger Wert Abonnement_Intervall=\"5\" (keine ganze Zahl von 10 bis 10000); es "
+        "gilt der eingebaute Wert 100 ms"}},
+      {"Abonnement_Intervall above the maximum",
+       kGood + "Abonnement_Intervall=10001\n",
+       {": ungültiger Wert Abonnement_Intervall=\"10001\" (keine ganze Zahl von 10 bis 10000); "
+        "es gilt der eingebaute Wert 100 ms"}},
+      {"Abonnement_Intervall not a whole number",
+       kGood + "Abonnement_Intervall=0.5\n",
+       {": ungültiger Wert Abonnement_Intervall=\"0.5\" (keine ganze Zahl von 10 bis 10000); es "
+        "gilt der eingebaute Wert 100 ms"}},
+      {"Abonnement_Intervall misspelt",
+       kGood + "Abonement_Intervall=200\n",
+       {": unbekannter Schlüssel Abonement_Intervall=\"200\" in [COMM], meinten Sie "
+        "Abonnement_Intervall? Er wird übergangen; für Abonnement_Intervall gilt der eingebaute "
+        "Wert 100"}},
       {"NodeId without form",
        kGood + "NodeId=Kessel.Temp\n",
        {": ungültiger Wert NodeId=\"Kessel.Temp\" (i=, s=, g= oder b= erwartet - BadNodeIdInvalid "

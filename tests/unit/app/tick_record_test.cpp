@@ -91,6 +91,28 @@ TEST(TickRecord, ARetriedTickNamesTheCauseInTheLastColumn) {
                 "2026-03-04T05:06:07.091;read;3;;;BadSecurityChecksFailed;;\r\n");
 }
 
+// Each event of a subscription is a row of its kind, its message's sequence number as the counter;
+// a data change that showed a write gives its "Nachlauf".
+TEST(TickRecord, SubscriptionEventsAreRowsOfTheirKind) {
+  Fixture f;
+  f.record.start();
+  f.record.addSubscriptionEvent(at(), "datachange", 1, QStringLiteral("Good"), 17u);
+  f.record.addRead(at(1), 1, 3, QStringLiteral("Good"));
+  f.record.addSubscriptionEvent(at(2), "keepalive", 2, {}, std::nullopt);
+  f.record.addSubscriptionEvent(at(3), "datachange", 2, QStringLiteral("UncertainLastUsableValue"),
+                                std::nullopt);
+  f.record.addSubscriptionEvent(at(4), "transferrefused", 4294967295u,
+                                QStringLiteral("BadServiceUnsupported"), std::nullopt);
+  f.record.flush();
+  EXPECT_EQ(readAll(f.file("TervaloOPCClient_Ticks.csv")),
+            kHeader +
+                "2026-03-04T05:06:07.089;datachange;1;;;Good;17;\r\n"
+                "2026-03-04T05:06:07.090;read;1;3;;Good;;\r\n"
+                "2026-03-04T05:06:07.091;keepalive;2;;;;;\r\n"
+                "2026-03-04T05:06:07.092;datachange;2;;;UncertainLastUsableValue;;\r\n"
+                "2026-03-04T05:06:07.093;transferrefused;4294967295;;;BadServiceUnsupported;;\r\n");
+}
+
 TEST(TickRecord, NothingBeforeStartAndStartOnlyOnce) {
   Fixture f;
   f.record.addRead(at(), 1, 1, QStringLiteral("Good"));
