@@ -1,6 +1,7 @@
 #pragma once
 
 // The object model of the OPC UA client component, the one header the window includes.
+#include "opcua/client/subscription_events.h"
 #include "opcua/com/attribute_data.h"
 #include "opcua/com/browse_listing.h"
 #include "opcua/com/class_registry.h"

@@ -101,7 +101,8 @@ void SecureChannel::openOrRenew(TokenRequest kind, Clock::time_point deadline) {
   const std::uint32_t requestId = sendMessage(MessageType::OpenSecureChannel, w.data(), deadline);
   std::span<const std::uint8_t> answer;
   try {
-    answer = receive(MessageType::OpenSecureChannel, requestId, deadline);
+    std::uint32_t answered = 0;
+    answer = receive(MessageType::OpenSecureChannel, {&requestId, 1}, answered, deadline);
   } catch (const StackError& e) {
     // A channel whose token request went unanswered has no keys to go on with.
     if (timedOut(e)) connection_.close();
@@ -204,31 +205,79 @@ void SecureChannel::openOrRenew(TokenRequest kind, Clock::time_point deadline) {
     const auto kept = std::find_if(kept_.begin(), kept_.end(), [requestId](const KeptAnswer& k) {
       return k.requestId == requestId;
     });
-    if (kept != kept_.end()) {
-      forget(pending_, requestId);
-      keptBytes_ -= kept->body.size();
-      taken_.swap(kept->body);
-      const std::uint32_t abortStatus = kept->abortStatus;
-      const std::string abortText = std::move(kept->abortText);
-      kept_.erase(kept);
-      if (abortStatus != 0) throw MessageAborted(abortStatus, abortText);
-      return taken_;
-    }
+    if (kept != kept_.end()) return takeKept(kept);
   }
   if (!holds(pending_, requestId)) {
     throw StackError(status::BadInvalidArgument,
                      "Auf Anfrage " + std::to_string(requestId) + " wartet keine Antwort");
   }
   try {
-    return receive(MessageType::Message, requestId, deadline);
+    std::uint32_t answered = 0;
+    return receive(MessageType::Message, {&requestId, 1}, answered, deadline);
   } catch (const StackError& e) {
     // Its answer may still come: it is dropped then, and the others go on.
-    if (timedOut(e) && forget(pending_, requestId)) {
-      if (abandoned_.size() == kMaxAbandonedRequests) abandoned_.erase(abandoned_.begin());
-      abandoned_.push_back(requestId);
-    }
+    if (timedOut(e)) abandon(requestId);
     throw;
   }
+}
+
+std::span<const std::uint8_t> SecureChannel::takeKept(std::vector<KeptAnswer>::iterator kept) {
+  forget(pending_, kept->requestId);
+  keptBytes_ -= kept->body.size();
+  taken_.swap(kept->body);
+  const std::uint32_t abortStatus = kept->abortStatus;
+  const std::string abortText = std::move(kept->abortText);
+  kept_.erase(kept);
+  if (abortStatus != 0) throw MessageAborted(abortStatus, abortText);
+  return taken_;
+}
+
+TakenAnswer SecureChannel::awaitAnyResponse(std::span<const std::uint32_t> requestIds,
+                                            Clock::time_point deadline) {
+  TakenAnswer taken;
+  const auto wanted = [requestIds](std::uint32_t id) {
+    return std::find(requestIds.begin(), requestIds.end(), id) != requestIds.end();
+  };
+  const auto kept = std::find_if(kept_.begin(), kept_.end(),
+                                 [&wanted](const KeptAnswer& k) { return wanted(k.requestId); });
+  try {
+    if (kept != kept_.end()) {
+      taken.requestId = kept->requestId;
+      taken.arrivedAt = kept->arrivedAt;
+      taken.body = takeKept(kept);
+      return taken;
+    }
+    if (!std::any_of(requestIds.begin(), requestIds.end(),
+                     [this](std::uint32_t id) { return holds(pending_, id); })) {
+      throw StackError(status::BadInvalidArgument, "Auf keine der Anfragen wartet eine Antwort");
+    }
+    taken.body = receive(MessageType::Message, requestIds, taken.requestId, deadline);
+    taken.arrivedAt = clock_.steadyNow();
+  } catch (const MessageAborted& aborted) {
+    taken.abortStatus = aborted.status();
+    taken.arrivedAt = clock_.steadyNow();
+  }
+  return taken;
+}
+
+void SecureChannel::abandon(std::uint32_t requestId) {
+  const auto kept = std::find_if(kept_.begin(), kept_.end(), [requestId](const KeptAnswer& k) {
+    return k.requestId == requestId;
+  });
+  if (kept != kept_.end()) {
+    keptBytes_ -= kept->body.size();
+    kept_.erase(kept);
+    return;
+  }
+  if (!forget(pending_, requestId)) return;
+  if (abandoned_.size() == kMaxAbandonedRequests) abandoned_.erase(abandoned_.begin());
+  abandoned_.push_back(requestId);
+}
+
+bool SecureChannel::keeps(std::span<const std::uint32_t> requestIds) const {
+  return std::any_of(kept_.begin(), kept_.end(), [requestIds](const KeptAnswer& k) {
+    return std::find(requestIds.begin(), requestIds.end(), k.requestId) != requestIds.end();
+  });
 }
 
 bool SecureChannel::answerWaiting() { return !kept_.empty() || connection_.bytesWaiting(); }
@@ -339,13 +388,14 @@ template <class Check>
   return chunk;
 }
 
-[[gnu::hot]] std::span<const std::uint8_t> SecureChannel::receive(MessageType messageType,
-                                                                  std::uint32_t requestId,
-                                                                  Clock::time_point deadline) {
+[[gnu::hot]] std::span<const std::uint8_t> SecureChannel::receive(
+    MessageType messageType, std::span<const std::uint32_t> requestIds, std::uint32_t& answered,
+    Clock::time_point deadline) {
   const bool opening = messageType == MessageType::OpenSecureChannel;
   while (true) {
     const ReceivedChunk chunk = nextChecked(opening, deadline);
-    const bool ours = chunk.requestId == requestId;
+    const bool ours =
+        std::find(requestIds.begin(), requestIds.end(), chunk.requestId) != requestIds.end();
     if (opening && ours != (chunk.messageType == MessageType::OpenSecureChannel)) {
       refuse(RefusalKind::Decoding, status::BadUnknownResponse,
              "Unerwartete Nachricht " + transport::lettersOf(chunk.messageType) + " für Anfrage " +
@@ -376,7 +426,8 @@ template <class Check>
     } catch (const MessageAborted& aborted) {
       assembling_ = 0;
       if (ours) {
-        forget(pending_, requestId);
+        answered = chunk.requestId;
+        forget(pending_, answered);
         throw;
       }
       settleOther(chunk.requestId, &aborted);
@@ -385,7 +436,8 @@ template <class Check>
     if (!whole) continue;
     assembling_ = 0;
     if (ours) {
-      forget(pending_, requestId);
+      answered = chunk.requestId;
+      forget(pending_, answered);
       return assembler_.message();
     }
     settleOther(chunk.requestId, nullptr);
@@ -411,6 +463,7 @@ void SecureChannel::settleOther(std::uint32_t requestId, const MessageAborted* a
   }
   KeptAnswer& kept = kept_.emplace_back();
   kept.requestId = requestId;
+  kept.arrivedAt = clock_.steadyNow();
   kept.body.assign(body.begin(), body.end());
   if (aborted) {
     kept.abortStatus = aborted->status();

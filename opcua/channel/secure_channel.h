@@ -27,6 +27,15 @@ struct SentRequest {
   std::uint32_t requestHandle = 0;
 };
 
+// An answer awaitAnyResponse() took: whose it is, its encoded body (empty when the server
+// aborted it, abortStatus then says why), and when its last bytes were read from the socket.
+struct TakenAnswer {
+  std::uint32_t requestId = 0;
+  std::span<const std::uint8_t> body;
+  std::uint32_t abortStatus = 0;
+  transport::Clock::time_point arrivedAt{};
+};
+
 // Which opening exchange an OPN is (OPC 10000-6, 6.7.4).
 enum class TokenRequest : std::uint8_t { Issue, Renew };
 
@@ -95,6 +104,17 @@ class SecureChannel {
   // request is abandoned, the channel stays open for the others.
   std::span<const std::uint8_t> awaitResponse(std::uint32_t requestId,
                                               transport::Clock::time_point deadline);
+  // The first answer to any of requestIds (each one sendRequest() returned): a kept one
+  // first, else the next one read that is theirs, the others kept as awaitResponse() keeps
+  // them. The body is valid until the next awaitResponse(), awaitAnyResponse() or call(). At
+  // deadline throws StackError(BadTimeout) and abandons none of them.
+  TakenAnswer awaitAnyResponse(std::span<const std::uint32_t> requestIds,
+                               transport::Clock::time_point deadline);
+  // Gives up the wait for requestId: a kept answer to it goes, one that comes later is dropped
+  // as one to a request whose wait ended.
+  void abandon(std::uint32_t requestId);
+  // Whether an answer to one of requestIds is kept, to be taken without reading.
+  bool keeps(std::span<const std::uint32_t> requestIds) const;
   // Whether awaitResponse() could take something without waiting: a kept answer, or bytes
   // the server has sent and nobody has read. Never blocks; a server that has closed the
   // connection or sent ERR throws as in a receive.
@@ -125,6 +145,7 @@ class SecureChannel {
     // Set when the server aborted it: the status and text MessageAborted carries.
     std::uint32_t abortStatus = 0;
     std::string abortText;
+    transport::Clock::time_point arrivedAt{};
   };
 
   void openOrRenew(TokenRequest kind, transport::Clock::time_point deadline);
@@ -137,8 +158,13 @@ class SecureChannel {
   void send(transport::MessageType messageType, std::uint32_t requestId,
             std::span<const std::uint8_t> body, transport::Clock::time_point deadline);
   // The response to an OPN or a MSG request: a chunk of the same type is expected for it.
-  std::span<const std::uint8_t> receive(transport::MessageType messageType, std::uint32_t requestId,
+  // answered names which of requestIds it is, also when it throws MessageAborted.
+  std::span<const std::uint8_t> receive(transport::MessageType messageType,
+                                        std::span<const std::uint32_t> requestIds,
+                                        std::uint32_t& answered,
                                         transport::Clock::time_point deadline);
+  // The body of the kept answer at kept, moved out; throws MessageAborted for an aborted one.
+  std::span<const std::uint8_t> takeKept(std::vector<KeptAnswer>::iterator kept);
   // The next chunk, checked in arrival order: its type, channel, security and sequence
   // number; a chunk of an OPN answer only while one is awaited.
   ReceivedChunk nextChecked(bool opening, transport::Clock::time_point deadline);

@@ -5,34 +5,18 @@
 #include <cctype>
 
 #include "opcua/client/connection.h"
+#include "opcua/client/connection_lost.h"
 #include "opcua/client/failure_hint.h"
 #include "opcua/client/held_off_text.h"
 #include "opcua/client/hold_off.h"
 #include "opcua/client/open_failure.h"
+#include "opcua/client/subscription.h"
 #include "opcua/encoding/node_id_text.h"
 
 namespace opcua::client {
 namespace {
 
 using transport::Clock;
-
-// Statuses that mean the connection, channel or session behind a call is gone, so the call
-// is worth one more try on a new connection.
-bool connectionLost(std::uint32_t code) {
-  switch (code) {
-    case status::BadConnectionClosed:
-    case status::BadNotConnected:
-    case status::BadSecureChannelIdInvalid:
-    case status::BadSecureChannelClosed:
-    case status::BadSecureChannelTokenUnknown:
-    case status::BadSessionIdInvalid:
-    case status::BadSessionClosed:
-    case status::BadSessionNotActivated:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool fixedByTheUser(std::uint32_t code) {
   switch (codeBits(code)) {
@@ -112,6 +96,8 @@ void Client::drop(Endpoint& endpoint) {
 }
 
 Client::~Client() {
+  // The subscription goes before its session (DeleteSubscriptions before CloseSession).
+  unsubscribe();
   const auto deadline = options_.clock.steadyNow() + options_.closeTimeout;
   for (auto& [url, endpoint] : endpoints_) {
     if (endpoint->state() == ConnectionState::SessionActive) {
@@ -342,6 +328,105 @@ services::BrowseTree Client::browse(std::string_view url, std::string_view nodeT
               [nodeText, counter](Connection& c, const NodeId& id, Clock::time_point deadline) {
                 return c.writeCounter(nodeText, id, counter, deadline);
               });
+}
+
+void Client::subscribe(std::string_view url, std::string_view nodeText,
+                       std::chrono::milliseconds interval) {
+  unsubscribe();
+  subscription_ =
+      std::make_unique<Subscription>(std::string(url), std::string(nodeText), interval, options_);
+  try {
+    attachSubscription();
+  } catch (const ClientError&) {
+    subscription_.reset();
+    throw;
+  }
+}
+
+void Client::attachSubscription() {
+  Subscription& subscription = *subscription_;
+  subscription.detach();
+  call(subscription.url(), subscription.nodeText(), "Abonnieren", Idempotence::Idempotent,
+       [&subscription](Connection& c, const NodeId& id, Clock::time_point deadline) {
+         subscription.attach(c, id, deadline);
+         return true;
+       });
+}
+
+Connection* Client::subscriptionConnection() const {
+  if (!subscription_) return nullptr;
+  const auto found = endpoints_.find(subscription_->url());
+  if (found == endpoints_.end()) return nullptr;
+  Connection* connection = found->second->connection.get();
+  return connection && subscription_->runsOn(*connection) ? connection : nullptr;
+}
+
+void Client::unsubscribe() noexcept {
+  if (!subscription_) return;
+  subscription_->remove(subscriptionConnection(),
+                        options_.clock.steadyNow() + options_.closeTimeout);
+  subscription_.reset();
+}
+
+std::span<const SubscriptionEvent> Client::takeSubscriptionEvents() {
+  if (!subscription_) return {};
+  Subscription& subscription = *subscription_;
+  subscription.beginStep();
+  Endpoint& endpoint = endpointOf(subscription.url());
+  // A connection lost while serving is rebuilt at once, in the same step.
+  for (int step = 0; step < 2; ++step) {
+    if (Connection* connection = subscriptionConnection()) {
+      try {
+        subscription.serve(*connection);
+        break;
+      } catch (const StackError& e) {
+        if (endpoint.trace.on()) {
+          endpoint.trace.note(
+              "Abonnement",
+              withStatus(std::string("Verbindung verloren: ") + e.what(), e.status()));
+        }
+        if (endpoint.state() == ConnectionState::SessionActive && !connectionLost(e.status())) {
+          subscription.failed(
+              e.status(), withStatus(std::string("Abonnement gestört: ") + e.what(), e.status()),
+              options_.clock.steadyNow() + options_.holdOff);
+          break;
+        }
+        endpoint.lostBecause = e.what();
+        drop(endpoint);
+      }
+    }
+    const Clock::time_point now = options_.clock.steadyNow();
+    if (now < subscription.retryAt()) break;
+    try {
+      attachSubscription();
+    } catch (const ClientError& e) {
+      subscription.failed(e.status(), e.what(),
+                          std::max(endpoint.holdOff.heldUntil(), now + options_.holdOff));
+    }
+    break;
+  }
+  return subscription.take();
+}
+
+int Client::subscriptionSocket() const {
+  const Connection* connection = subscriptionConnection();
+  return connection ? connection->socketHandle() : -1;
+}
+
+Clock::time_point Client::subscriptionDueAt() const {
+  if (!subscription_) return Clock::time_point::max();
+  const Connection* connection = subscriptionConnection();
+  return subscription_->dueAt(connection != nullptr,
+                              connection && connection->keepsAnswers(subscription_->inFlight()));
+}
+
+std::optional<SubscriptionGrant> Client::subscriptionGranted() const {
+  return subscription_ ? subscription_->grant() : std::nullopt;
+}
+
+const SubscriptionCounts& Client::subscriptionTotals() const {
+  static const SubscriptionCounts none;
+  return subscription_ ? subscription_->counts() : none;
 }
 
 }  // namespace opcua::client

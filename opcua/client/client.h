@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "opcua/client/counter_value.h"
 #include "opcua/client/discovery.h"
 #include "opcua/client/idempotence.h"
+#include "opcua/client/subscription_events.h"
 #include "opcua/client/text_cache.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/variant.h"
@@ -26,6 +28,7 @@
 namespace opcua::client {
 
 class Connection;
+class Subscription;
 
 // The engine: one connection per endpoint URL, opened at first use and kept, rebuilt once
 // when found dead. Synchronous on the caller's thread; every wait ends by a deadline.
@@ -60,6 +63,25 @@ class Client {
   // What the open connection to url met that is no failure (an endpoint URL naming another
   // host, say); empty while none is open.
   std::vector<std::string> warnings(std::string_view url) const;
+  // Watches the node's Value in a subscription (subscription.h) on the session read uses for
+  // url, publishing and sampling every interval; sends CreateSubscription,
+  // CreateMonitoredItems and the first Publish requests, then returns. Fails as read does,
+  // with the verb "Abonnieren"; a second subscribe replaces the first.
+  void subscribe(std::string_view url, std::string_view nodeText,
+                 std::chrono::milliseconds interval);
+  // DeleteSubscriptions within the close timeout; nothing when none runs.
+  void unsubscribe() noexcept;
+  // Takes what has arrived for the subscription without waiting, keeps it going, and gives
+  // what it met; valid until the next call of any member. Never throws.
+  std::span<const SubscriptionEvent> takeSubscriptionEvents();
+  // The socket its answers arrive on, -1 while none.
+  int subscriptionSocket() const;
+  // When takeSubscriptionEvents must run without a byte arriving; max() while nothing is due.
+  transport::Clock::time_point subscriptionDueAt() const;
+  std::optional<SubscriptionGrant> subscriptionGranted() const;
+  // Counts since subscribe, across recreations; zero before.
+  const SubscriptionCounts& subscriptionTotals() const;
+
   // The second attempts and the refused answers of every call since this engine was made.
   const CallTally& tally() const { return tally_; }
 
@@ -115,12 +137,18 @@ class Client {
   // Counts a call that went through on its second attempt, and traces why the first failed.
   void countRetry(const Endpoint& endpoint, const Target& target, const RetryCause& why);
 
+  // Runs the subscription on the endpoint's session, connecting first when needed.
+  void attachSubscription();
+  // The endpoint's connection when the subscription runs on it, else null.
+  Connection* subscriptionConnection() const;
+
   ClientOptions options_;
   // Our certificate and the trust list, read at the first secured connection.
   pki::CertificateStore store_;
   std::map<std::string, std::unique_ptr<Endpoint>, std::less<>> endpoints_;
   TextCache<ExpandedNodeId> nodeIds_;
   CallTally tally_;
+  std::unique_ptr<Subscription> subscription_;
 };
 
 }  // namespace opcua::client

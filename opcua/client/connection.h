@@ -107,6 +107,15 @@ class Connection {
   // closed after (discovery.cpp). A server that refuses FindServers gives no servers.
   Offer offer(transport::Clock::time_point deadline);
 
+  // The session, for the subscription's services (subscription.h).
+  session::Session& session() { return session_; }
+  // The socket's descriptor, to watch for readability; -1 while closed.
+  int socketHandle() const { return tcp_.nativeHandle(); }
+  // Whether the channel keeps an answer to one of requestIds, to be taken without reading.
+  bool keepsAnswers(std::span<const std::uint32_t> requestIds) const {
+    return channel_.keeps(requestIds);
+  }
+
   // CloseSession and CloseSecureChannel, best effort by the deadline.
   void close(transport::Clock::time_point deadline) noexcept;
   // Opens a channel only to close a session a lost connection left, best effort.

@@ -25,6 +25,8 @@ class EndpointHoldOff {
             std::uint32_t status, std::string text);
   // The endpoint answered: the next slow failure starts over at the first length.
   [[gnu::hot]] void answered() { last_ = {}; }
+  // Until when calls are turned away; a time past when none is held.
+  transport::Clock::time_point heldUntil() const { return until_; }
 
  private:
   transport::Clock::time_point until_{};

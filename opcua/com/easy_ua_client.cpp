@@ -76,6 +76,36 @@ std::vector<std::u16string> TEasyUAClient::Warnings(
   return object_ ? object_->warnings(endpointDescriptorString) : std::vector<std::u16string>();
 }
 
+void TEasyUAClient::Subscribe(std::u16string_view endpoint, std::u16string_view node,
+                              std::chrono::milliseconds interval) {
+  attached().subscribe(endpoint, node, interval);
+}
+
+void TEasyUAClient::Unsubscribe() noexcept {
+  if (object_) object_->unsubscribe();
+}
+
+std::span<const client::SubscriptionEvent> TEasyUAClient::TakeSubscriptionEvents() {
+  return object_ ? object_->takeSubscriptionEvents() : std::span<const client::SubscriptionEvent>();
+}
+
+int TEasyUAClient::SubscriptionSocket() const {
+  return object_ ? object_->subscriptionSocket() : -1;
+}
+
+transport::Clock::time_point TEasyUAClient::SubscriptionDueAt() const {
+  return object_ ? object_->subscriptionDueAt() : transport::Clock::time_point::max();
+}
+
+std::optional<client::SubscriptionGrant> TEasyUAClient::SubscriptionGranted() const {
+  return object_ ? object_->subscriptionGranted() : std::nullopt;
+}
+
+const client::SubscriptionCounts& TEasyUAClient::SubscriptionTotals() const {
+  static const client::SubscriptionCounts none;
+  return object_ ? object_->subscriptionTotals() : none;
+}
+
 const client::CallTally& TEasyUAClient::Tally() const {
   static const client::CallTally none;
   return object_ ? object_->tally() : none;

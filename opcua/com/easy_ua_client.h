@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "opcua/client/call_tally.h"
 #include "opcua/client/idempotence.h"
+#include "opcua/client/subscription_events.h"
 #include "opcua/com/attribute_data.h"
 #include "opcua/com/browse_listing.h"
 #include "opcua/com/variant.h"
@@ -59,6 +63,32 @@ class TEasyUAClient {
   // server naming another host, say), one text each; empty before a call has connected.
   // Never attaches and never fails.
   std::vector<std::u16string> Warnings(std::u16string_view endpointDescriptorString) const;
+  // Watches the node's Value in a subscription on the session Read uses for that endpoint:
+  // publishing and sampling interval `interval`, queue size 10, discard oldest; lifetime
+  // count at least three keep-alive counts. Sends CreateSubscription, CreateMonitoredItems
+  // and the first Publish requests, then returns. Fails as Read does (ComError). A second
+  // Subscribe replaces the first.
+  void Subscribe(std::u16string_view endpoint, std::u16string_view node,
+                 std::chrono::milliseconds interval);
+  // DeleteSubscriptions within the close timeout; never throws. Nothing when none runs.
+  // (The engine also deletes a running subscription before it closes the session.)
+  void Unsubscribe() noexcept;
+  // Takes without waiting every answer that has arrived (those the channel kept while a
+  // Read or Write waited too), acknowledges exactly what arrived, keeps the Publish
+  // requests in flight, republishes gaps, notes silence, recreates or transfers after a
+  // reconnect. Never throws: a failure is an event of Kind::Failed. The span is valid
+  // until the next call of any member; steady state allocates nothing for a scalar value.
+  std::span<const client::SubscriptionEvent> TakeSubscriptionEvents();
+  // The socket the subscription's answers arrive on, to watch for readability; -1 while
+  // none. It changes across reconnects: ask again after every call of any member.
+  int SubscriptionSocket() const;
+  // When TakeSubscriptionEvents must run even if no byte arrives (the silence check, a
+  // hold-off's end, a retry); time_point::max() while nothing is due. On the engine clock.
+  transport::Clock::time_point SubscriptionDueAt() const;
+  // What the server granted; empty while no subscription stands.
+  std::optional<client::SubscriptionGrant> SubscriptionGranted() const;
+  // Counts since Subscribe, across recreations; zero before.
+  const client::SubscriptionCounts& SubscriptionTotals() const;
   // The calls of this client that went through only on a second attempt, with the cause of
   // the latest, and the server's answers it discarded, by kind; zero before it attached.
   // Never attaches and never fails.

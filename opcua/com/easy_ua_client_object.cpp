@@ -88,6 +88,11 @@ void EasyUAClientObject::unadvise(std::uint32_t cookie) {
   return data->value;
 }
 
+void EasyUAClientObject::subscribe(std::u16string_view endpoint, std::u16string_view node,
+                                   std::chrono::milliseconds interval) {
+  asComCall([&] { engine_.subscribe(toUtf8(endpoint), toUtf8(node), interval); });
+}
+
 BrowseListing EasyUAClientObject::browse(std::u16string_view endpoint, std::u16string_view node,
                                          int depth) {
   return asComCall([&] {

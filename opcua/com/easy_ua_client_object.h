@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +48,21 @@ class EasyUAClientObject : public ComObject {
   std::u16string endpointInUse(std::u16string_view endpoint) const;
   // What the open connection to endpoint met that is no failure; empty while none is open.
   std::vector<std::u16string> warnings(std::u16string_view endpoint) const;
+  // The subscription of the engine (client::Client::subscribe and what follows it).
+  void subscribe(std::u16string_view endpoint, std::u16string_view node,
+                 std::chrono::milliseconds interval);
+  void unsubscribe() noexcept { engine_.unsubscribe(); }
+  std::span<const client::SubscriptionEvent> takeSubscriptionEvents() {
+    return engine_.takeSubscriptionEvents();
+  }
+  int subscriptionSocket() const { return engine_.subscriptionSocket(); }
+  transport::Clock::time_point subscriptionDueAt() const { return engine_.subscriptionDueAt(); }
+  std::optional<client::SubscriptionGrant> subscriptionGranted() const {
+    return engine_.subscriptionGranted();
+  }
+  const client::SubscriptionCounts& subscriptionTotals() const {
+    return engine_.subscriptionTotals();
+  }
   // Second attempts and refused answers of the calls since the object was made.
   const client::CallTally& tally() const { return engine_.tally(); }
 

@@ -1,18 +1,8 @@
 #include "opcua/services/attribute_service.h"
 
+#include "opcua/services/one_result.h"
+
 namespace opcua::services {
-namespace {
-
-template <class Results>
-void expectOneResult(const Results& results, const char* service) {
-  if (results.size() != 1) {
-    throw StackError(status::BadUnknownResponse, std::string(service) + "-Antwort mit " +
-                                                     std::to_string(results.size()) +
-                                                     " statt 1 Ergebnis");
-  }
-}
-
-}  // namespace
 
 [[gnu::hot]] DataValue ValueCalls::read(session::Session& session, const NodeId& node,
                                         transport::Clock::time_point deadline) {

@@ -76,6 +76,18 @@ class Session {
   Response call(const Request& request, transport::Clock::time_point deadline) {
     return channel::decodeResponse<Response>(exchange(request, deadline), &channel_.trace());
   }
+  // Sends a request in this session and returns without waiting; its answer is the channel's
+  // awaitResponse() or awaitAnyResponse() for the request id.
+  // timeoutHint tells the server how long the answer may take; deadline bounds the sending.
+  template <class Request>
+  channel::SentRequest send(const Request& request, std::chrono::milliseconds timeoutHint,
+                            transport::Clock::time_point deadline) {
+    const channel::SentRequest sent =
+        channel_.sendRequest(encoded(request, deadline, timeoutHint), deadline);
+    requestBuffer_ = std::move(writer_).take();
+    return sent;
+  }
+  channel::SecureChannel& channel() { return channel_; }
   // The same with the response decoded into kept, whose storage it reuses.
   template <class Response, class Request>
   void call(const Request& request, Response& kept, transport::Clock::time_point deadline) {
@@ -87,16 +99,28 @@ class Session {
   template <class Request>
   std::span<const std::uint8_t> exchange(const Request& request,
                                          transport::Clock::time_point deadline) {
+    const std::span<const std::uint8_t> body = channel_.call(encoded(request, deadline), deadline);
+    requestBuffer_ = std::move(writer_).take();
+    return body;
+  }
+  // The request with the session's header, in writer_ (its buffer kept), ready to go out.
+  template <class Request>
+  std::span<const std::uint8_t> encoded(const Request& request,
+                                        transport::Clock::time_point deadline) {
+    return encoded(
+        request, deadline,
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()));
+  }
+  template <class Request>
+  std::span<const std::uint8_t> encoded(const Request& request,
+                                        transport::Clock::time_point deadline,
+                                        std::chrono::milliseconds timeoutHint) {
     // A renewal goes first, so that the request handles rise in the order requests go out.
     channel_.prepareCall(deadline);
-    channel_.stampRequestHeader(
-        requestHeader_,
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()));
-    Writer w(std::move(requestBuffer_));
-    encodeRequest(w, requestHeader_, request);
-    const std::span<const std::uint8_t> body = channel_.call(w.data(), deadline);
-    requestBuffer_ = std::move(w).take();
-    return body;
+    channel_.stampRequestHeader(requestHeader_, timeoutHint);
+    writer_ = Writer(std::move(requestBuffer_));
+    encodeRequest(writer_, requestHeader_, request);
+    return writer_.data();
   }
 
   channel::SecureChannel& channel_;
@@ -104,6 +128,7 @@ class Session {
   // session is created or adopted, the buffer the last request's capacity.
   RequestHeader requestHeader_;
   std::vector<std::uint8_t> requestBuffer_;
+  Writer writer_;
   Login login_;
   std::vector<std::uint8_t> serverNonce_;
   bool created_ = false;

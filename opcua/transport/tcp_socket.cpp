@@ -291,6 +291,8 @@ void TcpSocket::connect(const std::string& host, std::uint16_t port, Clock::time
 
 [[gnu::hot]] bool TcpSocket::isOpen() const { return impl_->socket.is_open(); }
 
+int TcpSocket::nativeHandle() const { return isOpen() ? impl_->socket.native_handle() : -1; }
+
 bool TcpSocket::peerHasClosed() const {
   if (!isOpen()) return true;
   pollfd entry{impl_->socket.native_handle(), POLLIN, 0};

@@ -52,6 +52,8 @@ class TcpSocket {
   bool isOpen() const;
   // True when the peer has closed or reset the stream; never blocks.
   bool peerHasClosed() const;
+  // The socket's descriptor, to watch for readability; -1 while closed.
+  int nativeHandle() const;
   void close() noexcept;
   // Name resolution and connect go into trace, which the owner keeps; null: no trace.
   void setTrace(const Trace* trace) { trace_ = trace; }

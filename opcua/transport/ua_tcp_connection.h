@@ -114,6 +114,8 @@ class UaTcpConnection {
 
   bool isOpen() const { return socket_.isOpen(); }
   bool peerHasClosed() const { return socket_.peerHasClosed(); }
+  // The socket's descriptor, to watch for readability; -1 while closed.
+  int nativeHandle() const { return socket_.nativeHandle(); }
   void close() noexcept;
 
  private:
