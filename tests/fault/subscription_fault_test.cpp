@@ -4,7 +4,7 @@
 // never made, and a server that restarts and refuses or accepts the transfer. Each case ends
 // within its deadline on the engine clock and in bounded memory, leaves no session behind, and
 // the next read on the same client works. The engine is driven as the window drives it: woken
-// by its socket or at the time it names, nothing else.
+// by its socket or at the time it names, and after each read of the read timer beside it.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -99,11 +99,14 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// The engine driven as the window drives it, on a clock of the test's.
+// The engine driven as the window drives it, on a clock of the test's: the read timer reads
+// the node every kReadEvery on the same session, and the events are taken after each read.
 class Driver {
  public:
-  explicit Driver(opcua::com::TEasyUAClient& client, SkippingClock& clock)
-      : client_(client), clock_(clock) {}
+  static constexpr auto kReadEvery = 100ms;
+
+  Driver(opcua::com::TEasyUAClient& client, SkippingClock& clock, std::u16string url)
+      : client_(client), clock_(clock), url_(std::move(url)) {}
 
   opcua::transport::Clock::time_point now() const { return clock_.engineClock().steadyNow(); }
 
@@ -114,6 +117,12 @@ class Driver {
     while (!done()) {
       const auto at = now();
       if (at > deadline) return false;
+      if (at >= nextRead_) {
+        EXPECT_EQ(client_.ReadValue(url_, kNode), opcua::com::Variant(42));
+        nextRead_ = now() + kReadEvery;
+        take();
+        continue;
+      }
       const auto due = client_.SubscriptionDueAt();
       const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(due - at);
       if (due != opcua::transport::Clock::time_point::max() && untilDue > 1s) {
@@ -121,7 +130,9 @@ class Driver {
         take();
         continue;
       }
-      const auto wait = std::clamp<std::chrono::milliseconds>(untilDue, 0ms, 20ms);
+      const auto untilRead = std::chrono::duration_cast<std::chrono::milliseconds>(nextRead_ - at);
+      const auto wait =
+          std::clamp<std::chrono::milliseconds>(std::min(untilDue, untilRead), 0ms, 20ms);
       if (readable(wait) || now() >= due) take();
     }
     return true;
@@ -145,6 +156,8 @@ class Driver {
 
   opcua::com::TEasyUAClient& client_;
   SkippingClock& clock_;
+  std::u16string url_;
+  opcua::transport::Clock::time_point nextRead_{};
   std::vector<SubscriptionEvent> events_;
 };
 
@@ -204,6 +217,20 @@ TEST_F(SubscriptionFaultTest, EachMisbehaviourEndsClearlyAndTheNextCallWorks) {
        {kMax - 1, kMax, 1, 2},
        {.notifications = 4},
        [](const SubscriptionLog& log) { EXPECT_TRUE(log.republished.empty()); }},
+      {"a gap across the wrap",
+       {{keepAlive(kMax - 1),
+         data(1, kMax - 1),
+         {Kind::Withheld, kMax, 2},
+         data(3, 1),
+         data(4, 2)}},
+       {"Created", "DataChange 4294967294 = 1", "Gap 4294967295 +1", "DataChange 1 = 3",
+        "Recovered 4294967295", "DataChange 4294967295 = 2", "DataChange 2 = 4"},
+       {kMax - 1},
+       {kMax - 1, kMax, 1, 2},
+       {.notifications = 4, .missing = 1, .recovered = 1},
+       [](const SubscriptionLog& log) {
+         EXPECT_EQ(log.republished, std::vector<std::uint32_t>{kMax});
+       }},
       {"a server that falls silent, once",
        {{data(11), step(Kind::Silence), data(12), data(13)}},
        {"Created", "DataChange 1 = 11", "Silent", "DataChange 2 = 12", "DataChange 3 = 13"},
@@ -276,7 +303,7 @@ TEST_F(SubscriptionFaultTest, EachMisbehaviourEndsClearlyAndTheNextCallWorks) {
     resetPeakHeap();
     {
       opcua::com::TEasyUAClient client;
-      Driver driver(client, clock_);
+      Driver driver(client, clock_, url);
       const auto deadline = driver.now() + 20s;
       client.Subscribe(url, kNode, kInterval);
       const auto seen = [&] {
