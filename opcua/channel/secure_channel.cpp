@@ -265,8 +265,10 @@ void SecureChannel::abandon(std::uint32_t requestId) {
     return k.requestId == requestId;
   });
   if (kept != kept_.end()) {
+    // Answered already: nothing more comes for it.
     keptBytes_ -= kept->body.size();
     kept_.erase(kept);
+    forget(pending_, requestId);
     return;
   }
   if (!forget(pending_, requestId)) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "opcua/encoding/cursor.h"
@@ -22,5 +23,9 @@ struct ExtensionObject {
 
 void decode(Cursor& c, ExtensionObject& v);
 void encode(Writer& w, const ExtensionObject& v);
+// An array of them as decodeArray (array.h) decodes one, but into the elements already there,
+// so that their bodies' storage is kept from message to message (a Publish answer's
+// notifications); found by argument-dependent lookup wherever decodeArray is called.
+bool decodeArray(Cursor& c, std::vector<ExtensionObject>& out, std::string_view what);
 
 }  // namespace opcua

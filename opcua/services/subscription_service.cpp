@@ -4,6 +4,12 @@
 
 namespace opcua::services {
 
+SubscriptionCalls::SubscriptionCalls() {
+  publishRequest_.subscriptionAcknowledgements.reserve(kListedAtFirst);
+  publishResponse_.availableSequenceNumbers.reserve(kListedAtFirst);
+  publishResponse_.results.reserve(kListedAtFirst);
+}
+
 const CreateSubscriptionResponse& SubscriptionCalls::create(session::Session& session,
                                                             const SubscriptionWish& wish,
                                                             transport::Clock::time_point deadline) {

@@ -26,6 +26,11 @@ struct SubscriptionWish {
 
 class SubscriptionCalls {
  public:
+  // Room for what a Publish answer lists that varies from answer to answer (the numbers
+  // still available, the results of the acknowledgements), so that the first answers
+  // with more of them do not grow it in steady state.
+  static constexpr std::size_t kListedAtFirst = 32;
+  SubscriptionCalls();
   // CreateSubscription; the response holds the server's id and revised figures.
   const CreateSubscriptionResponse& create(session::Session& session, const SubscriptionWish& wish,
                                            transport::Clock::time_point deadline);

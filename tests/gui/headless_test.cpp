@@ -127,6 +127,7 @@ class HeadlessTest : public QObject {
   void helpPrintsTheUsage_data();
   void helpPrintsTheUsage();
   void traceAskedInTheIniIsNamed();
+  void silentServerEndsInTime_data();
   void silentServerEndsInTime();
 
  private:
@@ -439,26 +440,32 @@ void HeadlessTest::traceAskedInTheIniIsNamed() {
 }
 
 // A server that accepts and never answers: each call waits for its timeout, but once the time
-// is up no further tick starts, and the summary says how long the run really took.
+// is up no further tick starts, and the summary says how long the run really took. The calls
+// wait at 0-5 s and 10-15 s of the run, so its end falls in a hold-off or in a waiting call.
+void HeadlessTest::silentServerEndsInTime_data() {
+  QTest::addColumn<int>("seconds");
+  QTest::newRow("end in a hold-off") << 6;
+  QTest::newRow("end in a waiting call") << 12;
+}
+
 void HeadlessTest::silentServerEndsInTime() {
-  constexpr int kSeconds = 6;
+  QFETCH(int, seconds);
   const testsupport::SilentServer silent;
   ProgramCopy copy(silent.port());
   QElapsedTimer clock;
   clock.start();
-  QCOMPARE(copy.run({"--headless", "--seconds", QString::number(kSeconds), "--interval", "100"}),
-           1);
+  QCOMPARE(copy.run({"--headless", "--seconds", QString::number(seconds), "--interval", "100"}), 1);
   const qint64 ran = clock.elapsed();
   // One call's timeout (5 s) at most past the time, and a little for the start and the end.
-  QVERIFY2(ran <= (kSeconds + 5) * 1000 + 3000, qPrintable(QString("%1 ms").arg(ran)));
+  QVERIFY2(ran <= (seconds + 5) * 1000 + 3000, qPrintable(QString("%1 ms").arg(ran)));
   const QRegularExpression first(R"(^Lauf ohne Fenster beendet nach (\d+) s,)");
   const auto m = first.match(copy.out);
   QVERIFY2(m.hasMatch(), qPrintable(copy.out));
   // The run's time counts from its first tick; the process also starts and ends.
-  const qint64 stated = m.captured(1).toInt() * 1000;
-  QVERIFY2(stated <= ran + 500 && ran - stated <= 3000,
+  const int stated = m.captured(1).toInt();
+  QVERIFY2(stated * 1000 <= ran + 500 && ran - stated * 1000 <= 3000,
            qPrintable(QString("%1 after %2 ms").arg(m.captured(0)).arg(ran)));
-  QVERIFY(m.captured(1).toInt() >= kSeconds);
+  QVERIFY2(stated >= seconds && stated <= seconds + 5, qPrintable(m.captured(0)));
 }
 
 TERVALO_GUI_TEST_MAIN(HeadlessTest)

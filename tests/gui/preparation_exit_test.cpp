@@ -1,11 +1,17 @@
 // Preparing the client objects at show, and "Leeren" and "B&eenden" with the log files.
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <iostream>
+#include <vector>
 
 #include "UnitMain.h"
 #include "gui_main.h"
@@ -36,6 +42,23 @@ QStringList listEntries(const QListWidget* list) {
 
 void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
+// How long this disk takes now to write, sync and rename files of these sizes in the folder, one
+// after the other, as the exit does with its files.
+qint64 syncMs(const QString& folder, std::initializer_list<qint64> sizes) {
+  QElapsedTimer t;
+  t.start();
+  for (const qint64 size : sizes) {
+    QSaveFile file(folder + "/sync_probe");
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(size, 'x')) != size ||
+        !file.commit()) {
+      qFatal("cannot write %s", qPrintable(file.fileName()));
+    }
+  }
+  const qint64 ms = t.elapsed();
+  QFile::remove(folder + "/sync_probe");
+  return ms;
+}
+
 }  // namespace
 
 class PreparationExitTest : public QObject {
@@ -49,6 +72,7 @@ class PreparationExitTest : public QObject {
   void exitWithEmptyPane();
   void exitByAccessKey();
   void exitWithUnwritableDirectoryKeepsWindowAndOldFiles();
+  void exitWhileTickingTakesLittleMoreThanTheSyncs();
 
  private:
   std::unique_ptr<testsupport::TestServer> server_;
@@ -190,6 +214,45 @@ void PreparationExitTest::exitWithUnwritableDirectoryKeepsWindowAndOldFiles() {
   QVERIFY(!w.isVisible());
   QVERIFY(readFile(sw.filePath("TervaloOPCClient.log")).startsWith(kBom + "Create f"));
   QVERIFY(!QFile::exists(sw.filePath("TervaloOPCClient_Empfangen.spool")));
+}
+
+// "B&eenden" while both timers tick against a healthy server: the click and the window's end take
+// 200 ms at most beside what the disk needs to sync the log files, which is measured around it
+// with files of the same sizes. Both clients close their sessions on the way. The median of three
+// exits is judged, with a margin for a loaded machine: a close that waits out its deadline (half
+// a second) or a sleep on the way does not pass.
+void PreparationExitTest::exitWhileTickingTakesLittleMoreThanTheSyncs() {
+  constexpr qint64 kBoundMs = 200;
+  constexpr qint64 kLoadMarginMs = 150;
+  std::vector<qint64> beyondSync;
+  for (int round = 0; round < 3; ++round) {
+    auto sw = std::make_unique<ServerWindow>(server_->port());
+    TFrmMain& w = *sw->window;
+    w.startTicks(100, true);
+    QTRY_VERIFY_WITH_TIMEOUT(w.zaehler_timer >= 20 && w.zaehler_timer2 >= 2, 10000);
+    QVERIFY(w.OPC_Client1 && w.OPC_Client2);
+    // Nothing runs between these and the click, so they are what the files must hold.
+    const QStringList shown = paneLines(w);
+    const QStringList listed = listEntries(w.LBlog);
+    const qint64 pane = logBytes(shown).size();
+    const qint64 messages = logBytes(listed).size();
+    const qint64 syncBefore = syncMs(sw->dir.path(), {pane, messages});
+    QElapsedTimer exit;
+    exit.start();
+    click(w.Btn_Beenden);
+    sw->window.reset();
+    const qint64 exitMs = exit.elapsed();
+
+    const qint64 syncAfter = syncMs(sw->dir.path(), {pane, messages});
+    const qint64 sync = std::max(syncBefore, syncAfter);
+    std::cout << "[ measured ] exit " << exitMs << " ms, syncs of " << pane << " and " << messages
+              << " bytes " << syncBefore << " and " << syncAfter << " ms\n";
+    beyondSync.push_back(exitMs - sync);
+    QCOMPARE(readFile(sw->filePath("TervaloOPCClient.log")), logBytes(shown));
+    QCOMPARE(readFile(sw->filePath("TervaloOPCClient_Error.log")), logBytes(listed));
+  }
+  std::sort(beyondSync.begin(), beyondSync.end());
+  QVERIFY2(beyondSync[1] <= kBoundMs + kLoadMarginMs, qPrintable(QString::number(beyondSync[1])));
 }
 
 TERVALO_GUI_TEST_MAIN(PreparationExitTest)

@@ -1,12 +1,16 @@
-// Once the first call has connected and the kept storage has grown, a read or a write
-// allocates nothing, from the object model's Read, ReadValue, WriteCounter and WriteValue down
-// to the socket, and the engine's read and write alone neither. Against the node-opcua test server,
-// counted by the allocation probe on this thread (the server is another process).
+// Once the first call has connected and the kept storage has grown, a read, a write or a
+// subscription's scalar notification allocates nothing, from the object model's Read,
+// ReadValue, WriteCounter and WriteValue down to the socket, and the engine's read and write alone
+// neither. Against the node-opcua test server, counted by the allocation probe on this thread (the
+// server is another process).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "allocation_probe.h"
 #include "local_items_server.h"
@@ -95,6 +99,46 @@ TEST_F(ReadAllocationTest, TheEnginesReadAndWriteAllocateNothing) {
       }),
       0.0);
   EXPECT_EQ(allocationsPerCall([&] { ASSERT_EQ(engine.read(url, kNode).value, value); }), 0.0);
+}
+
+// A subscription's data changes in steady state allocate nothing on the thread that takes them:
+// the answers, their decoding, the acknowledgements, the next Publish and the events. The value
+// is written from another thread by a client of its own, so that only the taking is counted.
+TEST_F(ReadAllocationTest, TheSubscriptionsScalarNotificationsAllocateNothing) {
+  const std::u16string url = toUtf16(server_->url());
+  TEasyUAClient client;
+  client.Subscribe(url, toUtf16(kNode), std::chrono::milliseconds(20));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    client::Client engine(testsupport::clientOptions());
+    for (std::int32_t value = 1; !stop; ++value) {
+      engine.write(server_->url(), kNode, opcua::Variant::scalar(value),
+                   client::Idempotence::Idempotent);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  const auto takeUntil = [&client](std::uint64_t notifications) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (client.SubscriptionTotals().notifications < notifications &&
+           std::chrono::steady_clock::now() < deadline) {
+      client.TakeSubscriptionEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return client.SubscriptionTotals().notifications;
+  };
+  // Warm-up: the kept requests, responses and events grow to their size.
+  takeUntil(5);
+  const std::uint64_t from = client.SubscriptionTotals().notifications;
+  const std::uint64_t before = testsupport::allocationCount();
+  const std::uint64_t to = takeUntil(from + 30);
+  const std::uint64_t allocations = testsupport::allocationCount() - before;
+  stop = true;
+  writer.join();
+  ASSERT_GE(to, from + 30) << "too few notifications arrived";
+  EXPECT_EQ(static_cast<double>(allocations) / static_cast<double>(to - from), 0.0);
+  const client::SubscriptionCounts& counts = client.SubscriptionTotals();
+  EXPECT_EQ(counts.missing, 0u);
+  client.Unsubscribe();
 }
 
 }  // namespace

@@ -201,6 +201,79 @@ TEST(RequestDemultiplexerTest, AnswersOutOfOrderReachTheirOwnRequests) {
             status::BadInvalidArgument);
 }
 
+// Requests in flight taken by whichever answers first: one kept while another request's
+// owner waited comes first, with the time its bytes were read; one read now is the next of the
+// given ones; an abandoned one's answer is dropped when it comes, its kept answer at once.
+TEST(RequestDemultiplexerTest, AnyOfSeveralRequestsTakesKeptAnswersFirstWithTheirArrival) {
+  testsupport::ScriptedPeer peer(
+      opening({{}, {}, {}, joined({answer(2, 3), answer(3, 4), answer(4, 2), answer(5, 5)})}),
+      true);
+  OpenedChannel opened(peer);
+  SecureChannel& channel = opened.channel;
+  const auto deadline = opened.deadline;
+  const auto& request = opened.request;
+  const SentRequest first = channel.sendRequest(request, deadline);
+  const SentRequest second = channel.sendRequest(request, deadline);
+  const SentRequest third = channel.sendRequest(request, deadline);
+  const SentRequest fourth = channel.sendRequest(request, deadline);
+  const auto waitStarted = Clock::now();
+  EXPECT_EQ(handleOf(channel.awaitResponse(first.requestId, deadline)), 20u);
+  const auto waitEnded = Clock::now();
+  const std::uint32_t kept[] = {second.requestId, third.requestId};
+  EXPECT_TRUE(channel.keeps(kept));
+  EXPECT_FALSE(channel.keeps(std::span<const std::uint32_t>(&fourth.requestId, 1)));
+
+  // The oldest kept of the given ones first, whatever order they are named in.
+  const std::uint32_t both[] = {third.requestId, second.requestId};
+  const TakenAnswer taken = channel.awaitAnyResponse(both, deadline);
+  EXPECT_EQ(taken.requestId, second.requestId);
+  EXPECT_EQ(handleOf(taken.body), 30u);
+  EXPECT_GE(taken.arrivedAt, waitStarted);
+  EXPECT_LE(taken.arrivedAt, waitEnded);
+
+  // Given up: its kept answer goes, and nothing waits for it any more.
+  channel.abandon(third.requestId);
+  EXPECT_FALSE(channel.keeps(std::span<const std::uint32_t>(&third.requestId, 1)));
+  // The fourth is read now: stamped when read, after the earlier ones.
+  const auto readStarted = Clock::now();
+  const TakenAnswer read =
+      channel.awaitAnyResponse(std::span<const std::uint32_t>(&fourth.requestId, 1), deadline);
+  EXPECT_EQ(read.requestId, fourth.requestId);
+  EXPECT_EQ(handleOf(read.body), 50u);
+  EXPECT_GE(read.arrivedAt, readStarted);
+  EXPECT_EQ(channel.pendingCount(), 0u);
+  EXPECT_TRUE(channel.isOpen());
+  // None of them waits for an answer any more.
+  EXPECT_EQ(
+      testsupport::thrownBy<StackError>([&] { channel.awaitAnyResponse(both, deadline); }).status(),
+      status::BadInvalidArgument);
+}
+
+// A request abandoned while its answer has not come: the answer is dropped when it comes, and
+// a wait for the others that runs out abandons none of them.
+TEST(RequestDemultiplexerTest, AnAbandonedRequestsLateAnswerIsDropped) {
+  testsupport::ScriptedPeer peer(opening({{}, {}, joined({answer(2, 2), answer(3, 4)})}), true);
+  OpenedChannel opened(peer);
+  SecureChannel& channel = opened.channel;
+  const auto& request = opened.request;
+  const SentRequest gone = channel.sendRequest(request, opened.deadline);
+  const SentRequest waiting = channel.sendRequest(request, opened.deadline);
+  const std::uint32_t ids[] = {waiting.requestId};
+  EXPECT_EQ(testsupport::thrownBy<StackError>([&] {
+              channel.awaitAnyResponse(ids, Clock::now() + milliseconds(50));
+            }).status(),
+            status::BadTimeout);
+  EXPECT_EQ(channel.pendingCount(), 2u);
+  channel.abandon(gone.requestId);
+  EXPECT_EQ(channel.pendingCount(), 1u);
+  // The third request makes the peer answer the first (dropped) and the third.
+  const SentRequest third = channel.sendRequest(request, opened.deadline);
+  EXPECT_EQ(handleOf(channel.awaitResponse(third.requestId, opened.deadline)), 40u);
+  EXPECT_EQ(channel.droppedAnswers(), 1u);
+  EXPECT_TRUE(channel.isOpen());
+  EXPECT_EQ(channel.pendingCount(), 1u);
+}
+
 // A wait that ends by its deadline ends only that request: the channel stays open, the late
 // answer is dropped and counted when it comes, and the next request gets its own.
 TEST(RequestDemultiplexerTest, AnAnswerAfterItsWaitEndedIsDroppedAndTheChannelGoesOn) {

@@ -284,3 +284,41 @@ TEST(BuiltinValues, RefusedArgumentsAreStackErrorsWithTheirStatus) {
 
 }  // namespace
 }  // namespace opcua
+
+namespace opcua {
+namespace {
+
+// An array of ExtensionObjects decoded over one decoded before holds exactly what is on the
+// wire, however many elements and bodies the old one had; and keeps the bodies' storage.
+TEST(ExtensionObjectArrayTest, DecodedOverAnOldArrayGivesWhatIsOnTheWire) {
+  const ExtensionObject a{NodeId(0, 811u), BodyEncoding::ByteString, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const ExtensionObject b{NodeId(0, 820u), BodyEncoding::None, {}};
+  const ExtensionObject c{NodeId(0, 811u), BodyEncoding::Xml, {'<', 'x', '/', '>'}};
+  const std::vector<std::vector<ExtensionObject>> arrays = {{a, c, b}, {b}, {c, a}, {}, {a}};
+  std::vector<ExtensionObject> kept;
+  for (const auto& wanted : arrays) {
+    SCOPED_TRACE(wanted.size());
+    Writer w;
+    encodeArray(w, wanted);
+    Cursor cursor(w.data());
+    const std::uint8_t* storage = kept.empty() ? nullptr : kept.front().body.data();
+    const std::size_t capacity = kept.empty() ? 0 : kept.front().body.capacity();
+    EXPECT_TRUE(decodeArray(cursor, kept, "Feld"));
+    EXPECT_EQ(kept, wanted);
+    EXPECT_TRUE(cursor.atEnd());
+    // A first body that fits where the old one was stays in its storage.
+    if (storage && !wanted.empty() && wanted.front().body.size() <= capacity &&
+        !wanted.front().body.empty()) {
+      EXPECT_EQ(kept.front().body.data(), storage);
+    }
+  }
+  // A null array decodes as empty and says so.
+  Writer nullArray;
+  nullArray.writeInt32(-1);
+  Cursor cursor(nullArray.data());
+  EXPECT_FALSE(decodeArray(cursor, kept, "Feld"));
+  EXPECT_TRUE(kept.empty());
+}
+
+}  // namespace
+}  // namespace opcua
