@@ -1,5 +1,6 @@
 #include "bad_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -167,7 +168,7 @@ void BadServer::serve() {
       std::lock_guard lock(mutex_);
       ++counts_.connections;
     }
-    serveConnection(peer.get());
+    serveConnection(peer.get(), counts().connections);
   }
 }
 
@@ -212,10 +213,55 @@ std::optional<BadReply> BadServer::sessionService(const Request& request, std::u
   }
 }
 
-void BadServer::serveConnection(int fd) {
+void BadServer::forgetSessions() {
+  std::lock_guard lock(mutex_);
+  openSessions_.clear();
+}
+
+bool BadServer::send(int fd, const BadReply& reply, std::uint32_t& sequence) {
+  // A reply of several chunks numbers them on from the request's sequence number.
+  std::uint32_t secureChunks = 0;
+  for (const auto& part : reply.parts) {
+    if (&part != &reply.parts.front()) std::this_thread::sleep_for(reply.gap);
+    sendAll(fd, part);
+    const std::string_view type(reinterpret_cast<const char*>(part.data()),
+                                std::min<std::size_t>(part.size(), 3));
+    if (type == "MSG" || type == "OPN") ++secureChunks;
+  }
+  if (!reply.parts.empty()) sequence += std::max<std::uint32_t>(secureChunks, 1);
+  if (reply.after == AfterReply::Close) return false;
+  if (reply.after == AfterReply::Reset) {
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    return false;
+  }
+  return true;
+}
+
+bool BadServer::sendUnasked(int fd, int number, std::uint32_t tokenId, std::uint32_t& sequence) {
+  if (!behaviour_.unasked) return true;
+  while (true) {
+    const auto reply =
+        behaviour_.unasked(RequestFrame{kChannelId, tokenId, 0, 0, sequence, number});
+    if (!reply) return true;
+    if (!send(fd, *reply, sequence)) return false;
+  }
+}
+
+void BadServer::serveConnection(int fd, int number) {
   std::uint32_t sequence = 1;
   std::uint32_t tokenId = 0;
   while (true) {
+    if (behaviour_.unasked) {
+      // Quiet slices of 10 ms, each a chance for the held answers; the reader's limit still
+      // ends a connection that stays quiet.
+      const auto quietUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      pollfd entry{fd, POLLIN, 0};
+      while (!stopping_ && ::poll(&entry, 1, 10) == 0) {
+        if (std::chrono::steady_clock::now() > quietUntil) return;
+        if (!sendUnasked(fd, number, tokenId, sequence)) return;
+      }
+    }
     const auto message = reader_.readMessage(fd);
     if (!message) return;
     const auto bytes = std::span<const std::uint8_t>(*message);
@@ -241,7 +287,7 @@ void BadServer::serveConnection(int fd) {
     Request request;
     request.typeId = typeId.numeric();
     request.frame = {kChannelId, tokenId, received.requestId, requestHeader.requestHandle,
-                     sequence};
+                     sequence,   number};
     request.body = received.body;
     if (chunk.messageType == MessageType::OpenSecureChannel) {
       opcua::Cursor whole(received.body);
@@ -264,32 +310,21 @@ void BadServer::serveConnection(int fd) {
       if (!write.nodesToWrite.empty()) request.node = write.nodesToWrite[0].nodeId;
     }
     count(request.typeId);
+    const auto& token = requestHeader.authenticationToken;
+    request.session = token.namespaceIndex == 1 ? token.numeric() : 0;
+    {
+      std::lock_guard lock(mutex_);
+      request.sessionOpen = openSessions_.count(request.session) != 0;
+    }
     std::optional<BadReply> answer;
     if (behaviour_.intercept) answer = behaviour_.intercept(request);
     if (!answer && chunk.messageType == MessageType::OpenSecureChannel) {
       answer = reply(openResponse(request.frame, ++tokenId, behaviour_.tokenLifetimeMs));
     }
-    if (!answer) {
-      const auto& token = requestHeader.authenticationToken;
-      answer = sessionService(request, token.namespaceIndex == 1 ? token.numeric() : 0);
-    }
+    if (!answer) answer = sessionService(request, request.session);
     if (!answer) answer = script_(request.frame);
-    // A reply of several chunks numbers them on from the request's sequence number.
-    std::uint32_t secureChunks = 0;
-    for (const auto& part : answer->parts) {
-      if (&part != &answer->parts.front()) std::this_thread::sleep_for(answer->gap);
-      sendAll(fd, part);
-      const std::string_view type(reinterpret_cast<const char*>(part.data()),
-                                  std::min<std::size_t>(part.size(), 3));
-      if (type == "MSG" || type == "OPN") ++secureChunks;
-    }
-    sequence += std::max<std::uint32_t>(secureChunks, 1);
-    if (answer->after == AfterReply::Close) return;
-    if (answer->after == AfterReply::Reset) {
-      const linger abortive{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-      return;
-    }
+    if (!send(fd, *answer, sequence)) return;
+    if (!sendUnasked(fd, number, tokenId, sequence)) return;
   }
 }
 

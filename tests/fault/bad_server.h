@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loopback_socket.h"
+#include "opcua/encoding/cursor.h"
 #include "opcua/encoding/node_id.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/structure.h"
@@ -29,6 +30,7 @@ struct RequestFrame {
   std::uint32_t requestId = 0;
   std::uint32_t requestHandle = 0;
   std::uint32_t nextSequenceNumber = 0;  // the server's next outgoing sequence number
+  int connection = 0;                    // the server's connections, counted from 1
 };
 
 // How the server ends its answer.
@@ -46,6 +48,10 @@ struct Request {
   bool renewal = false;         // an OpenSecureChannel that renews the token
   bool namespaceArray = false;  // a Read of the server's NamespaceArray
   opcua::NodeId node;           // the first node a Read or Write names
+  // The number of the authentication token it names (0: none), and whether that session is
+  // open on the server.
+  std::uint32_t session = 0;
+  bool sessionOpen = false;
   RequestFrame frame;
   // The message body, type id first; valid while the request is answered.
   std::span<const std::uint8_t> body;
@@ -58,7 +64,13 @@ struct Behaviour {
   std::uint32_t ackSendBufferSize = 65535;
   std::uint32_t ackMaxMessageSize = 0;
   std::uint32_t ackMaxChunkCount = 0;
-  // Sees every request first; nullopt leaves it to the regular answer.
+  // The answers nobody asks for at the time: those to requests the script held. Asked after
+  // every answer and every 10 ms while the connection is quiet, and again after each reply it
+  // gives, until nullopt. The frame holds the connection's channel, token and next sequence
+  // number; the reply names the request id and handle of the request it answers.
+  std::function<std::optional<BadReply>(const RequestFrame& connection)> unasked = nullptr;
+  // Sees every request first; nullopt leaves it to the regular answer. A reply without parts
+  // that keeps serving answers nothing for now: a request the script holds (a Publish).
   std::function<std::optional<BadReply>(const Request&)> intercept;
 };
 
@@ -98,14 +110,21 @@ class BadServer {
   Counts counts() const;
   // The largest chunk a client sent, HEL included.
   std::size_t largestChunk() const;
+  // The server restarts: it forgets every session, as a process that starts anew knows none.
+  // A connection still open goes on until it ends.
+  void forgetSessions();
 
  private:
   void serve();
-  void serveConnection(int fd);
+  void serveConnection(int fd, int number);
   // Every ActivateSession and CloseSession the server sees, answered by a script or not.
   void count(std::uint32_t typeId);
   // The regular answer to a session service; nullopt for a request it does not know.
   std::optional<BadReply> sessionService(const Request& request, std::uint32_t token);
+  // Sends reply; false once the connection is to end.
+  bool send(int fd, const BadReply& reply, std::uint32_t& sequence);
+  // Sends what behaviour_.unasked has for now; false once the connection is to end.
+  bool sendUnasked(int fd, int number, std::uint32_t tokenId, std::uint32_t& sequence);
 
   Script script_;
   Behaviour behaviour_;
@@ -129,6 +148,17 @@ std::vector<std::uint8_t> responseBody(Response response, const RequestFrame& fr
   opcua::Writer w;
   opcua::encodeMessage(w, response);
   return std::move(w).take();
+}
+
+// The request's message decoded as T.
+template <class T>
+T decodedRequest(const Request& request) {
+  opcua::Cursor c(request.body);
+  opcua::NodeId typeId;
+  opcua::decode(c, typeId);
+  T value;
+  opcua::decode(c, value);
+  return value;
 }
 
 // The body of a good ReadResponse to frame with one Int32 value.

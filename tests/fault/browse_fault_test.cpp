@@ -75,11 +75,11 @@ class ScriptedSpace {
     std::lock_guard lock(mutex_);
     switch (request.typeId) {
       case opcua::BrowseRequest::kEncodingId:
-        return browse(decoded<opcua::BrowseRequest>(request), request.frame);
+        return browse(decodedRequest<opcua::BrowseRequest>(request), request.frame);
       case opcua::BrowseNextRequest::kEncodingId:
-        return browseNext(decoded<opcua::BrowseNextRequest>(request), request.frame);
+        return browseNext(decodedRequest<opcua::BrowseNextRequest>(request), request.frame);
       case opcua::ReadRequest::kEncodingId:
-        return read(decoded<opcua::ReadRequest>(request), request.frame);
+        return read(decodedRequest<opcua::ReadRequest>(request), request.frame);
       default:
         return std::nullopt;
     }
@@ -100,16 +100,6 @@ class ScriptedSpace {
   }
 
  private:
-  template <class T>
-  static T decoded(const Request& request) {
-    opcua::Cursor c(request.body);
-    NodeId typeId;
-    opcua::decode(c, typeId);
-    T value;
-    opcua::decode(c, value);
-    return value;
-  }
-
   static BadReply reply(std::vector<std::uint8_t> body, const RequestFrame& frame) {
     return BadReply{{msgChunk(frame, body)}};
   }

@@ -4,6 +4,7 @@
 // token renewals, a rejected server certificate then trusted, and user logins. Each run ends
 // with no rule broken and no session left on the server; no trace of them shows a secret.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -421,6 +422,71 @@ TEST_F(StrictEngineTest, AnAckOf8192ByteBuffersAndOneChunkKeepsEveryRule) {
       for (std::size_t size : r.chunkSizes) EXPECT_LE(size, 8192u);
     }
     expectClean(server);
+  }
+}
+
+// The subscription through the strict peer, under None and a secured mode, against a server
+// that queues any number of Publish requests and one that queues one per session, with the
+// connection ended at every third read: the client acknowledges only what it received and each
+// once, keeps its Publish requests within the limit, asks a lifetime of at least three
+// keep-alive counts, goes on after each reconnect without losing a change, and deletes the
+// subscription before it closes the session.
+TEST_F(StrictEngineTest, TheSubscriptionKeepsEveryRuleUnderNoneAndASecuredMode) {
+  using opcua::client::SubscriptionEvent;
+  for (const Combination& c : {kAll[0], kAll[2]}) {
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(nameOf(c) + ", Publish limit " + std::to_string(limit));
+      StrictServerOptions s = serverOptions(c);
+      s.publishLimit = limit;
+      s.closeEveryReads = 3;
+      StrictServer server(s, ownCertificate());
+      opcua::com::EasyUAClientSharedParameters& shared = opcua::com::sharedParameters();
+      const opcua::com::EasyUAClientSharedParameters before = shared;
+      shared.applicationName = kApplicationName;
+      shared.security = options(c).security;
+      std::vector<SubscriptionEvent> events;
+      {
+        opcua::com::TEasyUAClient client;
+        const std::u16string url = opcua::com::toUtf16(server.url());
+        client.Subscribe(url, u"ns=2;s=Strict", 50ms);
+        const auto changes = [&] {
+          return std::ranges::count_if(events, [](const SubscriptionEvent& e) {
+            return e.kind == SubscriptionEvent::Kind::DataChange;
+          });
+        };
+        const auto end = std::chrono::steady_clock::now() + 8s;
+        auto nextRead = std::chrono::steady_clock::now() + 200ms;
+        int reads = 0;
+        while ((changes() < 30 || reads < 7) && std::chrono::steady_clock::now() < end) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= nextRead) {
+            EXPECT_FALSE(client.Read(url, u"ns=2;s=Strict")->statusCode.isBad());
+            ++reads;
+            nextRead = now + 150ms;
+          }
+          const auto due = std::min(client.SubscriptionDueAt(), nextRead);
+          const auto wait = std::clamp<std::chrono::milliseconds>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(due - now), 0ms, 20ms);
+          pollfd entry{client.SubscriptionSocket(), POLLIN, 0};
+          ::poll(&entry, entry.fd < 0 ? 0 : 1, static_cast<int>(wait.count()));
+          for (const SubscriptionEvent& e : client.TakeSubscriptionEvents()) events.push_back(e);
+        }
+        EXPECT_GE(changes(), 30);
+        EXPECT_GE(reads, 7);
+        const auto& totals = client.SubscriptionTotals();
+        EXPECT_EQ(totals.lost, 0u);
+        EXPECT_EQ(totals.recreated, 0u);
+        EXPECT_EQ(totals.recovered, totals.missing);
+        client.Unsubscribe();
+      }
+      shared = before;
+      for (const SubscriptionEvent& e : events) {
+        EXPECT_NE(e.kind, SubscriptionEvent::Kind::Failed) << e.text;
+      }
+      EXPECT_EQ(server.sessionsCreated(), 1);
+      EXPECT_EQ(server.subscriptions().tooManyPublish() > 0, limit != 0);
+      expectClean(server);
+    }
   }
 }
 

@@ -5,12 +5,14 @@
 #include "opcua/crypto/certificate.h"
 #include "opcua/encoding/cursor.h"
 #include "opcua/messages/messages.h"
+#include "strict_messages.h"
 
 namespace testsupport {
 namespace {
 
 using opcua::transport::ChunkType;
 using opcua::transport::MessageType;
+using strict::decoded;
 
 constexpr std::uint32_t kWrapThreshold = 0xFFFFFFFFu - 1024;  // OPC 10000-6, 6.7.2.4
 constexpr std::int64_t kTicksPerHour = opcua::kTicksPerDay / 24;
@@ -33,19 +35,19 @@ std::string requestName(std::uint32_t typeId) {
       return "Read";
     case opcua::WriteRequest::kEncodingId:
       return "Write";
+    case opcua::CreateSubscriptionRequest::kEncodingId:
+      return "CreateSubscription";
+    case opcua::PublishRequest::kEncodingId:
+      return "Publish";
+    case opcua::RepublishRequest::kEncodingId:
+      return "Republish";
+    case opcua::DeleteSubscriptionsRequest::kEncodingId:
+      return "DeleteSubscriptions";
+    case opcua::TransferSubscriptionsRequest::kEncodingId:
+      return "TransferSubscriptions";
     default:
       return "request " + std::to_string(typeId);
   }
-}
-
-template <class Request>
-Request decoded(const SeenRequest& seen) {
-  opcua::Cursor c(seen.message);
-  opcua::NodeId typeId;
-  opcua::decode(c, typeId);
-  Request request;
-  opcua::decode(c, request);
-  return request;
 }
 
 std::size_t lengthOf(const opcua::UaByteString& bytes) { return bytes ? bytes->size() : 0; }
@@ -179,6 +181,12 @@ void StrictRules::request(const SeenRequest& r) {
            at + ": " + std::to_string(header.timestamp.ticks) + " ticks");
   }
 
+  const std::uint32_t session =
+      header.authenticationToken.namespaceIndex == 1 ? header.authenticationToken.numeric() : 0;
+  if (r.type == MessageType::Message) {
+    asked_[{r.connection, r.requestId}] = {r.typeId, session, {}};
+    subscriptionRequest(ch, r, session, at);
+  }
   const opcua::crypto::SecurityPolicy* policy = r.secured ? expected_.policy : nullptr;
   switch (r.typeId) {
     case opcua::OpenSecureChannelRequest::kEncodingId: {
@@ -238,6 +246,137 @@ void StrictRules::request(const SeenRequest& r) {
         breach("CloseSession before CloseSecureChannel", at + ": the session was not closed");
       }
       break;
+    default:
+      break;
+  }
+}
+
+// The subscription rules on the client's side (OPC 10000-4, 5.14).
+void StrictRules::subscriptionRequest(Channel& ch, const SeenRequest& r, std::uint32_t session,
+                                      const std::string& at) {
+  Asked& asked = asked_[{r.connection, r.requestId}];
+  switch (r.typeId) {
+    case opcua::CreateSubscriptionRequest::kEncodingId: {
+      // OPC 10000-4, 5.14.2.2: the lifetime count is at least three keep-alive counts.
+      const auto create = decoded<opcua::CreateSubscriptionRequest>(r);
+      if (create.requestedLifetimeCount < 3ull * create.requestedMaxKeepAliveCount) {
+        breach("lifetime count at least three keep-alive counts",
+               at + ": lifetime " + std::to_string(create.requestedLifetimeCount) +
+                   ", keep-alive " + std::to_string(create.requestedMaxKeepAliveCount));
+      }
+      break;
+    }
+    case opcua::PublishRequest::kEncodingId: {
+      // OPC 10000-4, 5.14.5.2: an acknowledgement names a message the client received; a
+      // keep-alive's number is that of the next message, not one sent (5.14.1.1).
+      const auto publish = decoded<opcua::PublishRequest>(r);
+      for (const auto& ack : publish.subscriptionAcknowledgements) {
+        const std::string which = std::to_string(ack.sequenceNumber) + " of subscription " +
+                                  std::to_string(ack.subscriptionId);
+        if (sent_[ack.subscriptionId].count(ack.sequenceNumber) == 0) {
+          breach("acknowledgement of a number sent", at + ": " + which + ", never sent");
+        } else if (!acknowledged_[ack.subscriptionId].insert(ack.sequenceNumber).second) {
+          breach("each number acknowledged once", at + ": " + which + " again");
+        }
+      }
+      // OPC 10000-4, 5.14.5.1: after BadTooManyPublishRequests no Publish before one of those
+      // outstanding returns; and never more than the three a client of ours keeps.
+      if (ch.publishBarred) {
+        breach("Publish requests in flight within the limit",
+               at + ": sent after BadTooManyPublishRequests before any Publish returned");
+      }
+      if (++ch.publishInFlight > 3) {
+        breach("Publish requests in flight within the limit",
+               at + ": " + std::to_string(ch.publishInFlight) + " in flight");
+      }
+      break;
+    }
+    case opcua::RepublishRequest::kEncodingId:
+      asked.subscriptions = {decoded<opcua::RepublishRequest>(r).subscriptionId};
+      break;
+    case opcua::TransferSubscriptionsRequest::kEncodingId:
+      asked.subscriptions = decoded<opcua::TransferSubscriptionsRequest>(r).subscriptionIds;
+      break;
+    case opcua::DeleteSubscriptionsRequest::kEncodingId:
+      for (const std::uint32_t id : decoded<opcua::DeleteSubscriptionsRequest>(r).subscriptionIds) {
+        for (auto& [owner, ids] : subscriptionsOf_) ids.erase(id);
+      }
+      break;
+    case opcua::CloseSessionRequest::kEncodingId: {
+      // Ours: the client deletes what it made before it leaves (OPC 10000-4, 5.7.4 would let
+      // the server do it).
+      const auto& left = subscriptionsOf_[session];
+      if (!left.empty()) {
+        breach("DeleteSubscriptions before CloseSession",
+               at + ": subscription " + std::to_string(*left.begin()) + " still stands");
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void StrictRules::answered(int connection, std::uint32_t requestId,
+                           std::span<const std::uint8_t> message) {
+  std::lock_guard lock(mutex_);
+  const auto found = asked_.find({connection, requestId});
+  if (found == asked_.end()) return;
+  const Asked asked = std::move(found->second);
+  asked_.erase(found);
+  Channel& ch = channels_[connection];
+  opcua::Cursor c(message);
+  opcua::NodeId typeId;
+  opcua::decode(c, typeId);
+  const std::uint32_t answer = typeId.numeric();
+  const auto decodedAnswer = [&]<class T>(T& value) {
+    opcua::Cursor whole(message);
+    opcua::decode(whole, typeId);
+    opcua::decode(whole, value);
+  };
+  if (asked.typeId == opcua::PublishRequest::kEncodingId) {
+    --ch.publishInFlight;
+    if (answer == opcua::ServiceFault::kEncodingId) {
+      opcua::ServiceFault fault;
+      decodedAnswer(fault);
+      if (fault.responseHeader.serviceResult.value == opcua::status::BadTooManyPublishRequests) {
+        ch.publishBarred = true;
+      }
+      return;
+    }
+    ch.publishBarred = false;
+  }
+  switch (answer) {
+    case opcua::PublishResponse::kEncodingId: {
+      opcua::PublishResponse publish;
+      decodedAnswer(publish);
+      if (!publish.notificationMessage.notificationData.empty()) {
+        sent_[publish.subscriptionId].insert(publish.notificationMessage.sequenceNumber);
+      }
+      break;
+    }
+    case opcua::RepublishResponse::kEncodingId: {
+      opcua::RepublishResponse republish;
+      decodedAnswer(republish);
+      sent_[asked.subscriptions.at(0)].insert(republish.notificationMessage.sequenceNumber);
+      break;
+    }
+    case opcua::CreateSubscriptionResponse::kEncodingId: {
+      opcua::CreateSubscriptionResponse create;
+      decodedAnswer(create);
+      subscriptionsOf_[asked.session].insert(create.subscriptionId);
+      break;
+    }
+    case opcua::TransferSubscriptionsResponse::kEncodingId: {
+      opcua::TransferSubscriptionsResponse transfer;
+      decodedAnswer(transfer);
+      for (std::size_t i = 0; i < transfer.results.size() && i < asked.subscriptions.size(); ++i) {
+        if (transfer.results[i].statusCode.isBad()) continue;
+        for (auto& [owner, ids] : subscriptionsOf_) ids.erase(asked.subscriptions[i]);
+        subscriptionsOf_[asked.session].insert(asked.subscriptions[i]);
+      }
+      break;
+    }
     default:
       break;
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class StrictRules final : public PeerWatcher {
   void request(const SeenRequest& request) override;
   void issued(int connection, std::uint32_t channelId, std::uint32_t tokenId,
               std::uint32_t lifetimeMs) override;
+  void answered(int connection, std::uint32_t requestId,
+                std::span<const std::uint8_t> message) override;
 
   // "rule: message", in the order found.
   std::vector<std::string> breaches() const;
@@ -64,7 +67,18 @@ class StrictRules final : public PeerWatcher {
     std::uint32_t lastHandle = 0;
     bool sessionHeld = false;  // CreateSession or ActivateSession since the last CloseSession
     std::vector<std::uint8_t> certificate;  // from the OPN
+    int publishInFlight = 0;
+    bool publishBarred = false;  // BadTooManyPublishRequests came, no Publish returned since
   };
+  // A request the server has yet to answer, for the rules that look at its answer.
+  struct Asked {
+    std::uint32_t typeId = 0;
+    std::uint32_t session = 0;                 // the number of its authentication token
+    std::vector<std::uint32_t> subscriptions;  // those it names
+  };
+
+  void subscriptionRequest(Channel& channel, const SeenRequest& request, std::uint32_t session,
+                           const std::string& at);
 
   void breach(const std::string& rule, const std::string& message);
   std::string where(const Channel& channel, int connection, const std::string& what) const;
@@ -72,6 +86,12 @@ class StrictRules final : public PeerWatcher {
   Expected expected_;
   mutable std::mutex mutex_;
   std::map<int, Channel> channels_;
+  std::map<std::pair<int, std::uint32_t>, Asked> asked_;  // by connection and request id
+  // By subscription id: the numbers of the data messages the server sent (Publish or
+  // Republish) and those the client acknowledged; by session: its subscriptions.
+  std::map<std::uint32_t, std::set<std::uint32_t>> sent_;
+  std::map<std::uint32_t, std::set<std::uint32_t>> acknowledged_;
+  std::map<std::uint32_t, std::set<std::uint32_t>> subscriptionsOf_;
   std::vector<std::string> breaches_;
   std::set<std::string> rules_;
 };

@@ -388,5 +388,151 @@ TEST(StrictRulesTest, TheSecuredRulesCatchNonceAndCertificateOutsideThePolicy) {
   }
 }
 
+// The subscription rules, fed a conversation as the peer sees it, requests and the server's
+// answers, on a channel issued before: subscription 5 of session 1001, a data message, a
+// keep-alive and another data message, each acknowledged once, then DeleteSubscriptions and
+// CloseSession. A case changes one step of it.
+enum class Turn {
+  None,
+  ShortLifetime,             // OPC 10000-4, 5.14.2.2
+  AcknowledgesTheKeepAlive,  // 5.14.5.2 and 5.14.1.1: its number is the next message's
+  AcknowledgesTwice,         // 5.14.5.2
+  FourInFlight,              // ours: three at most
+  PublishesWhileBarred,      // 5.14.5.1
+  WaitsAfterTooMany,         // 5.14.5.1 kept: one returned before the next goes
+  ClosesWithoutDelete,       // ours, before CloseSession (5.7.4)
+  TransfersAndDeletes,       // the subscription moved to session 1002, deleted there
+  TransfersAndKeeps,         // moved to session 1002, which closes with it standing
+};
+
+class SubscriptionFeed {
+ public:
+  explicit SubscriptionFeed(StrictRules& rules) : rules_(rules) { rules_.issued(1, 77, 1, 600000); }
+
+  template <class Request>
+  std::uint32_t ask(Request request, std::uint32_t session = 1001) {
+    request.requestHeader.requestHandle = ++handle_;
+    request.requestHeader.timestamp = dateTimeNow();
+    request.requestHeader.authenticationToken = NodeId(1, session);
+    Writer w;
+    encodeMessage(w, request);
+    SeenRequest seen;
+    seen.connection = 1;
+    seen.type = MessageType::Message;
+    seen.channelId = 77;
+    seen.tokenId = 1;
+    seen.requestId = ++requestId_;
+    seen.typeId = encodingIdOf<Request>().numeric();
+    seen.message = std::move(w).take();
+    rules_.request(seen);
+    return requestId_;
+  }
+  template <class Response>
+  void answer(std::uint32_t requestId, Response response) {
+    Writer w;
+    encodeMessage(w, response);
+    rules_.answered(1, requestId, w.data());
+  }
+  std::uint32_t publish(std::vector<std::uint32_t> acknowledged = {}) {
+    PublishRequest request;
+    for (const std::uint32_t number : acknowledged) {
+      request.subscriptionAcknowledgements.push_back({5, number});
+    }
+    return ask(request);
+  }
+  void notify(std::uint32_t requestId, std::uint32_t number, bool data) {
+    PublishResponse response;
+    response.subscriptionId = 5;
+    response.notificationMessage.sequenceNumber = number;
+    if (data) response.notificationMessage.notificationData.push_back(ExtensionObject{});
+    answer(requestId, response);
+  }
+  void fault(std::uint32_t requestId, std::uint32_t status) {
+    ServiceFault f;
+    f.responseHeader.serviceResult.value = status;
+    answer(requestId, f);
+  }
+
+ private:
+  StrictRules& rules_;
+  std::uint32_t requestId_ = 0;
+  std::uint32_t handle_ = 0;
+};
+
+void subscriptionConversation(SubscriptionFeed& feed, Turn turn) {
+  CreateSubscriptionRequest create;
+  create.requestedMaxKeepAliveCount = 10;
+  create.requestedLifetimeCount = turn == Turn::ShortLifetime ? 29 : 30;
+  CreateSubscriptionResponse created;
+  created.subscriptionId = 5;
+  feed.answer(feed.ask(create), created);
+  const std::uint32_t first = feed.publish();
+  const std::uint32_t second = feed.publish();
+  if (turn == Turn::FourInFlight) {
+    feed.publish();
+    feed.publish();
+  }
+  if (turn == Turn::PublishesWhileBarred || turn == Turn::WaitsAfterTooMany) {
+    feed.fault(second, status::BadTooManyPublishRequests);
+    if (turn == Turn::PublishesWhileBarred) feed.publish();
+    feed.notify(first, 1, true);
+    const std::uint32_t third = feed.publish({1});
+    feed.notify(third, 2, true);
+    feed.publish({2});
+  } else {
+    feed.notify(first, 1, true);
+    const std::uint32_t third = feed.publish({1});
+    feed.notify(second, 2, false);  // a keep-alive: the next message is number 2
+    feed.publish(turn == Turn::AcknowledgesTheKeepAlive ? std::vector<std::uint32_t>{2}
+                                                        : std::vector<std::uint32_t>{});
+    feed.notify(third, 2, true);
+    feed.publish(turn == Turn::AcknowledgesTwice ? std::vector<std::uint32_t>{1, 2}
+                                                 : std::vector<std::uint32_t>{2});
+  }
+  std::uint32_t owner = 1001;
+  if (turn == Turn::TransfersAndDeletes || turn == Turn::TransfersAndKeeps) {
+    owner = 1002;
+    TransferSubscriptionsRequest transfer;
+    transfer.subscriptionIds = {5};
+    TransferSubscriptionsResponse moved;
+    moved.results.push_back(TransferResult{});
+    feed.answer(feed.ask(transfer, owner), moved);
+    feed.ask(CloseSessionRequest{});  // session 1001 holds none now
+  }
+  if (turn != Turn::ClosesWithoutDelete && turn != Turn::TransfersAndKeeps) {
+    DeleteSubscriptionsRequest remove;
+    remove.subscriptionIds = {5};
+    feed.answer(feed.ask(remove, owner), DeleteSubscriptionsResponse{});
+  }
+  feed.ask(CloseSessionRequest{}, owner);
+}
+
+TEST(StrictRulesTest, EachSubscriptionRuleCatchesAClientThatBreaksItAndOnlyIt) {
+  const struct {
+    Turn turn;
+    const char* rule;  // empty: every rule kept
+  } cases[] = {
+      {Turn::None, ""},
+      {Turn::ShortLifetime, "lifetime count at least three keep-alive counts"},
+      {Turn::AcknowledgesTheKeepAlive, "acknowledgement of a number sent"},
+      {Turn::AcknowledgesTwice, "each number acknowledged once"},
+      {Turn::FourInFlight, "Publish requests in flight within the limit"},
+      {Turn::PublishesWhileBarred, "Publish requests in flight within the limit"},
+      {Turn::WaitsAfterTooMany, ""},
+      {Turn::ClosesWithoutDelete, "DeleteSubscriptions before CloseSession"},
+      {Turn::TransfersAndDeletes, ""},
+      {Turn::TransfersAndKeeps, "DeleteSubscriptions before CloseSession"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.turn)) + " " + c.rule);
+    StrictRules rules({});
+    SubscriptionFeed feed(rules);
+    subscriptionConversation(feed, c.turn);
+    EXPECT_EQ(rules.rulesBroken(),
+              *c.rule ? std::set<std::string>{c.rule} : std::set<std::string>{})
+        << ::testing::PrintToString(rules.breaches());
+  }
+}
+
 }  // namespace
 }  // namespace testsupport

@@ -9,50 +9,18 @@
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/services/attribute_service.h"
+#include "strict_messages.h"
 
 namespace testsupport {
 namespace {
 
 using namespace opcua;
+using namespace strict;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kFirstSession = 1000;
 constexpr std::size_t kBrowseChildren = 7;
 constexpr std::size_t kReferencesPerResult = 2;
-
-template <class Request>
-Request decoded(const SeenRequest& seen) {
-  Cursor c(seen.message);
-  NodeId typeId;
-  decode(c, typeId);
-  Request request;
-  decode(c, request);
-  return request;
-}
-
-RequestHeader headerOf(const SeenRequest& seen) {
-  Cursor c(seen.message);
-  NodeId typeId;
-  decode(c, typeId);
-  RequestHeader header;
-  decode(c, header);
-  return header;
-}
-
-template <class Response>
-PeerReply encoded(Response response, const SeenRequest& request) {
-  response.responseHeader.requestHandle = headerOf(request).requestHandle;
-  response.responseHeader.timestamp = dateTimeNow();
-  Writer w;
-  encodeMessage(w, response);
-  return {std::move(w).take()};
-}
-
-PeerReply fault(const SeenRequest& request, std::uint32_t code) {
-  ServiceFault f;
-  f.responseHeader.serviceResult.value = code;
-  return encoded(f, request);
-}
 
 // What a user name token is encrypted with: the policy asked for, else Basic256Sha256 under
 // SecurityPolicy None and the channel's policy on a secured one.
@@ -68,7 +36,8 @@ const crypto::SecurityPolicy& userTokenPolicyFor(const StrictServerOptions& opti
 StrictServer::StrictServer(StrictServerOptions options, const crypto::Certificate& client)
     : options_(std::move(options)),
       rules_({"", options_.receiveBufferSize, options_.maxMessageSize, options_.maxChunkCount,
-              options_.policy}) {
+              options_.policy}),
+      subscriptions_(options_.publishLimit) {
   PeerOptions peerOptions;
   peerOptions.receiveBufferSize = options_.receiveBufferSize;
   peerOptions.sendBufferSize = options_.sendBufferSize;
@@ -77,6 +46,7 @@ StrictServer::StrictServer(StrictServerOptions options, const crypto::Certificat
   peerOptions.tokenLifetimeMs = options_.tokenLifetimeMs;
   peerOptions.connections = 64;
   peerOptions.watcher = &rules_;
+  peerOptions.late = [this](int connection) { return subscriptions_.late(connection); };
   const Party& server = server2048();
   peer_ = std::make_unique<SecuredPeer>(
       *options_.policy, options_.mode, PeerCredentials{server.key, server.certificate, client},
@@ -221,8 +191,10 @@ PeerReply StrictServer::answer(const SeenRequest& r) {
       return activateSession(r);
     case CloseSessionRequest::kEncodingId: {
       if (!known(r)) return fault(r, status::BadSessionIdInvalid);
+      const std::uint32_t session = headerOf(r).authenticationToken.numeric();
+      subscriptions_.sessionClosed(session, decoded<CloseSessionRequest>(r).deleteSubscriptions);
       std::lock_guard lock(mutex_);
-      sessions_.erase(headerOf(r).authenticationToken.numeric());
+      sessions_.erase(session);
       for (const auto& [point, offset] : points_) {
         problems_.push_back("continuation point neither followed nor released at CloseSession: " +
                             point);
@@ -274,6 +246,10 @@ PeerReply StrictServer::answer(const SeenRequest& r) {
       if (!known(r)) return fault(r, status::BadSessionIdInvalid);
       return browseNext(r);
     default:
+      if (auto reply =
+              subscriptions_.answer(r, known(r) ? headerOf(r).authenticationToken.numeric() : 0)) {
+        return *reply;
+      }
       return fault(r, status::BadServiceUnsupported);
   }
 }

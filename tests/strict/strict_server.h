@@ -14,6 +14,7 @@
 #include "opcua/messages/view_messages.h"
 #include "secured_peer.h"
 #include "strict_rules.h"
+#include "strict_subscriptions.h"
 #include "test_credentials.h"
 
 namespace testsupport {
@@ -29,6 +30,9 @@ struct StrictServerOptions {
   std::string password;
   // The policy the user name token names instead (Basic256, say, on a None channel).
   const opcua::crypto::SecurityPolicy* userTokenPolicy = nullptr;
+  // Publish requests a session may have held at once; the oldest of one more is answered
+  // BadTooManyPublishRequests (0: no limit).
+  std::size_t publishLimit = 0;
   // Ends the connection after every n-th answer to a Read (0: never).
   int closeEveryReads = 0;
   // At this Read (counted from 1) the server "restarts": it forgets every session and ends
@@ -48,7 +52,8 @@ struct StrictServerOptions {
 // A correct server for the engine's flows that holds the client to the rules of StrictRules:
 // the secured peer with sessions on top (GetEndpoints, CreateSession signed under the
 // policy, ActivateSession with anonymous or user name logins, CloseSession, Read and Write of
-// an Int32). Serves up to 64 connections, one after another, on 127.0.0.1.
+// an Int32, and subscriptions of StrictSubscriptions). Serves up to 64 connections, one after
+// another, on 127.0.0.1.
 class StrictServer {
  public:
   // client: the certificate the client will present; server2048() is the server.
@@ -73,6 +78,7 @@ class StrictServer {
   int renewals() const { return renewals_; }
   // Continuation points handed out by Browse and BrowseNext.
   int continuationPoints() const { return continuationPoints_; }
+  const StrictSubscriptions& subscriptions() const { return subscriptions_; }
   // After stop(): every nonce either side sent, the channels' and the sessions'.
   std::vector<std::vector<std::uint8_t>> nonces() const;
 
@@ -91,6 +97,7 @@ class StrictServer {
 
   StrictServerOptions options_;
   StrictRules rules_;
+  StrictSubscriptions subscriptions_;
   std::unique_ptr<SecuredPeer> peer_;
   std::atomic<int> reads_ = 0;
   std::atomic<int> writes_ = 0;

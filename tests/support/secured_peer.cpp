@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -99,7 +100,18 @@ class SecuredPeer::Conversation {
 
   void run() {
     SeenRequest pending;
-    while (auto message = peer_.reader_.readMessage(fd_)) {
+    while (true) {
+      if (peer_.options_.late) {
+        // Quiet slices of 10 ms, each a chance for the held answers, within the reader's limit.
+        const auto quietUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        pollfd entry{fd_, POLLIN, 0};
+        while (!peer_.stopping_ && ::poll(&entry, 1, 10) == 0) {
+          if (std::chrono::steady_clock::now() > quietUntil) return;
+          sendLate();
+        }
+      }
+      auto message = peer_.reader_.readMessage(fd_);
+      if (!message) return;
       Bytes& chunk = *message;
       const std::string letters(chunk.begin(), chunk.begin() + 3);
       if (letters == "HEL") {
@@ -131,16 +143,22 @@ class SecuredPeer::Conversation {
       const SeenRequest& request = peer_.requests_.back();
       if (watcher()) watcher()->request(request);
       if (request.type == MessageType::CloseSecureChannel) return;
+      if (request.type == MessageType::Message) lastToken_ = request.tokenId;
       const PeerReply reply = peer_.script_(request);
+      if (reply.hold) {
+        if (!sendLate()) return;
+        continue;
+      }
       if (reply.closeAfter && reply.message.empty() && request.type == MessageType::Message) {
         return;
       }
       if (request.type == MessageType::OpenSecureChannel) {
         answerOpen(request, reply);
       } else {
-        answerMessage(request, reply);
+        answerMessage(request.requestId, request.tokenId, reply);
       }
       if (reply.closeAfter) return;
+      if (!sendLate()) return;
     }
   }
 
@@ -341,8 +359,19 @@ class SecuredPeer::Conversation {
     sendSpoiled(std::move(out), reply.spoil);
   }
 
-  void answerMessage(const SeenRequest& seen, const PeerReply& reply) {
-    const std::uint32_t tokenId = reply.tokenId != 0 ? reply.tokenId : seen.tokenId;
+  // What the script has for held requests now; false once the connection is to end.
+  bool sendLate() {
+    if (!peer_.options_.late) return true;
+    while (const std::optional<LateReply> late = peer_.options_.late(number_)) {
+      if (late->reply.closeAfter && late->reply.message.empty()) return false;
+      answerMessage(late->requestId, lastToken_, late->reply);
+      if (late->reply.closeAfter) return false;
+    }
+    return true;
+  }
+
+  void answerMessage(std::uint32_t requestId, std::uint32_t requestToken, const PeerReply& reply) {
+    const std::uint32_t tokenId = reply.tokenId != 0 ? reply.tokenId : requestToken;
     const crypto::SymmetricKeys& keys = tokens_.at(tokenId).server;
     const std::span<const std::uint8_t> whole(reply.message);
     for (std::size_t at = 0;; at += reply.chunkBodySize) {
@@ -352,12 +381,15 @@ class SecuredPeer::Conversation {
       Bytes out = header(last ? "MSGF" : "MSGC");
       put(out, channelId_);
       put(out, spoil == Spoil::UnknownToken ? tokenId + 100 : tokenId);
-      sequenceHeader(out, seen.requestId);
+      sequenceHeader(out, requestId);
       out.insert(out.end(), part.begin(), part.end());
       if (secured_) seal(out, keys, spoil);
       setSize(out, out.size());
       sendSpoiled(std::move(out), spoil);
-      if (last) return;
+      if (last) {
+        if (watcher()) watcher()->answered(number_, requestId, reply.message);
+        return;
+      }
     }
   }
 
@@ -394,6 +426,7 @@ class SecuredPeer::Conversation {
   std::size_t serverKeyBytes_;
   bool secured_ = false;
   std::map<std::uint32_t, Token> tokens_;
+  std::uint32_t lastToken_ = 0;  // of the client's last MSG
   std::uint32_t sequence_ = 1;
 };
 

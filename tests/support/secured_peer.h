@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,9 @@ class PeerWatcher {
   // The peer issued a token on the connection's channel.
   virtual void issued(int connection, std::uint32_t channelId, std::uint32_t tokenId,
                       std::uint32_t lifetimeMs) = 0;
+  // The peer sent the answer message (type id and body) to request requestId, just after.
+  virtual void answered(int /*connection*/, std::uint32_t /*requestId*/,
+                        std::span<const std::uint8_t> /*message*/) {}
 };
 
 struct PeerReply {
@@ -99,6 +104,14 @@ struct PeerReply {
   // The peer ends the connection once the reply is out; with no message, a MSG is left
   // unanswered.
   bool closeAfter = false;
+  // A MSG left unanswered for now: the script answers it later through PeerOptions::late.
+  bool hold = false;
+};
+
+// The answer to a MSG the script held, sent under the token the client used last.
+struct LateReply {
+  std::uint32_t requestId = 0;
+  PeerReply reply;
 };
 
 struct PeerOptions {
@@ -112,6 +125,9 @@ struct PeerOptions {
   // The SenderCertificate of its OPN answers instead of the server's certificate alone: the
   // certificate and its CAs, as a server with a CA-issued certificate sends them.
   std::vector<std::uint8_t> senderCertificate;
+  // The answers to held requests that are due on the connection: asked after every answer and
+  // every 10 ms while the connection is quiet, until nullopt.
+  std::function<std::optional<LateReply>(int connection)> late = nullptr;
 };
 
 // A UA TCP server side on 127.0.0.1 that speaks the secured channel (OPC 10000-6, 6.7) with
