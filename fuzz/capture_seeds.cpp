@@ -7,11 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 
+#include "conversation.h"
+#include "conversation_server.h"
 #include "loopback_socket.h"
 #include "opcua/channel/chunk_codec.h"
 #include "opcua/client/client.h"
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
       }
       client.write(url, nodes()[0], opcua::Variant::scalar(std::int32_t{7}),
                    opcua::client::Idempotence::Idempotent);
+      client.browse(url, "i=85", 1);
     }
     stream = proxy.fromServer();
   }
@@ -133,6 +138,7 @@ int main(int argc, char** argv) {
   opcua::channel::MessageAssembler assembler(16 * 1024 * 1024, 512);
   int messages = 0;
   int values = 0;
+  std::map<std::uint32_t, Bytes> firstOfType;  // the first body of each response type
   while (c.remaining() >= 8) {
     const std::size_t start = c.position();
     const auto header = opcua::transport::readMessageHeader(c);
@@ -150,6 +156,10 @@ int main(int argc, char** argv) {
     save(corpus / "chunk", "response" + n, responseChunks);
     save(corpus / "any_response", "response" + n, message);
     responseChunks.clear();
+    opcua::Cursor typeCursor(message);
+    opcua::NodeId type;
+    opcua::decode(typeCursor, type);
+    firstOfType.emplace(type.numeric(), message);
     const opcua::AnyResponse any = opcua::decodeAnyResponse(std::span<const std::uint8_t>(message));
     if (const auto* read = std::get_if<opcua::ReadResponse>(&any)) {
       for (const opcua::DataValue& dv : read->results) {
@@ -167,7 +177,21 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The conversation fuzzer's seeds: its clean conversation, with the first request of each
+  // service answered by what node-opcua sent for it (a response's type id is its request's + 3).
+  const std::vector<std::uint32_t> order = fuzz::playConversation({});
+  int conversations = 0;
+  for (const auto& [type, body] : firstOfType) {
+    const auto at = std::find(order.begin(), order.end(), type - 3);
+    if (at == order.end() || body.size() > 0xffff) continue;
+    Bytes seed(static_cast<std::size_t>(at - order.begin()), 0);
+    seed.insert(seed.end(), {fuzz::kRawAnswer, static_cast<std::uint8_t>(body.size() >> 8),
+                             static_cast<std::uint8_t>(body.size())});
+    seed.insert(seed.end(), body.begin(), body.end());
+    save(corpus / "conversation", "answer" + std::to_string(type), seed);
+    ++conversations;
+  }
   std::cout << stream.size() << " bytes from the server: " << messages << " messages, " << values
-            << " values\n";
+            << " values, " << conversations << " conversation seeds\n";
   return 0;
 }

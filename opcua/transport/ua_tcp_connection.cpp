@@ -196,8 +196,10 @@ void UaTcpConnection::warn(std::string text) {
       const std::string reason = decodeStringOrEmpty(c, "ERR-Grund");
       if (trace_.on())
         trace_.note("ERR", formatStatusCode(error) + (reason.empty() ? "" : ": " + reason));
-      throw ServerError(error, "Server meldet Fehler " + formatStatusCode(error) +
-                                   (reason.empty() ? "" : ": " + reason));
+      // An ERR always ends the connection: one that names no bad status is a fault all the same.
+      throw ServerError(isBad(error) ? error : status::BadCommunicationError,
+                        "Server meldet Fehler " + formatStatusCode(error) +
+                            (reason.empty() ? "" : ": " + reason));
     } catch (const DecodeError& e) {
       protocolError(std::string("ERR-Nachricht nicht lesbar: ") + e.what());
     }

@@ -1,0 +1,151 @@
+#include "conversation.h"
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "conversation_server.h"
+#include "opcua/client/client.h"
+#include "opcua/encoding/node_id_text.h"
+#include "opcua/encoding/status_code.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kConnectTimeout{5000};
+constexpr milliseconds kCallTimeout{5000};
+constexpr milliseconds kLongestHoldOff{60000};
+// How far the server moves the clock for an answer it keeps back: past any one deadline.
+constexpr milliseconds kPastDeadline = kConnectTimeout + milliseconds(100);
+// A call opens at most two connections and sends its request on each.
+constexpr milliseconds kCallBudget = 2 * (kConnectTimeout + kCallTimeout + milliseconds(100));
+// Real time a call may take: it never waits for a deadline in real time.
+constexpr milliseconds kRealBudget{3000};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "conversation: %s\n", what.c_str());
+  std::abort();
+}
+
+// The engine clock of one run: the real steady clock and however far it was moved.
+class FuzzClock {
+ public:
+  Steady::time_point now() const { return Steady::now() + Steady::duration(ahead_->load()); }
+  void skip(milliseconds by) {
+    ahead_->fetch_add(std::chrono::duration_cast<Steady::duration>(by).count());
+  }
+  opcua::transport::EngineClock engineClock() const {
+    return {[ahead = ahead_] { return Steady::now() + Steady::duration(ahead->load()); },
+            [ahead = ahead_] {
+              return std::chrono::system_clock::now() +
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         Steady::duration(ahead->load()));
+            }};
+  }
+
+ private:
+  std::shared_ptr<std::atomic<Steady::rep>> ahead_ = std::make_shared<std::atomic<Steady::rep>>(0);
+};
+
+class Conversation {
+ public:
+  explicit Conversation(FuzzClock& clock) : clock_(clock) {}
+
+  // Runs one call of the engine; a failure is allowed, as long as it is the stack's own.
+  template <class Call>
+  void step(const char* name, Call call) {
+    const Steady::time_point engineStart = clock_.now();
+    const Steady::time_point realStart = Steady::now();
+    try {
+      call();
+    } catch (const opcua::StackError& e) {
+      if (verbose_) std::fprintf(stderr, "%s: %s\n", name, e.what());
+      if (!opcua::isBad(e.status())) {
+        fail(std::string(name) + ": failure without a bad status: " + e.what());
+      }
+    } catch (const std::exception& e) {
+      fail(std::string(name) + ": failure that is no StackError: " + e.what());
+    }
+    if (Steady::now() - realStart > kRealBudget) fail(std::string(name) + ": waited in real time");
+    if (verbose_) std::fprintf(stderr, "%s done\n", name);
+    if (clock_.now() - engineStart > kCallBudget) {
+      fail(std::string(name) + ": took longer than its deadlines allow");
+    }
+  }
+
+ private:
+  FuzzClock& clock_;
+  // FUZZ_VERBOSE=1 prints each failure and the engine's trace, for looking into an input.
+  const bool verbose_ = std::getenv("FUZZ_VERBOSE") != nullptr;
+};
+
+}  // namespace
+
+namespace fuzz {
+
+std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input) {
+  fuzz::Choices choices(input);
+  FuzzClock clock;
+  fuzz::ConversationServer server(
+      choices, [&clock] { return clock.now(); }, [&clock](milliseconds by) { clock.skip(by); },
+      kPastDeadline);
+  const std::string url = server.url();
+  const std::string value = "ns=1;s=Wert1";
+  {
+    opcua::client::ClientOptions options;
+    options.applicationName = "TervaloFuzz";
+    options.connectTimeout = kConnectTimeout;
+    options.callTimeout = kCallTimeout;
+    options.longestHoldOff = kLongestHoldOff;
+    options.clock = clock.engineClock();
+    if (std::getenv("FUZZ_VERBOSE")) {
+      options.trace = [](const opcua::transport::TraceEntry& e) {
+        std::fprintf(stderr, "  %.*s: %.*s\n", static_cast<int>(e.step.size()), e.step.data(),
+                     static_cast<int>(e.text.size()), e.text.data());
+      };
+    }
+    opcua::client::Client client(options);
+    Conversation conversation(clock);
+    const auto read = [&] { client.read(url, value); };
+    const auto write = [&] {
+      client.write(url, value, opcua::Variant::scalar(std::int32_t{7}),
+                   opcua::client::Idempotence::Idempotent);
+    };
+    conversation.step("Read", read);
+    conversation.step("Write", write);
+    conversation.step("WriteCounter", [&] {
+      client.writeCounter(url, value, 3, opcua::client::Idempotence::NotIdempotent);
+    });
+    conversation.step("Browse", [&] { client.browse(url, "ns=1;s=Wurzel", 2); });
+    // Past three quarters of the token's lifetime: the next call renews it.
+    clock.skip(milliseconds(25000));
+    conversation.step("Read after renewal", read);
+    conversation.step("Write after renewal", write);
+
+    // Whatever went before, past every hold-off, on a new connection to a server that now
+    // answers correctly, the engine works again.
+    clock.skip(kLongestHoldOff + milliseconds(1000));
+    server.playClean();
+    try {
+      client.read(url, value);
+      client.write(url, value, opcua::Variant::scalar(std::int32_t{8}),
+                   opcua::client::Idempotence::NotIdempotent);
+    } catch (const std::exception& e) {
+      fail(std::string("no recovery on a clean connection: ") + e.what());
+    }
+  }
+  const fuzz::Books books = server.books();
+  const auto open = books.openAt(clock.now());
+  if (!open.empty()) {
+    fail(std::to_string(open.size()) + " of " + std::to_string(books.created) +
+         " sessions left open, the first " + opcua::formatNodeId(open.front()));
+  }
+  for (const std::string& problem : server.problems()) fail("server: " + problem);
+  return server.answered();
+}
+
+}  // namespace fuzz

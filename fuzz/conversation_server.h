@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "choices.h"
+#include "loopback_socket.h"
+#include "opcua/encoding/node_id.h"
+
+namespace fuzz {
+
+// What the server's books say about sessions: a session counts as created once its
+// CreateSession answer went out whole with a good result (only then can the client know its
+// token), and as closed once a CloseSession for it arrives, whatever becomes of the answer.
+// A session the client did not use for its revised timeout has expired on the server.
+struct Books {
+  struct Session {
+    opcua::NodeId token;
+    double timeoutMs = 0;
+    std::chrono::steady_clock::time_point lastUsed;
+  };
+  int created = 0;
+  int closed = 0;
+  std::vector<Session> open;
+  // The sessions still open at now.
+  std::vector<opcua::NodeId> openAt(std::chrono::steady_clock::time_point now) const;
+};
+
+// The first decision byte of an answer made of input bytes: then their count as a big-endian
+// UInt16, and the bytes (type id and response); a request handle in them is made the request's.
+inline constexpr std::uint8_t kRawAnswer = 0x8b;
+
+// A UA TCP server on 127.0.0.1 that plays a correct server for a whole conversation over
+// SecurityPolicy None (HEL/ACK, OPN and its renewals, GetEndpoints, CreateSession,
+// ActivateSession, Read, Write, Browse, BrowseNext, CloseSession) and lets the choices spoil
+// each answer: a field changed, the answer dropped, repeated, held back and sent after the
+// next, split into chunks or TCP segments, framed with a wrong header field, aborted, replaced
+// by a ServiceFault, an ERR, the answer to an earlier step or bytes of the input, or the
+// connection closed or reset. A dropped answer moves the engine clock past every deadline
+// instead of waiting. A new connection replaces the one before.
+class ConversationServer {
+ public:
+  // The engine clock: now reads it, skip moves it on; deadlines is the longest wait of a
+  // call of the engine.
+  ConversationServer(Choices& choices, std::function<std::chrono::steady_clock::time_point()> now,
+                     std::function<void(std::chrono::milliseconds)> skip,
+                     std::chrono::milliseconds deadlines);
+  ~ConversationServer();
+  ConversationServer(const ConversationServer&) = delete;
+  ConversationServer& operator=(const ConversationServer&) = delete;
+
+  std::string url() const;
+  // Ends the connection open now and from then on answers every request correctly.
+  void playClean();
+  Books books() const;
+  // The requests answered so far, in order, by type id; 0 for a HEL.
+  std::vector<std::uint32_t> answered() const;
+  // Requests it could not take apart: a client fault, as the engine only sends what it builds.
+  std::vector<std::string> problems() const;
+
+ private:
+  struct Connection;
+  struct Answer;
+
+  void serve();
+  void handle(Connection& connection, std::span<const std::uint8_t> message);
+  void send(Connection& connection, Answer answer);
+  void problem(std::string text);
+
+  Choices& choices_;
+  std::function<std::chrono::steady_clock::time_point()> now_;
+  std::function<void(std::chrono::milliseconds)> skip_;
+  std::chrono::milliseconds deadlines_;
+  testsupport::UniqueFd listener_;
+  std::uint16_t port_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> cleanAsked_{false};
+  std::atomic<bool> clean_{false};
+  mutable std::mutex mutex_;
+  Books books_;
+  std::vector<std::string> problems_;
+  std::vector<std::uint32_t> answered_;
+  std::uint32_t nextToken_ = 1;
+  std::uint32_t nextChannel_ = 1;
+  std::uint32_t nextSession_ = 1;
+  std::thread thread_;
+};
+
+}  // namespace fuzz

@@ -1,0 +1,73 @@
+// Answers the conversation fuzzer found the engine mishandling, each as a row: the call fails
+// with a bad status naming the fault, the engine leaves no session open on the server, and
+// the next call on the same engine works.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bad_server.h"
+#include "opcua/client/client.h"
+#include "opcua/encoding/status_code.h"
+#include "test_client_options.h"
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNode = "ns=1;s=Bad";
+
+struct Case {
+  const char* what;
+  std::function<BadReply(const RequestFrame&)> reply;  // the answer to the first Read
+  std::uint32_t status;
+  const char* text;  // part of the failure's text
+};
+
+std::vector<Case> cases() {
+  return {
+      {"ERR naming a good status",
+       [](const RequestFrame&) {
+         return BadReply{{errorMessage(opcua::status::Good, "alles gut")}, AfterReply::Close};
+       },
+       opcua::status::BadCommunicationError, "Server meldet Fehler Good (0x00000000): alles gut"},
+  };
+}
+
+TEST(ConversationFaultTest, EachFoundAnswerFailsWithABadStatusAndTheNextCallWorks) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    int reads = 0;
+    BadServer server(
+        [&](const RequestFrame& f) { return ++reads == 1 ? c.reply(f) : goodRead(f, 42); });
+    {
+      opcua::client::ClientOptions o = testsupport::clientOptions();
+      o.connectTimeout = 2000ms;
+      o.callTimeout = 2000ms;
+      o.holdOff = 0ms;
+      opcua::client::Client client(o);
+      try {
+        client.read(server.url(), kNode);
+        ADD_FAILURE() << "the spoilt answer was taken";
+      } catch (const opcua::client::ClientError& e) {
+        EXPECT_EQ(opcua::formatStatusCode(e.status()), opcua::formatStatusCode(c.status))
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+      }
+      try {
+        const opcua::DataValue again = client.read(server.url(), kNode);
+        const std::int32_t* value = again.value ? again.value->scalarIf<std::int32_t>() : nullptr;
+        EXPECT_TRUE(value && *value == 42);
+      } catch (const opcua::client::ClientError& e) {
+        ADD_FAILURE() << "the call after the fault failed: " << e.what();
+      }
+    }
+    EXPECT_EQ(server.counts().openSessions, 0) << server.counts();
+  }
+}
+
+}  // namespace
+}  // namespace testsupport
