@@ -90,7 +90,9 @@ std::chrono::milliseconds Subscription::publishTimeoutHint() const {
 
 void Subscription::attach(Connection& connection, const NodeId& node, Clock::time_point deadline) {
   node_ = node;
+  // The requests of the channel before are gone, and the ids start afresh on this one.
   inFlight_.clear();
+  staleUpTo_ = 0;
   const transport::Trace& trace = connection.trace();
   const auto identity = connection.sessionIdentity();
   const NodeId token = identity ? identity->authenticationToken : NodeId{};
@@ -197,6 +199,7 @@ void Subscription::create(Connection& connection, const NodeId& node, Clock::tim
     throw;
   }
   grant_ = grant;
+  staleUpTo_ = inFlight_.empty() ? 0 : *std::max_element(inFlight_.begin(), inFlight_.end());
   book_.reset();
   const Clock::time_point now = options_.clock.steadyNow();
   book_.answered(now, silenceLimit());
@@ -233,10 +236,11 @@ void Subscription::serve(Connection& connection) {
     ++taken;
     handle(connection, answer);
   }
-  if (mustRecreate_ && node_) {
-    mustRecreate_ = false;
+  if (mustRecreate_ && node_ && options_.clock.steadyNow() >= retryAt_) {
     grant_.reset();
+    // A failure leaves it to be made at the next step after the retry time (failed()).
     create(connection, *node_, options_.clock.steadyNow() + options_.callTimeout, recreateWhy_);
+    mustRecreate_ = false;
   }
   republishMissing(connection);
   topUp(connection);
@@ -280,6 +284,8 @@ void Subscription::handle(Connection& connection, const channel::TakenAnswer& an
     }
     if (code == status::BadTimeout) return;  // the request's own time ran out: sent anew
     if (code == status::BadNoSubscription || code == status::BadSubscriptionIdInvalid) {
+      // Sent before the subscription was made afresh, it speaks of the one before.
+      if (answer.requestId <= staleUpTo_) return;
       noteAnswer(answer.arrivedAt);
       mustRecreate_ = true;
       recreateWhy_ = "nach " + statusCodeName(code) + " des Servers";
@@ -457,7 +463,7 @@ void Subscription::remove(Connection* connection, Clock::time_point deadline) no
 }
 
 Clock::time_point Subscription::dueAt(bool running, bool answersKept) const {
-  if (!running) return retryAt_;
+  if (!running || mustRecreate_) return retryAt_;
   if (answersKept) return Clock::time_point::min();
   return grant_ ? book_.silenceDueAt() : Clock::time_point::max();
 }

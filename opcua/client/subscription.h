@@ -108,6 +108,9 @@ class Subscription {
   std::size_t wanted_ = kPublishesInFlight;
   std::size_t base_ = kPublishesInFlight;
   bool mustRecreate_ = false;
+  // Publish requests up to this id went out before the subscription was last made: their
+  // BadNoSubscription speaks of the one before (ids rise on a channel; 0 after a new one).
+  std::uint32_t staleUpTo_ = 0;
   std::string recreateWhy_;
   transport::Clock::time_point retryAt_{};
   std::optional<transport::Clock::time_point> lastAnswerAt_;
