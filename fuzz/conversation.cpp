@@ -18,11 +18,14 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kConnectTimeout{5000};
 constexpr milliseconds kCallTimeout{5000};
+constexpr milliseconds kCloseTimeout{500};
 constexpr milliseconds kLongestHoldOff{60000};
 // How far the server moves the clock for an answer it keeps back: past any one deadline.
 constexpr milliseconds kPastDeadline = kConnectTimeout + milliseconds(100);
-// A call opens at most two connections and sends its request on each.
-constexpr milliseconds kCallBudget = 2 * (kConnectTimeout + kCallTimeout + milliseconds(100));
+// A call opens at most two connections and sends its request on each; an opening that failed
+// after CreateSession has closeTimeout more for its CloseSession.
+constexpr milliseconds kCallBudget =
+    2 * (kConnectTimeout + kCloseTimeout + kCallTimeout + milliseconds(100));
 // Real time a call may take: it never waits for a deadline in real time.
 constexpr milliseconds kRealBudget{3000};
 
@@ -100,6 +103,7 @@ std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input)
     options.applicationName = "TervaloFuzz";
     options.connectTimeout = kConnectTimeout;
     options.callTimeout = kCallTimeout;
+    options.closeTimeout = kCloseTimeout;
     options.longestHoldOff = kLongestHoldOff;
     options.clock = clock.engineClock();
     if (std::getenv("FUZZ_VERBOSE")) {

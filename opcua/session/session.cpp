@@ -173,11 +173,18 @@ std::optional<SessionIdentity> Session::identity() const {
 
 void Session::close(transport::Clock::time_point deadline) {
   if (!created_) return;
-  created_ = false;
   CloseSessionRequest request;
   request.deleteSubscriptions = true;
   const transport::Clock::time_point started = channel_.trace().start();
-  call<CloseSessionResponse>(request, deadline);
+  const channel::SentRequest sent = send(
+      request,
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()),
+      deadline);
+  // Forgotten once the request is out, not before: one that could not go out leaves the
+  // session held, for the next connection to close or re-activate.
+  created_ = false;
+  channel::decodeResponse<CloseSessionResponse>(channel_.awaitResponse(sent.requestId, deadline),
+                                                &channel_.trace());
   channel_.trace().step("CloseSession", "Sitzung geschlossen", started);
 }
 

@@ -3,6 +3,7 @@
 // the next call on the same engine works.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "bad_server.h"
 #include "opcua/client/client.h"
 #include "opcua/encoding/status_code.h"
+#include "opcua/messages/session_messages.h"
+#include "skipping_clock.h"
 #include "test_client_options.h"
 
 namespace testsupport {
@@ -25,7 +28,19 @@ struct Case {
   std::function<BadReply(const RequestFrame&)> reply;  // the answer to the first Read
   std::uint32_t status;
   const char* text;  // part of the failure's text
+  // The answer to the first ActivateSession; null: the regular one.
+  std::function<BadReply(const RequestFrame&)> activate = nullptr;
+  // The engine's clock passes the opening's deadline as the first ActivateSession fails.
+  bool deadlineSpentOnActivate = false;
+  std::uint32_t tokenLifetimeMs = 600000;
 };
+
+// An ActivateSession answer cut short inside its last field.
+BadReply truncatedActivateAnswer(const RequestFrame& frame) {
+  std::vector<std::uint8_t> body = responseBody(opcua::ActivateSessionResponse{}, frame);
+  body.resize(body.size() - 2);
+  return BadReply{{msgChunk(frame, body)}};
+}
 
 std::vector<Case> cases() {
   return {
@@ -34,6 +49,10 @@ std::vector<Case> cases() {
          return BadReply{{errorMessage(opcua::status::Good, "alles gut")}, AfterReply::Close};
        },
        opcua::status::BadCommunicationError, "Server meldet Fehler Good (0x00000000): alles gut"},
+      {"undecodable ActivateSession answer, the opening's time spent and the token due before "
+       "its CloseSession",
+       [](const RequestFrame& f) { return goodRead(f, 42); }, opcua::status::BadDecodingError,
+       "(ActivateSession)", truncatedActivateAnswer, true, 2000},
   };
 }
 
@@ -41,13 +60,33 @@ TEST(ConversationFaultTest, EachFoundAnswerFailsWithABadStatusAndTheNextCallWork
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     int reads = 0;
+    Behaviour behaviour;
+    behaviour.tokenLifetimeMs = c.tokenLifetimeMs;
+    std::atomic<bool> activateSpoilt{false};
+    behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+      if (!c.activate || r.typeId != opcua::ActivateSessionRequest::kEncodingId ||
+          activateSpoilt.exchange(true)) {
+        return std::nullopt;
+      }
+      return c.activate(r.frame);
+    };
     BadServer server(
-        [&](const RequestFrame& f) { return ++reads == 1 ? c.reply(f) : goodRead(f, 42); });
+        [&](const RequestFrame& f) { return ++reads == 1 ? c.reply(f) : goodRead(f, 42); },
+        behaviour);
     {
+      SkippingClock clock;
       opcua::client::ClientOptions o = testsupport::clientOptions();
       o.connectTimeout = 2000ms;
       o.callTimeout = 2000ms;
       o.holdOff = 0ms;
+      o.clock = clock.engineClock();
+      bool skipped = false;
+      o.trace = [&](const opcua::transport::TraceEntry& entry) {
+        if (c.deadlineSpentOnActivate && !skipped && entry.step == "ActivateSession") {
+          skipped = true;
+          clock.skip(o.connectTimeout + 1ms);
+        }
+      };
       opcua::client::Client client(o);
       try {
         client.read(server.url(), kNode);
