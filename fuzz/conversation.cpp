@@ -157,7 +157,7 @@ std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input)
     });
     conversation.step("Browse", [&] { client.browse(url, "ns=1;s=Wurzel", 2); });
     conversation.step("Subscribe", [&] { client.subscribe(url, value, milliseconds(100)); });
-    runSubscription(client, clock, 15, std::nullopt);
+    runSubscription(client, clock, 8, std::nullopt);
     conversation.step("Unsubscribe", [&] { client.unsubscribe(); });
     // Past three quarters of the token's lifetime: the next call renews it.
     clock.skip(milliseconds(25000));

@@ -28,7 +28,7 @@ constexpr double kSessionTimeoutMs = 3'600'000;
 // enough for the engine to have answered on a loaded machine.
 constexpr std::chrono::milliseconds kSilence{150};
 // Real time between two answers to held Publish requests, and the most the server holds.
-constexpr std::chrono::milliseconds kPublishPace{10};
+constexpr std::chrono::milliseconds kPublishPace{2};
 constexpr std::size_t kMostHeldPublishes = 4;
 
 // What becomes of one answer. Half of all bytes (and every byte past the input's end) leave it
