@@ -180,11 +180,12 @@ void Session::close(transport::Clock::time_point deadline) {
       request,
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()),
       deadline);
-  // Forgotten once the request is out, not before: one that could not go out leaves the
-  // session held, for the next connection to close or re-activate.
+  // Forgotten once an answer came, whatever it says: a request that could not go out, or one
+  // whose answer never came, may not have reached the server, and the session stays held for
+  // the next connection to close or re-activate.
+  const std::span<const std::uint8_t> answer = channel_.awaitResponse(sent.requestId, deadline);
   created_ = false;
-  channel::decodeResponse<CloseSessionResponse>(channel_.awaitResponse(sent.requestId, deadline),
-                                                &channel_.trace());
+  channel::decodeResponse<CloseSessionResponse>(answer, &channel_.trace());
   channel_.trace().step("CloseSession", "Sitzung geschlossen", started);
 }
 

@@ -33,6 +33,9 @@ struct Case {
   // The engine's clock passes the opening's deadline as the first ActivateSession fails.
   bool deadlineSpentOnActivate = false;
   std::uint32_t tokenLifetimeMs = 600000;
+  // The server ends the connection on the first CloseSession without handling it, as one
+  // that lost the request does: the session stays.
+  bool firstCloseLost = false;
 };
 
 // An ActivateSession answer cut short inside its last field.
@@ -53,6 +56,9 @@ std::vector<Case> cases() {
        "its CloseSession",
        [](const RequestFrame& f) { return goodRead(f, 42); }, opcua::status::BadDecodingError,
        "(ActivateSession)", truncatedActivateAnswer, true, 2000},
+      {"undecodable ActivateSession answer, its CloseSession lost with the connection",
+       [](const RequestFrame& f) { return goodRead(f, 42); }, opcua::status::BadDecodingError,
+       "(ActivateSession)", truncatedActivateAnswer, false, 600000, true},
   };
 }
 
@@ -63,7 +69,12 @@ TEST(ConversationFaultTest, EachFoundAnswerFailsWithABadStatusAndTheNextCallWork
     Behaviour behaviour;
     behaviour.tokenLifetimeMs = c.tokenLifetimeMs;
     std::atomic<bool> activateSpoilt{false};
+    std::atomic<bool> closeLost{false};
     behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+      if (c.firstCloseLost && r.typeId == opcua::CloseSessionRequest::kEncodingId &&
+          !closeLost.exchange(true)) {
+        return BadReply{{}, AfterReply::Reset};
+      }
       if (!c.activate || r.typeId != opcua::ActivateSessionRequest::kEncodingId ||
           activateSpoilt.exchange(true)) {
         return std::nullopt;
