@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "opcua/client/client.h"
 #include "opcua/encoding/status_code.h"
 #include "opcua/messages/session_messages.h"
+#include "opcua/messages/subscription_messages.h"
 #include "skipping_clock.h"
 #include "test_client_options.h"
 
@@ -113,6 +116,54 @@ TEST(ConversationFaultTest, EachFoundAnswerFailsWithABadStatusAndTheNextCallWork
         EXPECT_TRUE(value && *value == 42);
       } catch (const opcua::client::ClientError& e) {
         ADD_FAILURE() << "the call after the fault failed: " << e.what();
+      }
+    }
+    EXPECT_EQ(server.counts().openSessions, 0) << server.counts();
+  }
+}
+
+// Granted figures the engine's timers cannot hold: the subscription fails with BadOutOfRange,
+// no session stays, and a read after it works.
+TEST(ConversationFaultTest, AGrantedIntervalNoServerCanMeanFailsTheSubscription) {
+  struct Grant {
+    double intervalMs;
+    std::uint32_t keepAlive;
+  };
+  for (const Grant g :
+       {Grant{1e307, 10}, Grant{-5, 10}, Grant{std::nan(""), 10},
+        Grant{std::numeric_limits<double>::infinity(), 10}, Grant{3'600'000, 4'000'000'000u}}) {
+    SCOPED_TRACE(g.intervalMs);
+    Behaviour behaviour;
+    behaviour.intercept = [&](const Request& r) -> std::optional<BadReply> {
+      if (r.typeId != opcua::CreateSubscriptionRequest::kEncodingId) return std::nullopt;
+      opcua::CreateSubscriptionResponse response;
+      response.subscriptionId = 7;
+      response.revisedPublishingInterval = g.intervalMs;
+      response.revisedLifetimeCount = 30;
+      response.revisedMaxKeepAliveCount = g.keepAlive;
+      return BadReply{{msgChunk(r.frame, responseBody(response, r.frame))}};
+    };
+    BadServer server([](const RequestFrame& f) { return goodRead(f, 42); }, behaviour);
+    {
+      opcua::client::ClientOptions o = testsupport::clientOptions();
+      o.holdOff = 0ms;
+      opcua::client::Client client(o);
+      try {
+        client.subscribe(server.url(), kNode, 100ms);
+        ADD_FAILURE() << "the grant was taken";
+      } catch (const opcua::client::ClientError& e) {
+        EXPECT_EQ(opcua::formatStatusCode(e.status()),
+                  opcua::formatStatusCode(opcua::status::BadOutOfRange))
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("Veröffentlichungsintervall"), std::string::npos)
+            << e.what();
+      }
+      try {
+        const opcua::DataValue again = client.read(server.url(), kNode);
+        const std::int32_t* value = again.value ? again.value->scalarIf<std::int32_t>() : nullptr;
+        EXPECT_TRUE(value && *value == 42);
+      } catch (const opcua::client::ClientError& e) {
+        ADD_FAILURE() << "the read after the refused grant failed: " << e.what();
       }
     }
     EXPECT_EQ(server.counts().openSessions, 0) << server.counts();
