@@ -48,6 +48,17 @@ BadReply truncatedActivateAnswer(const RequestFrame& frame) {
   return BadReply{{msgChunk(frame, body)}};
 }
 
+// The call after a fault reads the value the server holds.
+void expectReadWorks(opcua::client::Client& client, const std::string& url) {
+  try {
+    const opcua::DataValue again = client.read(url, kNode);
+    const std::int32_t* value = again.value ? again.value->scalarIf<std::int32_t>() : nullptr;
+    EXPECT_TRUE(value && *value == 42);
+  } catch (const opcua::client::ClientError& e) {
+    ADD_FAILURE() << "the call after the fault failed: " << e.what();
+  }
+}
+
 std::vector<Case> cases() {
   return {
       {"ERR naming a good status",
@@ -110,13 +121,7 @@ TEST(ConversationFaultTest, EachFoundAnswerFailsWithABadStatusAndTheNextCallWork
             << e.what();
         EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
       }
-      try {
-        const opcua::DataValue again = client.read(server.url(), kNode);
-        const std::int32_t* value = again.value ? again.value->scalarIf<std::int32_t>() : nullptr;
-        EXPECT_TRUE(value && *value == 42);
-      } catch (const opcua::client::ClientError& e) {
-        ADD_FAILURE() << "the call after the fault failed: " << e.what();
-      }
+      expectReadWorks(client, server.url());
     }
     EXPECT_EQ(server.counts().openSessions, 0) << server.counts();
   }
@@ -158,13 +163,7 @@ TEST(ConversationFaultTest, AGrantedIntervalNoServerCanMeanFailsTheSubscription)
         EXPECT_NE(std::string(e.what()).find("Veröffentlichungsintervall"), std::string::npos)
             << e.what();
       }
-      try {
-        const opcua::DataValue again = client.read(server.url(), kNode);
-        const std::int32_t* value = again.value ? again.value->scalarIf<std::int32_t>() : nullptr;
-        EXPECT_TRUE(value && *value == 42);
-      } catch (const opcua::client::ClientError& e) {
-        ADD_FAILURE() << "the read after the refused grant failed: " << e.what();
-      }
+      expectReadWorks(client, server.url());
     }
     EXPECT_EQ(server.counts().openSessions, 0) << server.counts();
   }
