@@ -1,9 +1,14 @@
 #include "conversation.h"
+
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "conversation_server.h"
@@ -18,11 +23,14 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kConnectTimeout{5000};
 constexpr milliseconds kCallTimeout{5000};
+constexpr milliseconds kCloseTimeout{500};
 constexpr milliseconds kLongestHoldOff{60000};
 // How far the server moves the clock for an answer it keeps back: past any one deadline.
 constexpr milliseconds kPastDeadline = kConnectTimeout + milliseconds(100);
-// A call opens at most two connections and sends its request on each.
-constexpr milliseconds kCallBudget = 2 * (kConnectTimeout + kCallTimeout + milliseconds(100));
+// A call opens at most two connections and sends its request on each; an opening that failed
+// after CreateSession has closeTimeout more for its CloseSession.
+constexpr milliseconds kCallBudget =
+    2 * (kConnectTimeout + kCloseTimeout + kCallTimeout + milliseconds(100));
 // Real time a call may take: it never waits for a deadline in real time.
 constexpr milliseconds kRealBudget{3000};
 
@@ -83,6 +91,32 @@ class Conversation {
   const bool verbose_ = std::getenv("FUZZ_VERBOSE") != nullptr;
 };
 
+// Takes the subscription's events as the window does, for at most rounds of 20 ms of real time
+// each: when its socket turns readable, else after skipping the engine clock to the time the
+// engine names; until an event of kind until (if any) arrived. Whether one did.
+bool runSubscription(opcua::client::Client& client, FuzzClock& clock, int rounds,
+                     std::optional<opcua::client::SubscriptionEvent::Kind> until) {
+  for (int i = 0; i < rounds; ++i) {
+    // No subscription and nothing due: the engine has given up on it until its next subscribe.
+    if (client.subscriptionSocket() < 0 &&
+        client.subscriptionDueAt() == Steady::time_point::max()) {
+      break;
+    }
+    pollfd socket{client.subscriptionSocket(), POLLIN, 0};
+    if (::poll(&socket, 1, 20) <= 0) {
+      const Steady::time_point due = client.subscriptionDueAt();
+      if (due != Steady::time_point::max() && due > clock.now()) {
+        clock.skip(std::chrono::ceil<milliseconds>(due - clock.now()));
+      }
+    }
+    const auto events = client.takeSubscriptionEvents();
+    if (until && std::ranges::any_of(events, [&](const auto& e) { return e.kind == *until; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace fuzz {
@@ -100,6 +134,7 @@ std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input)
     options.applicationName = "TervaloFuzz";
     options.connectTimeout = kConnectTimeout;
     options.callTimeout = kCallTimeout;
+    options.closeTimeout = kCloseTimeout;
     options.longestHoldOff = kLongestHoldOff;
     options.clock = clock.engineClock();
     if (std::getenv("FUZZ_VERBOSE")) {
@@ -121,6 +156,9 @@ std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input)
       client.writeCounter(url, value, 3, opcua::client::Idempotence::NotIdempotent);
     });
     conversation.step("Browse", [&] { client.browse(url, "ns=1;s=Wurzel", 2); });
+    conversation.step("Subscribe", [&] { client.subscribe(url, value, milliseconds(100)); });
+    runSubscription(client, clock, 8, std::nullopt);
+    conversation.step("Unsubscribe", [&] { client.unsubscribe(); });
     // Past three quarters of the token's lifetime: the next call renews it.
     clock.skip(milliseconds(25000));
     conversation.step("Read after renewal", read);
@@ -134,8 +172,12 @@ std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input)
       client.read(url, value);
       client.write(url, value, opcua::Variant::scalar(std::int32_t{8}),
                    opcua::client::Idempotence::NotIdempotent);
+      client.subscribe(url, value, milliseconds(100));
     } catch (const std::exception& e) {
       fail(std::string("no recovery on a clean connection: ") + e.what());
+    }
+    if (!runSubscription(client, clock, 50, opcua::client::SubscriptionEvent::Kind::DataChange)) {
+      fail("no data change on a clean connection");
     }
   }
   const fuzz::Books books = server.books();
@@ -143,6 +185,12 @@ std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input)
   if (!open.empty()) {
     fail(std::to_string(open.size()) + " of " + std::to_string(books.created) +
          " sessions left open, the first " + opcua::formatNodeId(open.front()));
+  }
+  const auto subscriptions = books.subscriptionsAt(clock.now());
+  if (!subscriptions.empty()) {
+    fail(std::to_string(subscriptions.size()) + " of " +
+         std::to_string(books.subscriptionsCreated) + " subscriptions left, the first " +
+         std::to_string(subscriptions.front()));
   }
   for (const std::string& problem : server.problems()) fail("server: " + problem);
   return server.answered();

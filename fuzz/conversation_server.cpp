@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <map>
+#include <deque>
 
 #include "field_mutation.h"
 #include "opcua/channel/chunk_codec.h"
@@ -27,6 +27,9 @@ constexpr double kSessionTimeoutMs = 3'600'000;
 // Real time without a request after a spoilt answer that says the engine waits for more: long
 // enough for the engine to have answered on a loaded machine.
 constexpr std::chrono::milliseconds kSilence{150};
+// Real time between two answers to held Publish requests, and the most the server holds.
+constexpr std::chrono::milliseconds kPublishPace{2};
+constexpr std::size_t kMostHeldPublishes = 4;
 
 // What becomes of one answer. Half of all bytes (and every byte past the input's end) leave it
 // as a correct server sends it.
@@ -69,6 +72,36 @@ struct Frame {
   std::uint32_t requestId = 0;
   std::uint32_t requestHandle = 0;
 };
+
+// The body of response answering frame, one field changed for Action::Fields; the response
+// as it went out.
+template <class Response>
+Response encodeAnswer(Response response, const Frame& frame, Action action, FieldMutation& mutation,
+                      std::vector<std::uint8_t>& body) {
+  response.responseHeader.requestHandle = frame.requestHandle;
+  response.responseHeader.timestamp = opcua::dateTimeNow();
+  if (action == Action::Fields) mutation.mutateOne(response);
+  Writer w;
+  opcua::encodeMessage(w, response);
+  body = std::move(w).take();
+  return response;
+}
+
+// A notification message with one data change of value for the monitored item.
+opcua::NotificationMessage dataChange(std::uint32_t sequenceNumber, std::int32_t value) {
+  opcua::NotificationMessage message;
+  message.sequenceNumber = sequenceNumber;
+  message.publishTime = opcua::dateTimeNow();
+  opcua::MonitoredItemNotification item;
+  item.clientHandle = 1;
+  item.value.value = opcua::Variant::scalar(value);
+  item.value.status = opcua::StatusCode{};
+  item.value.sourceTimestamp = opcua::dateTimeNow();
+  opcua::DataChangeNotification change;
+  change.monitoredItems.push_back(item);
+  message.notificationData.push_back(opcua::toExtensionObject(change));
+  return message;
+}
 
 std::vector<std::uint8_t> withSize(Writer w) {
   w.patchUInt32(4, static_cast<std::uint32_t>(w.size()));
@@ -184,6 +217,16 @@ struct ConversationServer::Connection {
   // Something was sent that may make the channel refuse what follows.
   bool spoilt = false;
   bool ended = false;
+  // Publish requests waiting for an answer, with the action chosen when each arrived and the
+  // results of its acknowledgements.
+  struct HeldPublish {
+    Action action = Action::Intact;
+    Frame frame;
+    opcua::NodeId session;
+    std::vector<opcua::StatusCode> results;
+  };
+  std::deque<HeldPublish> publishes;
+  std::chrono::steady_clock::time_point lastPublishAnswer;
 
   std::vector<std::uint8_t> chunk(MessageType type, ChunkType chunkType, const Frame& frame,
                                   std::span<const std::uint8_t> body) {
@@ -217,6 +260,19 @@ std::vector<opcua::NodeId> Books::openAt(std::chrono::steady_clock::time_point n
   for (const Session& s : open) {
     if (std::chrono::duration<double, std::milli>(now - s.lastUsed).count() < s.timeoutMs) {
       out.push_back(s.token);
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> Books::subscriptionsAt(std::chrono::steady_clock::time_point now) const {
+  const std::vector<opcua::NodeId> sessions = openAt(now);
+  std::vector<std::uint32_t> out;
+  for (const Subscription& s : subscriptions) {
+    const bool sessionOpen = std::ranges::find(sessions, s.session) != sessions.end();
+    if (sessionOpen &&
+        std::chrono::duration<double, std::milli>(now - s.lastPublish).count() < s.lifetimeMs) {
+      out.push_back(s.id);
     }
   }
   return out;
@@ -281,6 +337,12 @@ void ConversationServer::serve() {
     pollfd fds[2] = {{listener_.get(), POLLIN, 0},
                      {connection ? connection->fd.get() : -1, POLLIN, 0}};
     if (::poll(fds, 2, 2) <= 0) {
+      if (connection && !connection->publishes.empty() &&
+          std::chrono::steady_clock::now() - connection->lastPublishAnswer > kPublishPace) {
+        answerPublish(*connection);
+        if (connection->ended) connection.reset();
+        continue;
+      }
       // A spoilt answer the engine still waits on (cut short, say): its deadline passes now.
       if (connection && connection->awaited &&
           std::chrono::steady_clock::now() - connection->sentAt > kSilence) {
@@ -497,13 +559,7 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
 
   FieldMutation mutation(choices_);
   const auto encode = [&](auto response) {
-    response.responseHeader.requestHandle = a.frame.requestHandle;
-    response.responseHeader.timestamp = opcua::dateTimeNow();
-    if (action == Action::Fields) mutation.mutateOne(response);
-    Writer w;
-    opcua::encodeMessage(w, response);
-    a.body = std::move(w).take();
-    return response;
+    return encodeAnswer(std::move(response), a.frame, action, mutation, a.body);
   };
   const auto session = [&] {
     return std::find_if(books_.open.begin(), books_.open.end(),
@@ -567,6 +623,8 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
         break;
       }
       case opcua::CloseSessionRequest::kEncodingId: {
+        opcua::CloseSessionRequest close;
+        opcua::decode(in, close);
         std::unique_lock lock(mutex_);
         const auto it = session();
         if (it == books_.open.end()) {
@@ -576,6 +634,12 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
         }
         books_.open.erase(it);
         ++books_.closed;
+        if (close.deleteSubscriptions) {
+          books_.subscriptionsDeleted += static_cast<int>(
+              std::erase_if(books_.subscriptions,
+                            [&token](const Books::Subscription& s) { return s.session == token; }));
+          std::erase_if(queues_, [&token](const auto& q) { return q.second.session == token; });
+        }
         lock.unlock();
         encode(opcua::CloseSessionResponse{});
         break;
@@ -646,6 +710,161 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
         encode(response);
         break;
       }
+      case opcua::CreateSubscriptionRequest::kEncodingId: {
+        if (!known()) {
+          fault(opcua::status::BadSessionIdInvalid);
+          break;
+        }
+        opcua::CreateSubscriptionRequest asked;
+        opcua::decode(in, asked);
+        opcua::CreateSubscriptionResponse response;
+        response.subscriptionId = nextSubscription_++;
+        response.revisedPublishingInterval = std::max(asked.requestedPublishingInterval, 10.0);
+        response.revisedLifetimeCount = std::max<std::uint32_t>(asked.requestedLifetimeCount, 3);
+        response.revisedMaxKeepAliveCount = std::max<std::uint32_t>(
+            1, std::min(asked.requestedMaxKeepAliveCount, response.revisedLifetimeCount / 3));
+        queues_[response.subscriptionId].session = token;
+        const auto sent = encode(response);
+        // Only a subscription the client can know it has is the client's to delete.
+        if (reachesClient(action) && !c.spoilt && sent.responseHeader.serviceResult.isGood() &&
+            sent.responseHeader.requestHandle == a.frame.requestHandle &&
+            sent.subscriptionId == response.subscriptionId) {
+          std::lock_guard lock(mutex_);
+          ++books_.subscriptionsCreated;
+          books_.subscriptions.push_back(
+              {response.subscriptionId, token,
+               response.revisedLifetimeCount * response.revisedPublishingInterval, now_()});
+        }
+        break;
+      }
+      case opcua::CreateMonitoredItemsRequest::kEncodingId: {
+        if (!known()) {
+          fault(opcua::status::BadSessionIdInvalid);
+          break;
+        }
+        opcua::CreateMonitoredItemsRequest asked;
+        opcua::decode(in, asked);
+        if (!queues_.contains(asked.subscriptionId)) {
+          fault(opcua::status::BadSubscriptionIdInvalid);
+          break;
+        }
+        opcua::CreateMonitoredItemsResponse response;
+        for (const auto& item : asked.itemsToCreate) {
+          opcua::MonitoredItemCreateResult result;
+          result.monitoredItemId = static_cast<std::uint32_t>(response.results.size() + 1);
+          result.revisedSamplingInterval = item.requestedParameters.samplingInterval;
+          result.revisedQueueSize = std::max<std::uint32_t>(item.requestedParameters.queueSize, 1);
+          response.results.push_back(result);
+        }
+        encode(response);
+        break;
+      }
+      case opcua::PublishRequest::kEncodingId: {
+        if (!known()) {
+          fault(opcua::status::BadSessionIdInvalid);
+          break;
+        }
+        opcua::PublishRequest asked;
+        opcua::decode(in, asked);
+        Connection::HeldPublish held{action, a.frame, token, {}};
+        for (const auto& ack : asked.subscriptionAcknowledgements) {
+          const auto queue = queues_.find(ack.subscriptionId);
+          held.results.push_back(opcua::StatusCode{queue == queues_.end()
+                                                       ? opcua::status::BadSubscriptionIdInvalid
+                                                   : queue->second.kept.erase(ack.sequenceNumber)
+                                                       ? opcua::status::Good
+                                                       : opcua::status::BadSequenceNumberUnknown});
+        }
+        {
+          std::lock_guard lock(mutex_);
+          for (auto& s : books_.subscriptions) {
+            if (s.session == token) s.lastPublish = now_();
+          }
+        }
+        if (std::ranges::none_of(queues_,
+                                 [&token](const auto& q) { return q.second.session == token; })) {
+          fault(opcua::status::BadNoSubscription);
+          break;
+        }
+        // Held, and answered once the connection is quiet; beyond the most it holds, the
+        // oldest is answered first.
+        c.publishes.push_back(std::move(held));
+        if (c.publishes.size() > kMostHeldPublishes) answerPublish(c);
+        return;
+      }
+      case opcua::RepublishRequest::kEncodingId: {
+        if (!known()) {
+          fault(opcua::status::BadSessionIdInvalid);
+          break;
+        }
+        opcua::RepublishRequest asked;
+        opcua::decode(in, asked);
+        const auto queue = queues_.find(asked.subscriptionId);
+        if (queue == queues_.end() || queue->second.session != token) {
+          fault(opcua::status::BadSubscriptionIdInvalid);
+          break;
+        }
+        const auto kept = queue->second.kept.find(asked.retransmitSequenceNumber);
+        if (kept == queue->second.kept.end()) {
+          fault(opcua::status::BadMessageNotAvailable);
+          break;
+        }
+        opcua::RepublishResponse response;
+        response.notificationMessage = dataChange(kept->first, kept->second);
+        encode(response);
+        break;
+      }
+      case opcua::TransferSubscriptionsRequest::kEncodingId: {
+        if (!known()) {
+          fault(opcua::status::BadSessionIdInvalid);
+          break;
+        }
+        opcua::TransferSubscriptionsRequest asked;
+        opcua::decode(in, asked);
+        opcua::TransferSubscriptionsResponse response;
+        std::lock_guard lock(mutex_);
+        for (const std::uint32_t id : asked.subscriptionIds) {
+          opcua::TransferResult result;
+          const auto queue = queues_.find(id);
+          if (queue == queues_.end()) {
+            result.statusCode = opcua::StatusCode{opcua::status::BadSubscriptionIdInvalid};
+          } else {
+            queue->second.session = token;
+            for (const auto& [number, value] : queue->second.kept) {
+              result.availableSequenceNumbers.push_back(number);
+            }
+            for (auto& s : books_.subscriptions) {
+              if (s.id == id) s.session = token;
+            }
+          }
+          response.results.push_back(std::move(result));
+        }
+        encode(response);
+        break;
+      }
+      case opcua::DeleteSubscriptionsRequest::kEncodingId: {
+        if (!known()) {
+          fault(opcua::status::BadSessionIdInvalid);
+          break;
+        }
+        opcua::DeleteSubscriptionsRequest asked;
+        opcua::decode(in, asked);
+        opcua::DeleteSubscriptionsResponse response;
+        std::lock_guard lock(mutex_);
+        for (const std::uint32_t id : asked.subscriptionIds) {
+          const auto queue = queues_.find(id);
+          if (queue == queues_.end() || queue->second.session != token) {
+            response.results.push_back(opcua::StatusCode{opcua::status::BadSubscriptionIdInvalid});
+            continue;
+          }
+          queues_.erase(queue);
+          books_.subscriptionsDeleted += static_cast<int>(std::erase_if(
+              books_.subscriptions, [id](const Books::Subscription& s) { return s.id == id; }));
+          response.results.push_back(opcua::StatusCode{});
+        }
+        encode(response);
+        break;
+      }
       default:
         problem("unbekannter Dienst " + std::to_string(typeId.numeric()));
         fault(opcua::status::BadServiceUnsupported);
@@ -654,7 +873,55 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
     problem(std::string("Anfrage nicht lesbar: ") + e.what());
     return;
   }
+  finish(c, std::move(a));
+}
 
+void ConversationServer::answerPublish(Connection& c) {
+  Connection::HeldPublish held = std::move(c.publishes.front());
+  c.publishes.pop_front();
+  c.lastPublishAnswer = std::chrono::steady_clock::now();
+  const Action action = clean_ ? Action::Intact : held.action;
+  Answer a;
+  a.action = action;
+  a.frame = held.frame;
+  FieldMutation mutation(choices_);
+  // The session's subscriptions take turns, as a server's with notifications do.
+  std::vector<std::map<std::uint32_t, Queue>::iterator> own;
+  for (auto q = queues_.begin(); q != queues_.end(); ++q) {
+    if (q->second.session == held.session) own.push_back(q);
+  }
+  if (own.empty()) {
+    opcua::ServiceFault f;
+    f.responseHeader.serviceResult.value = opcua::status::BadNoSubscription;
+    encodeAnswer(f, a.frame, action, mutation, a.body);
+    finish(c, std::move(a));
+    return;
+  }
+  const auto queue = own[publishTurn_++ % own.size()];
+  Queue& q = queue->second;
+  opcua::PublishResponse response;
+  response.subscriptionId = queue->first;
+  response.results = std::move(held.results);
+  // A data change, a keep-alive, or a data change after one kept back for Republish.
+  const std::uint32_t kind = clean_ ? 0 : choices_.below(3);
+  if (kind == 1) {
+    response.notificationMessage.sequenceNumber = q.nextSequence;
+    response.notificationMessage.publishTime = opcua::dateTimeNow();
+  } else {
+    if (kind == 2) q.kept[q.nextSequence++] = 41;
+    const std::uint32_t number = q.nextSequence++;
+    q.kept[number] = 42;
+    response.notificationMessage = dataChange(number, 42);
+  }
+  // A client that never acknowledges leaves the server the newest few, as a server's queue.
+  while (q.kept.size() > 8) q.kept.erase(q.kept.begin());
+  for (const auto& [number, value] : q.kept) response.availableSequenceNumbers.push_back(number);
+  encodeAnswer(std::move(response), a.frame, action, mutation, a.body);
+  finish(c, std::move(a));
+}
+
+void ConversationServer::finish(Connection& c, Answer a) {
+  const Action action = a.action;
   if (action == Action::Fault) {
     opcua::ServiceFault f;
     f.responseHeader.requestHandle = a.frame.requestHandle;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -27,11 +28,25 @@ struct Books {
     double timeoutMs = 0;
     std::chrono::steady_clock::time_point lastUsed;
   };
+  // A subscription counts as created as a session does, as deleted once DeleteSubscriptions
+  // names it or its session is closed with its subscriptions; one the client sent no Publish
+  // for during its lifetime, or whose session expired, has ended on the server.
+  struct Subscription {
+    std::uint32_t id = 0;
+    opcua::NodeId session;
+    double lifetimeMs = 0;
+    std::chrono::steady_clock::time_point lastPublish;
+  };
   int created = 0;
   int closed = 0;
   std::vector<Session> open;
+  int subscriptionsCreated = 0;
+  int subscriptionsDeleted = 0;
+  std::vector<Subscription> subscriptions;
   // The sessions still open at now.
   std::vector<opcua::NodeId> openAt(std::chrono::steady_clock::time_point now) const;
+  // The subscriptions still alive at now.
+  std::vector<std::uint32_t> subscriptionsAt(std::chrono::steady_clock::time_point now) const;
 };
 
 // The first decision byte of an answer made of input bytes: then their count as a big-endian
@@ -40,7 +55,8 @@ inline constexpr std::uint8_t kRawAnswer = 0x8b;
 
 // A UA TCP server on 127.0.0.1 that plays a correct server for a whole conversation over
 // SecurityPolicy None (HEL/ACK, OPN and its renewals, GetEndpoints, CreateSession,
-// ActivateSession, Read, Write, Browse, BrowseNext, CloseSession) and lets the choices spoil
+// ActivateSession, Read, Write, Browse, BrowseNext, a subscription with its Publish requests
+// held and answered later, Republish, CloseSession) and lets the choices spoil
 // each answer: a field changed, the answer dropped, repeated, held back and sent after the
 // next, split into chunks or TCP segments, framed with a wrong header field, aborted, replaced
 // by a ServiceFault, an ERR, the answer to an earlier step or bytes of the input, or the
@@ -72,6 +88,11 @@ class ConversationServer {
 
   void serve();
   void handle(Connection& connection, std::span<const std::uint8_t> message);
+  // The answer to the oldest Publish the connection holds: a data change, a keep-alive, or a
+  // data change after a message it keeps back for Republish, as the choices say.
+  void answerPublish(Connection& connection);
+  // A ServiceFault or input bytes instead of the answer where its action says so, then sent.
+  void finish(Connection& connection, Answer answer);
   void send(Connection& connection, Answer answer);
   void problem(std::string text);
 
@@ -91,6 +112,16 @@ class ConversationServer {
   std::uint32_t nextToken_ = 1;
   std::uint32_t nextChannel_ = 1;
   std::uint32_t nextSession_ = 1;
+  // The server's side of each subscription: the next sequence number and the messages kept
+  // for Republish until acknowledged, by sequence number with their value.
+  struct Queue {
+    opcua::NodeId session;
+    std::uint32_t nextSequence = 1;
+    std::map<std::uint32_t, std::int32_t> kept;
+  };
+  std::map<std::uint32_t, Queue> queues_;
+  std::uint32_t nextSubscription_ = 1;
+  std::size_t publishTurn_ = 0;
   std::thread thread_;
 };
 

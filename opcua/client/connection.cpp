@@ -1,5 +1,6 @@
 #include "opcua/client/connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <type_traits>
 
@@ -179,7 +180,7 @@ void Connection::createAndActivate(transport::Clock::time_point deadline) {
     // Never leave a session behind that nobody will activate, nor one whose server failed
     // its checks; over a broken channel it stays with this connection, and the next one
     // re-activates or closes it.
-    if (hasChannel(state())) closeSessionQuietly(deadline);
+    if (hasChannel(state())) closeSessionQuietly(closingDeadline(deadline));
     throw;
   }
   endpointInUse_ = session_.login().endpoint->describe(options_.security.userName);
@@ -241,7 +242,7 @@ void Connection::open(transport::Clock::time_point deadline,
       // A broken channel says nothing about the session: keep it for the next attempt.
       if (!hasChannel(state())) throw;
       // The server refused it: close it, should it still exist, and start a new one.
-      closeSessionQuietly(deadline);
+      closeSessionQuietly(closingDeadline(deadline));
     }
     // The channel may have gone down on that CloseSession (its answer lost or discarded): the
     // new session then goes over a new channel, not over the dead one.
@@ -279,6 +280,12 @@ void Connection::closeLeftSession(const session::SessionIdentity& identity,
     return;  // the server cannot be reached; its session timeout will end the session
   }
   closeHere(deadline);
+}
+
+// An opening that spent its time on a failed step still has closeTimeout for the CloseSession.
+transport::Clock::time_point Connection::closingDeadline(
+    transport::Clock::time_point deadline) const {
+  return std::max(deadline, options_.clock.steadyNow() + options_.closeTimeout);
 }
 
 void Connection::closeSessionQuietly(transport::Clock::time_point deadline) noexcept {

@@ -127,6 +127,7 @@ class Connection {
   // when the server answered the CloseSession.
   bool closeHere(transport::Clock::time_point deadline) noexcept;
   void closeSessionQuietly(transport::Clock::time_point deadline) noexcept;
+  transport::Clock::time_point closingDeadline(transport::Clock::time_point deadline) const;
   // TCP connect, HEL and OpenSecureChannel with the security of endpoint (None when null).
   void openChannel(const session::EndpointChoice* endpoint, transport::Clock::time_point deadline);
   // Ends the channel in use, if any, and opens a new one with the security of endpoint.

@@ -144,6 +144,24 @@ void Subscription::create(Connection& connection, const NodeId& node, Clock::tim
   const transport::Trace& trace = connection.trace();
   const Clock::time_point started = trace.start();
   const CreateSubscriptionResponse& created = calls_.create(session, wish_, deadline);
+  // The engine's timers are made of these figures: an interval no server can mean (not a
+  // number, below zero, beyond a day), or a keep-alive silence beyond 30 days, is refused,
+  // and the subscription it came with deleted.
+  const double interval = created.revisedPublishingInterval;
+  const std::uint32_t keepAlive = created.revisedMaxKeepAliveCount;
+  if (!(interval >= 0 && interval <= kLongestIntervalMs &&
+        interval * keepAlive <= 30 * kLongestIntervalMs)) {
+    const std::uint32_t id = created.subscriptionId;
+    try {
+      calls_.remove(session, id, deadline);
+    } catch (const StackError&) {
+      // The server ends it at the end of its lifetime.
+    }
+    throw StackError(status::BadOutOfRange,
+                     "CreateSubscription: Server nennt ein Veröffentlichungsintervall von " +
+                         std::to_string(interval) + " ms bei Keep-Alive " +
+                         std::to_string(keepAlive));
+  }
   SubscriptionGrant grant;
   grant.subscriptionId = created.subscriptionId;
   grant.requestedPublishingIntervalMs = wish_.publishingIntervalMs;

@@ -28,6 +28,8 @@ class Subscription {
   // Publish requests in flight: normally, at most, and at least.
   static constexpr std::size_t kPublishesInFlight = 2;
   static constexpr std::size_t kMostPublishesInFlight = 3;
+  // The longest publishing interval a server may grant: a day.
+  static constexpr double kLongestIntervalMs = 86'400'000;
   static constexpr std::uint32_t kMaxKeepAliveCount = 10;
   static constexpr std::uint32_t kLifetimeCount = 3 * kMaxKeepAliveCount;
   static constexpr std::uint32_t kQueueSize = 10;

@@ -173,11 +173,19 @@ std::optional<SessionIdentity> Session::identity() const {
 
 void Session::close(transport::Clock::time_point deadline) {
   if (!created_) return;
-  created_ = false;
   CloseSessionRequest request;
   request.deleteSubscriptions = true;
   const transport::Clock::time_point started = channel_.trace().start();
-  call<CloseSessionResponse>(request, deadline);
+  const channel::SentRequest sent = send(
+      request,
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - transport::Clock::now()),
+      deadline);
+  // Forgotten once an answer came, whatever it says: a request that could not go out, or one
+  // whose answer never came, may not have reached the server, and the session stays held for
+  // the next connection to close or re-activate.
+  const std::span<const std::uint8_t> answer = channel_.awaitResponse(sent.requestId, deadline);
+  created_ = false;
+  channel::decodeResponse<CloseSessionResponse>(answer, &channel_.trace());
   channel_.trace().step("CloseSession", "Sitzung geschlossen", started);
 }
 
