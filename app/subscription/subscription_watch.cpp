@@ -61,10 +61,15 @@ void SubscriptionWatch::arm() {
     due_.stop();
     return;
   }
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(due - opcua::transport::Clock::now());
-  due_.start(
-      static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT32_MAX)));
+  due_.start(timerDelayUntil(due, opcua::transport::Clock::now()));
+}
+
+int SubscriptionWatch::timerDelayUntil(opcua::transport::Clock::time_point due,
+                                       opcua::transport::Clock::time_point now) {
+  // Compared first: a due time long past (time_point::min() for "now") minus now overflows.
+  if (due <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT32_MAX));
 }
 
 void SubscriptionWatch::disarm() {

@@ -48,6 +48,11 @@ class SubscriptionWatch : public QObject {
   bool standing() const { return standing_; }
   const opcua::com::TEasyUAClient* client() const { return client_; }
 
+  // The single-shot timer's delay for a client's due time: 0 when it is due already (the
+  // client says "at once" with time_point::min()), at most what the timer takes.
+  static int timerDelayUntil(opcua::transport::Clock::time_point due,
+                             opcua::transport::Clock::time_point now);
+
  private:
   void subscribe();
   // The notifier on the client's socket and the timer at its due time, as it names them now.
