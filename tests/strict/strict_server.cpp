@@ -9,13 +9,12 @@
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/services/attribute_service.h"
-#include "strict_messages.h"
+#include "peer_messages.h"
 
 namespace testsupport {
 namespace {
 
 using namespace opcua;
-using namespace strict;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kFirstSession = 1000;
