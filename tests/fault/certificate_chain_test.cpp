@@ -63,12 +63,7 @@ struct ChainServer {
         response.serverNonce = crypto::randomBytes(32);
         response.serverCertificate = chain;
         response.serverEndpoints.push_back(endpoint());
-        Bytes signedData = request.clientCertificate.value_or(Bytes{});
-        const Bytes nonce = request.clientNonce.value_or(Bytes{});
-        signedData.insert(signedData.end(), nonce.begin(), nonce.end());
-        response.serverSignature.algorithm = std::string(basic256Sha256().asymmetricSignatureUri);
-        response.serverSignature.signature =
-            crypto::rsaSign(leaf.key, basic256Sha256().asymmetricSignature, signedData);
+        response.serverSignature = serverSignatureFor(request, leaf.key, basic256Sha256());
         return encoded(response, r);
       }
       case ActivateSessionRequest::kEncodingId:

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kNode = "ns=1;s=Secured";
 constexpr const char* kHostName = "tervalo-test";
@@ -71,13 +70,7 @@ class SessionServer {
         response.serverNonce = crypto::randomBytes(32);
         response.serverCertificate = server_.certificate.der();
         response.serverEndpoints.push_back(endpoint());
-        // The server proves its key by signing our certificate and nonce.
-        Bytes signedData = request.clientCertificate.value_or(Bytes{});
-        const Bytes nonce = request.clientNonce.value_or(Bytes{});
-        signedData.insert(signedData.end(), nonce.begin(), nonce.end());
-        response.serverSignature.algorithm = std::string(basic256Sha256().asymmetricSignatureUri);
-        response.serverSignature.signature =
-            crypto::rsaSign(server_.key, basic256Sha256().asymmetricSignature, signedData);
+        response.serverSignature = serverSignatureFor(request, server_.key, basic256Sha256());
         return encoded(response, r);
       }
       case ActivateSessionRequest::kEncodingId:
