@@ -225,6 +225,7 @@ std::span<const std::uint8_t> SecureChannel::takeKept(std::vector<KeptAnswer>::i
   forget(pending_, kept->requestId);
   keptBytes_ -= kept->body.size();
   taken_.swap(kept->body);
+  spare(std::move(kept->body));
   const std::uint32_t abortStatus = kept->abortStatus;
   const std::string abortText = std::move(kept->abortText);
   kept_.erase(kept);
@@ -267,6 +268,7 @@ void SecureChannel::abandon(std::uint32_t requestId) {
   if (kept != kept_.end()) {
     // Answered already: nothing more comes for it.
     keptBytes_ -= kept->body.size();
+    spare(std::move(kept->body));
     kept_.erase(kept);
     forget(pending_, requestId);
     return;
@@ -466,12 +468,21 @@ void SecureChannel::settleOther(std::uint32_t requestId, const MessageAborted* a
   KeptAnswer& kept = kept_.emplace_back();
   kept.requestId = requestId;
   kept.arrivedAt = clock_.steadyNow();
+  if (!spareBodies_.empty()) {
+    kept.body = std::move(spareBodies_.back());
+    spareBodies_.pop_back();
+  }
   kept.body.assign(body.begin(), body.end());
   if (aborted) {
     kept.abortStatus = aborted->status();
     kept.abortText = aborted->what();
   }
   keptBytes_ += body.size();
+}
+
+void SecureChannel::spare(std::vector<std::uint8_t>&& body) {
+  if (spareBodies_.size() == kSpareBodies || body.capacity() > kSpareBodyCapacity) return;
+  spareBodies_.push_back(std::move(body));
 }
 
 [[gnu::hot]] bool SecureChannel::forget(std::vector<std::uint32_t>& ids, std::uint32_t requestId) {

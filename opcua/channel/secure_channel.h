@@ -165,6 +165,8 @@ class SecureChannel {
                                         transport::Clock::time_point deadline);
   // The body of the kept answer at kept, moved out; throws MessageAborted for an aborted one.
   std::span<const std::uint8_t> takeKept(std::vector<KeptAnswer>::iterator kept);
+  // Keeps body among the spare bodies where there is room for it.
+  void spare(std::vector<std::uint8_t>&& body);
   // The next chunk, checked in arrival order: its type, channel, security and sequence
   // number; a chunk of an OPN answer only while one is awaited.
   ReceivedChunk nextChecked(bool opening, transport::Clock::time_point deadline);
@@ -205,6 +207,11 @@ class SecureChannel {
   std::vector<KeptAnswer> kept_;
   std::size_t keptBytes_ = 0;
   std::vector<std::uint8_t> taken_;  // the body of the kept answer awaitResponse() last gave
+  // Bodies of kept answers already taken, for the next ones to be kept in without allocating:
+  // a few, each of a size such answers have (a Publish answer kept during a read, say).
+  static constexpr std::size_t kSpareBodies = 4;
+  static constexpr std::size_t kSpareBodyCapacity = 64 * 1024;
+  std::vector<std::vector<std::uint8_t>> spareBodies_;
   std::uint64_t droppedAnswers_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // The subscription beside the read timer on the real window, against the node-opcua test server:
 // a write followed to its data change (pane line, panel figures and tooltips, tick record rows,
 // what was granted), unticking and ticking again, a Subscribe that fails while the server is
-// down and goes through once it is back, and the window unchanged while the key is off.
+// down and goes through once it is back, a server restart under a standing subscription, and the
+// window unchanged while the key is off.
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -62,6 +63,7 @@ class SubscriptionTest : public QObject {
   void writeFollowedToItsDataChange();
   void untickEndsItAndTickStartsItAgain();
   void failedSubscribeIsSaidOnceAndTriedAgain();
+  void serverRestartIsSaidAndTheSubscriptionMadeAgain();
   void keyOffLeavesTheWindowAsItWas_data();
   void keyOffLeavesTheWindowAsItWas();
 
@@ -223,6 +225,39 @@ void SubscriptionTest::failedSubscribeIsSaidOnceAndTriedAgain() {
   QTRY_VERIFY_WITH_TIMEOUT(notifiedValues(w).size() >= 1, 20000);
   click(w.Cbx_TimerRead);
   QCOMPARE(failures(), 1);
+}
+
+void SubscriptionTest::serverRestartIsSaidAndTheSubscriptionMadeAgain() {
+  TFrmMain& w = start("Abonnement=1\r\n");
+  w.TimerRead_SpinEdit1->setValue(200);
+  click(w.Cbx_TimerRead);
+  click(w.Cbx_TimerWrite);
+  QTRY_VERIFY_WITH_TIMEOUT(notifiedValues(w).mid(1).contains(2), 15000);
+  const std::uint64_t before = w.subscriptionReport->figures().notifications();
+
+  // The new server knows neither the session nor the subscription: the window says that the
+  // transfer was refused and that the subscription was made again, once each, and the data
+  // changes go on in the same panel figures.
+  server_->stop();
+  server_->start();
+  const auto said = [&w](const char* text) {
+    int n = 0;
+    for (const QString& entry : w.messages()) n += entry.contains(QString::fromUtf8(text));
+    return n;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(said("Abonnement neu angelegt nach abgelehnter Übernahme") == 1, 30000);
+  const std::uint32_t written = w.zaehler_timer2;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      notifiedValues(w).size() > 0 && notifiedValues(w).last() >= static_cast<int>(written) + 1,
+      15000);
+  click(w.Cbx_TimerWrite);
+  click(w.Cbx_TimerRead);
+  QCOMPARE(said("Abonnement: Server lehnte die Übernahme des Abonnements in die neue Sitzung ab"),
+           1);
+  QCOMPARE(said("Abonnement neu angelegt nach abgelehnter Übernahme"), 1);
+  QVERIFY(w.subscriptionReport->figures().notifications() > before + 1);
+  QCOMPARE(recordRows(w, "created").size(), 2);
+  QCOMPARE(recordRows(w, "transferrefused").size(), 1);
 }
 
 void SubscriptionTest::keyOffLeavesTheWindowAsItWas_data() {

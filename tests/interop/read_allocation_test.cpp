@@ -50,6 +50,9 @@ class ReadAllocationTest : public ::testing::Test {
     return static_cast<double>(testsupport::allocationCount() - before) / kCalls;
   }
 
+  // Subscribes on a client of its own and counts the allocations of its notifications.
+  static void notificationsAllocateNothing(bool readBeside);
+
   static std::unique_ptr<testsupport::TestServer> server_;
   static std::string startFailure_;
 };
@@ -102,12 +105,22 @@ TEST_F(ReadAllocationTest, TheEnginesReadAndWriteAllocateNothing) {
 }
 
 // A subscription's data changes in steady state allocate nothing on the thread that takes them:
-// the answers, their decoding, the acknowledgements, the next Publish and the events. The value
-// is written from another thread by a client of its own, so that only the taking is counted.
+// the answers, their decoding, the acknowledgements, the next Publish and the events, also with
+// a read on the same connection between takes, during which the Publish answers that come are
+// kept for the next take. The value is written from another thread by a client of its own, so
+// that only the taking (and the reading) is counted.
 TEST_F(ReadAllocationTest, TheSubscriptionsScalarNotificationsAllocateNothing) {
+  for (const bool readBeside : {false, true}) {
+    SCOPED_TRACE(readBeside ? "with reads beside" : "alone");
+    notificationsAllocateNothing(readBeside);
+  }
+}
+
+void ReadAllocationTest::notificationsAllocateNothing(bool readBeside) {
   const std::u16string url = toUtf16(server_->url());
+  const std::u16string node = toUtf16(kNode);
   TEasyUAClient client;
-  client.Subscribe(url, toUtf16(kNode), std::chrono::milliseconds(20));
+  client.Subscribe(url, node, std::chrono::milliseconds(20));
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     client::Client engine(testsupport::clientOptions());
@@ -117,18 +130,29 @@ TEST_F(ReadAllocationTest, TheSubscriptionsScalarNotificationsAllocateNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
   });
-  const auto takeUntil = [&client](std::uint64_t notifications) {
+  int reads = 0;
+  const auto takeUntil = [&](std::uint64_t notifications) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (client.SubscriptionTotals().notifications < notifications &&
            std::chrono::steady_clock::now() < deadline) {
       client.TakeSubscriptionEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!readBeside) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      // Reads back to back for as long, so that most answers arrive while one waits.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      while (std::chrono::steady_clock::now() < until) {
+        client.ReadValue(url, node);
+        reads += 1;
+      }
     }
     return client.SubscriptionTotals().notifications;
   };
   // Warm-up: the kept requests, responses and events grow to their size.
   takeUntil(5);
   const std::uint64_t from = client.SubscriptionTotals().notifications;
+  reads = 0;
   const std::uint64_t before = testsupport::allocationCount();
   const std::uint64_t to = takeUntil(from + 30);
   const std::uint64_t allocations = testsupport::allocationCount() - before;
@@ -138,6 +162,9 @@ TEST_F(ReadAllocationTest, TheSubscriptionsScalarNotificationsAllocateNothing) {
   EXPECT_EQ(static_cast<double>(allocations) / static_cast<double>(to - from), 0.0);
   const client::SubscriptionCounts& counts = client.SubscriptionTotals();
   EXPECT_EQ(counts.missing, 0u);
+  if (readBeside) {
+    EXPECT_GT(reads, 30);
+  }
   client.Unsubscribe();
 }
 
