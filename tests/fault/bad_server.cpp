@@ -115,10 +115,14 @@ BadReply goodRead(const RequestFrame& frame, std::int32_t value) {
   return reply(msgChunk(frame, readResponse(frame, value)));
 }
 
+BadReply goodWrite(const RequestFrame& frame) {
+  opcua::WriteResponse response;
+  response.results.push_back(opcua::StatusCode{});
+  return reply(msgChunk(frame, responseBody(response, frame)));
+}
+
 std::vector<std::uint8_t> serviceFault(const RequestFrame& frame, std::uint32_t status, bool opn) {
-  opcua::ServiceFault fault;
-  fault.responseHeader.serviceResult.value = status;
-  const auto body = responseBody(fault, frame);
+  const auto body = faultMessage(frame.requestHandle, status);
   return opn ? opnChunk(frame, body) : msgChunk(frame, body);
 }
 
@@ -279,39 +283,25 @@ void BadServer::serveConnection(int fd, int number) {
     }
     if (chunk.messageType == MessageType::CloseSecureChannel) return;
     const opcua::channel::ReceivedChunk received = opcua::channel::parseChunk(chunk);
-    opcua::Cursor c(received.body);
-    opcua::NodeId typeId;
-    opcua::decode(c, typeId);
-    opcua::RequestHeader requestHeader;
-    opcua::decode(c, requestHeader);
+    const RequestHead head = requestHead(received.body);
     Request request;
-    request.typeId = typeId.numeric();
-    request.frame = {kChannelId, tokenId, received.requestId, requestHeader.requestHandle,
+    request.typeId = head.typeId;
+    request.frame = {kChannelId, tokenId, received.requestId, head.header.requestHandle,
                      sequence,   number};
     request.body = received.body;
     if (chunk.messageType == MessageType::OpenSecureChannel) {
-      opcua::Cursor whole(received.body);
-      opcua::decode(whole, typeId);
-      opcua::OpenSecureChannelRequest open;
-      opcua::decode(whole, open);
-      request.renewal = open.requestType == opcua::SecurityTokenRequestType::Renew;
+      request.renewal = decodedRequest<opcua::OpenSecureChannelRequest>(request).requestType ==
+                        opcua::SecurityTokenRequestType::Renew;
     } else if (request.typeId == opcua::ReadRequest::kEncodingId) {
-      opcua::Cursor whole(received.body);
-      opcua::decode(whole, typeId);
-      opcua::ReadRequest read;
-      opcua::decode(whole, read);
+      const auto read = decodedRequest<opcua::ReadRequest>(request);
       if (!read.nodesToRead.empty()) request.node = read.nodesToRead[0].nodeId;
       request.namespaceArray = request.node == opcua::NodeId(0, opcua::services::kNamespaceArrayId);
     } else if (request.typeId == opcua::WriteRequest::kEncodingId) {
-      opcua::Cursor whole(received.body);
-      opcua::decode(whole, typeId);
-      opcua::WriteRequest write;
-      opcua::decode(whole, write);
+      const auto write = decodedRequest<opcua::WriteRequest>(request);
       if (!write.nodesToWrite.empty()) request.node = write.nodesToWrite[0].nodeId;
     }
     count(request.typeId);
-    const auto& token = requestHeader.authenticationToken;
-    request.session = token.namespaceIndex == 1 ? token.numeric() : 0;
+    request.session = head.session();
     {
       std::lock_guard lock(mutex_);
       request.sessionOpen = openSessions_.count(request.session) != 0;

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "loopback_socket.h"
-#include "opcua/encoding/cursor.h"
 #include "opcua/encoding/node_id.h"
-#include "opcua/encoding/writer.h"
 #include "opcua/messages/structure.h"
 #include "opcua/transport/message_header.h"
+#include "service_message.h"
 #include "socket_reader.h"
 
 namespace testsupport {
@@ -141,30 +140,23 @@ class BadServer {
 };
 
 // The body of response as the answer to frame: its request handle, a timestamp, the type id.
-template <class Response>
+template <opcua::Structure Response>
 std::vector<std::uint8_t> responseBody(Response response, const RequestFrame& frame) {
-  response.responseHeader.requestHandle = frame.requestHandle;
-  response.responseHeader.timestamp = opcua::dateTimeNow();
-  opcua::Writer w;
-  opcua::encodeMessage(w, response);
-  return std::move(w).take();
+  return answerMessage(std::move(response), frame.requestHandle);
 }
 
 // The request's message decoded as T.
-template <class T>
+template <opcua::Structure T>
 T decodedRequest(const Request& request) {
-  opcua::Cursor c(request.body);
-  opcua::NodeId typeId;
-  opcua::decode(c, typeId);
-  T value;
-  opcua::decode(c, value);
-  return value;
+  return decodedMessage<T>(request.body);
 }
 
 // The body of a good ReadResponse to frame with one Int32 value.
 std::vector<std::uint8_t> readResponse(const RequestFrame& frame, std::int32_t value);
 // A good answer to a Read, with one Int32 value.
 BadReply goodRead(const RequestFrame& frame, std::int32_t value = 42);
+// A good answer to a Write of one value.
+BadReply goodWrite(const RequestFrame& frame);
 
 // Frames a service body as a MSG chunk answering frame.
 std::vector<std::uint8_t> msgChunk(

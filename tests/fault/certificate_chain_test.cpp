@@ -13,9 +13,9 @@
 #include "opcua/client/client.h"
 #include "opcua/crypto/symmetric.h"
 #include "opcua/encoding/status_code.h"
-#include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/pki/certificate_store.h"
+#include "peer_messages.h"
 #include "secured_peer.h"
 #include "temp_folder.h"
 #include "test_client_options.h"
@@ -38,20 +38,6 @@ const opcua::crypto::SecurityPolicy& basic256Sha256() {
   return *opcua::crypto::securityPolicyByName("Basic256Sha256");
 }
 
-template <class Message>
-Bytes encoded(Message message, const SeenRequest& request) {
-  opcua::Cursor c(request.message);
-  opcua::NodeId typeId;
-  opcua::decode(c, typeId);
-  opcua::RequestHeader header;
-  opcua::decode(c, header);
-  message.responseHeader.requestHandle = header.requestHandle;
-  message.responseHeader.timestamp = opcua::dateTimeNow();
-  opcua::Writer w;
-  opcua::encodeMessage(w, message);
-  return std::move(w).take();
-}
-
 // One endpoint under Basic256Sha256 whose certificate field is chain; sessions are taken on
 // trust, Reads answered with 7.
 struct ChainServer {
@@ -66,14 +52,10 @@ struct ChainServer {
       case GetEndpointsRequest::kEncodingId: {
         GetEndpointsResponse response;
         response.endpoints.push_back(endpoint());
-        return {encoded(response, r)};
+        return encoded(response, r);
       }
       case CreateSessionRequest::kEncodingId: {
-        Cursor c(r.message);
-        NodeId typeId;
-        decode(c, typeId);
-        CreateSessionRequest request;
-        decode(c, request);
+        const auto request = decoded<CreateSessionRequest>(r);
         CreateSessionResponse response;
         response.sessionId = NodeId(1, 77u);
         response.authenticationToken = NodeId(1, 77u);
@@ -81,31 +63,23 @@ struct ChainServer {
         response.serverNonce = crypto::randomBytes(32);
         response.serverCertificate = chain;
         response.serverEndpoints.push_back(endpoint());
-        Bytes signedData = request.clientCertificate.value_or(Bytes{});
-        const Bytes nonce = request.clientNonce.value_or(Bytes{});
-        signedData.insert(signedData.end(), nonce.begin(), nonce.end());
-        response.serverSignature.algorithm = std::string(basic256Sha256().asymmetricSignatureUri);
-        response.serverSignature.signature =
-            crypto::rsaSign(leaf.key, basic256Sha256().asymmetricSignature, signedData);
-        return {encoded(response, r)};
+        response.serverSignature = serverSignatureFor(request, leaf.key, basic256Sha256());
+        return encoded(response, r);
       }
       case ActivateSessionRequest::kEncodingId:
-        return {encoded(ActivateSessionResponse{}, r)};
+        return encoded(ActivateSessionResponse{}, r);
       case CloseSessionRequest::kEncodingId:
-        return {encoded(CloseSessionResponse{}, r)};
+        return encoded(CloseSessionResponse{}, r);
       case ReadRequest::kEncodingId: {
         ReadResponse response;
         DataValue value;
         value.value = Variant::scalar(std::int32_t{7});
         value.status = StatusCode{};
         response.results.push_back(value);
-        return {encoded(response, r)};
+        return encoded(response, r);
       }
-      default: {
-        ServiceFault f;
-        f.responseHeader.serviceResult.value = status::BadServiceUnsupported;
-        return {encoded(f, r)};
-      }
+      default:
+        return fault(r, status::BadServiceUnsupported);
     }
   }
 

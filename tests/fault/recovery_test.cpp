@@ -97,15 +97,6 @@ TEST(RecoveryTest, ARefusedRenewalBuildsANewChannelForTheSameSession) {
   EXPECT_EQ(server.counts(), (Counts{4, 1, 4, 0, 1}));
 }
 
-BadReply goodWrite(const RequestFrame& f) {
-  opcua::WriteResponse response;
-  response.responseHeader.requestHandle = f.requestHandle;
-  response.results.push_back(opcua::StatusCode{});
-  Writer w;
-  opcua::encodeMessage(w, response);
-  return BadReply{{msgChunk(f, w.data())}};
-}
-
 // An ERR ends the connection and answers no request: it names none. Found when the next call
 // starts, it only ended the idle connection, and that call goes to a new connection at once, a
 // write too, since nothing had gone out. One that crossed the call's request sends a read once
@@ -232,12 +223,7 @@ TEST(RecoveryTest, AWriteIsRepeatedOnANewConnectionOnlyWhenThatIsHarmless) {
       if (r.typeId != opcua::WriteRequest::kEncodingId) return std::nullopt;
       // The first write closes the connection unanswered, the next is answered.
       if (++writes == 1) return BadReply{{}, AfterReply::Close};
-      opcua::WriteResponse response;
-      response.responseHeader.requestHandle = r.frame.requestHandle;
-      response.results.push_back(opcua::StatusCode{});
-      Writer w;
-      opcua::encodeMessage(w, response);
-      return BadReply{{msgChunk(r.frame, w.data())}};
+      return goodWrite(r.frame);
     };
     BadServer server([](const RequestFrame& f) { return goodRead(f); }, behaviour);
     Client client(options());

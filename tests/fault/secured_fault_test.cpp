@@ -13,9 +13,9 @@
 #include "opcua/client/client.h"
 #include "opcua/crypto/symmetric.h"
 #include "opcua/encoding/status_code.h"
-#include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/pki/certificate_store.h"
+#include "peer_messages.h"
 #include "secured_peer.h"
 #include "test_client_options.h"
 #include "test_credentials.h"
@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kNode = "ns=1;s=Secured";
 constexpr const char* kHostName = "tervalo-test";
@@ -35,30 +34,6 @@ constexpr auto kCallTimeout = 3000ms;
 
 const opcua::crypto::SecurityPolicy& basic256Sha256() {
   return *opcua::crypto::securityPolicyByName("Basic256Sha256");
-}
-
-template <class Message>
-Bytes encoded(Message message, const SeenRequest& request) {
-  opcua::Cursor c(request.message);
-  opcua::NodeId typeId;
-  opcua::decode(c, typeId);
-  opcua::RequestHeader header;
-  opcua::decode(c, header);
-  message.responseHeader.requestHandle = header.requestHandle;
-  message.responseHeader.timestamp = opcua::dateTimeNow();
-  opcua::Writer w;
-  opcua::encodeMessage(w, message);
-  return std::move(w).take();
-}
-
-template <class Request>
-Request decoded(const SeenRequest& seen) {
-  opcua::Cursor c(seen.message);
-  opcua::NodeId typeId;
-  opcua::decode(c, typeId);
-  Request request;
-  opcua::decode(c, request);
-  return request;
 }
 
 // The server side of sessions over the secured peer: the one endpoint, CreateSession signed
@@ -82,7 +57,7 @@ class SessionServer {
       case GetEndpointsRequest::kEncodingId: {
         GetEndpointsResponse response;
         response.endpoints.push_back(endpoint());
-        return {encoded(response, r)};
+        return encoded(response, r);
       }
       case CreateSessionRequest::kEncodingId: {
         const auto request = decoded<CreateSessionRequest>(r);
@@ -95,22 +70,16 @@ class SessionServer {
         response.serverNonce = crypto::randomBytes(32);
         response.serverCertificate = server_.certificate.der();
         response.serverEndpoints.push_back(endpoint());
-        // The server proves its key by signing our certificate and nonce.
-        Bytes signedData = request.clientCertificate.value_or(Bytes{});
-        const Bytes nonce = request.clientNonce.value_or(Bytes{});
-        signedData.insert(signedData.end(), nonce.begin(), nonce.end());
-        response.serverSignature.algorithm = std::string(basic256Sha256().asymmetricSignatureUri);
-        response.serverSignature.signature =
-            crypto::rsaSign(server_.key, basic256Sha256().asymmetricSignature, signedData);
-        return {encoded(response, r)};
+        response.serverSignature = serverSignatureFor(request, server_.key, basic256Sha256());
+        return encoded(response, r);
       }
       case ActivateSessionRequest::kEncodingId:
         if (!known(r)) return fault(r, status::BadSessionIdInvalid);
-        return {encoded(ActivateSessionResponse{}, r)};
+        return encoded(ActivateSessionResponse{}, r);
       case CloseSessionRequest::kEncodingId:
         if (!known(r)) return fault(r, status::BadSessionIdInvalid);
-        openSessions.erase(tokenOf(r));
-        return {encoded(CloseSessionResponse{}, r)};
+        openSessions.erase(sessionOf(r));
+        return encoded(CloseSessionResponse{}, r);
       case ReadRequest::kEncodingId: {
         if (!known(r)) return fault(r, status::BadSessionIdInvalid);
         ReadResponse response;
@@ -118,7 +87,9 @@ class SessionServer {
         value.value = Variant::scalar(std::int32_t{42});
         value.status = StatusCode{};
         response.results.push_back(value);
-        return {encoded(response, r), 0, 8000, spoilRead(++reads)};
+        PeerReply reply = encoded(response, r);
+        reply.spoil = spoilRead(++reads);
+        return reply;
       }
       default:
         return fault(r, status::BadServiceUnsupported);
@@ -139,21 +110,7 @@ class SessionServer {
     return e;
   }
 
-  static std::uint32_t tokenOf(const SeenRequest& r) {
-    opcua::Cursor c(r.message);
-    opcua::NodeId typeId;
-    opcua::decode(c, typeId);
-    opcua::RequestHeader header;
-    opcua::decode(c, header);
-    const auto& token = header.authenticationToken;
-    return token.namespaceIndex == 1 ? token.numeric() : 0;
-  }
-  bool known(const SeenRequest& r) const { return openSessions.count(tokenOf(r)) != 0; }
-  static PeerReply fault(const SeenRequest& r, std::uint32_t code) {
-    opcua::ServiceFault f;
-    f.responseHeader.serviceResult.value = code;
-    return {encoded(f, r)};
-  }
+  bool known(const SeenRequest& r) const { return openSessions.count(sessionOf(r)) != 0; }
 
   const testsupport::Party& server_;
 };

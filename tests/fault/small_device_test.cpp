@@ -9,7 +9,6 @@
 
 #include "bad_server.h"
 #include "opcua/client/client.h"
-#include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "test_client_options.h"
 
@@ -24,12 +23,7 @@ constexpr const char* kNode = "ns=1;s=Small";
 
 std::optional<BadReply> goodWrites(const Request& r) {
   if (r.typeId != opcua::WriteRequest::kEncodingId) return std::nullopt;
-  opcua::WriteResponse response;
-  response.responseHeader.requestHandle = r.frame.requestHandle;
-  response.results.push_back(opcua::StatusCode{});
-  opcua::Writer w;
-  opcua::encodeMessage(w, response);
-  return BadReply{{msgChunk(r.frame, w.data())}};
+  return goodWrite(r.frame);
 }
 
 std::string writeText(Client& client, const std::string& url, std::size_t length) {

@@ -123,7 +123,8 @@ class Driver {
         take();
         continue;
       }
-      const auto due = client_.SubscriptionDueAt();
+      // The engine says "due now" with the earliest time point: no difference taken from it.
+      const auto due = std::max(client_.SubscriptionDueAt(), at);
       const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(due - at);
       if (due != opcua::transport::Clock::time_point::max() && untilDue > 1s) {
         if (!readable(100ms)) clock_.skip(untilDue);

@@ -464,7 +464,8 @@ TEST_F(StrictEngineTest, TheSubscriptionKeepsEveryRuleUnderNoneAndASecuredMode) 
             ++reads;
             nextRead = now + 150ms;
           }
-          const auto due = std::min(client.SubscriptionDueAt(), nextRead);
+          // The engine says "due now" with the earliest time point: no difference taken from it.
+          const auto due = std::max(std::min(client.SubscriptionDueAt(), nextRead), now);
           const auto wait = std::clamp<std::chrono::milliseconds>(
               std::chrono::duration_cast<std::chrono::milliseconds>(due - now), 0ms, 20ms);
           pollfd entry{client.SubscriptionSocket(), POLLIN, 0};

@@ -3,16 +3,14 @@
 #include <algorithm>
 
 #include "opcua/crypto/certificate.h"
-#include "opcua/encoding/cursor.h"
 #include "opcua/messages/messages.h"
-#include "strict_messages.h"
+#include "peer_messages.h"
 
 namespace testsupport {
 namespace {
 
 using opcua::transport::ChunkType;
 using opcua::transport::MessageType;
-using strict::decoded;
 
 constexpr std::uint32_t kWrapThreshold = 0xFFFFFFFFu - 1024;  // OPC 10000-6, 6.7.2.4
 constexpr std::int64_t kTicksPerHour = opcua::kTicksPerDay / 24;
@@ -166,11 +164,8 @@ void StrictRules::request(const SeenRequest& r) {
   std::lock_guard lock(mutex_);
   Channel& ch = channels_[r.connection];
   const std::string at = where(ch, r.connection, requestName(r.typeId));
-  opcua::Cursor c(r.message);
-  opcua::NodeId typeId;
-  opcua::decode(c, typeId);
-  opcua::RequestHeader header;
-  opcua::decode(c, header);
+  const RequestHead head = requestHead(r.message);
+  const opcua::RequestHeader& header = head.header;
   if (header.requestHandle <= ch.lastHandle) {
     breach("rising request handle", at + ": " + std::to_string(header.requestHandle) + " after " +
                                         std::to_string(ch.lastHandle));
@@ -181,8 +176,7 @@ void StrictRules::request(const SeenRequest& r) {
            at + ": " + std::to_string(header.timestamp.ticks) + " ticks");
   }
 
-  const std::uint32_t session =
-      header.authenticationToken.namespaceIndex == 1 ? header.authenticationToken.numeric() : 0;
+  const std::uint32_t session = head.session();
   if (r.type == MessageType::Message) {
     asked_[{r.connection, r.requestId}] = {r.typeId, session, {}};
     subscriptionRequest(ch, r, session, at);
@@ -325,20 +319,11 @@ void StrictRules::answered(int connection, std::uint32_t requestId,
   const Asked asked = std::move(found->second);
   asked_.erase(found);
   Channel& ch = channels_[connection];
-  opcua::Cursor c(message);
-  opcua::NodeId typeId;
-  opcua::decode(c, typeId);
-  const std::uint32_t answer = typeId.numeric();
-  const auto decodedAnswer = [&]<class T>(T& value) {
-    opcua::Cursor whole(message);
-    opcua::decode(whole, typeId);
-    opcua::decode(whole, value);
-  };
+  const std::uint32_t answer = typeIdOf(message);
   if (asked.typeId == opcua::PublishRequest::kEncodingId) {
     --ch.publishInFlight;
     if (answer == opcua::ServiceFault::kEncodingId) {
-      opcua::ServiceFault fault;
-      decodedAnswer(fault);
+      const auto fault = decodedMessage<opcua::ServiceFault>(message);
       if (fault.responseHeader.serviceResult.value == opcua::status::BadTooManyPublishRequests) {
         ch.publishBarred = true;
       }
@@ -348,28 +333,24 @@ void StrictRules::answered(int connection, std::uint32_t requestId,
   }
   switch (answer) {
     case opcua::PublishResponse::kEncodingId: {
-      opcua::PublishResponse publish;
-      decodedAnswer(publish);
+      const auto publish = decodedMessage<opcua::PublishResponse>(message);
       if (!publish.notificationMessage.notificationData.empty()) {
         sent_[publish.subscriptionId].insert(publish.notificationMessage.sequenceNumber);
       }
       break;
     }
     case opcua::RepublishResponse::kEncodingId: {
-      opcua::RepublishResponse republish;
-      decodedAnswer(republish);
+      const auto republish = decodedMessage<opcua::RepublishResponse>(message);
       sent_[asked.subscriptions.at(0)].insert(republish.notificationMessage.sequenceNumber);
       break;
     }
     case opcua::CreateSubscriptionResponse::kEncodingId: {
-      opcua::CreateSubscriptionResponse create;
-      decodedAnswer(create);
+      const auto create = decodedMessage<opcua::CreateSubscriptionResponse>(message);
       subscriptionsOf_[asked.session].insert(create.subscriptionId);
       break;
     }
     case opcua::TransferSubscriptionsResponse::kEncodingId: {
-      opcua::TransferSubscriptionsResponse transfer;
-      decodedAnswer(transfer);
+      const auto transfer = decodedMessage<opcua::TransferSubscriptionsResponse>(message);
       for (std::size_t i = 0; i < transfer.results.size() && i < asked.subscriptions.size(); ++i) {
         if (transfer.results[i].statusCode.isBad()) continue;
         for (auto& [owner, ids] : subscriptionsOf_) ids.erase(asked.subscriptions[i]);

@@ -9,13 +9,12 @@
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/services/attribute_service.h"
-#include "strict_messages.h"
+#include "peer_messages.h"
 
 namespace testsupport {
 namespace {
 
 using namespace opcua;
-using namespace strict;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kFirstSession = 1000;
@@ -124,13 +123,7 @@ PeerReply StrictServer::createSession(const SeenRequest& r) {
   response.serverCertificate = server2048().certificate.der();
   response.serverEndpoints.push_back(endpoint());
   if (r.secured) {
-    // The server proves its key by signing the client's certificate and nonce.
-    Bytes signedData = request.clientCertificate.value_or(Bytes{});
-    const Bytes nonce = request.clientNonce.value_or(Bytes{});
-    signedData.insert(signedData.end(), nonce.begin(), nonce.end());
-    response.serverSignature.algorithm = std::string(options_.policy->asymmetricSignatureUri);
-    response.serverSignature.signature =
-        crypto::rsaSign(server2048().key, options_.policy->asymmetricSignature, signedData);
+    response.serverSignature = serverSignatureFor(request, server2048().key, *options_.policy);
   }
   std::lock_guard lock(mutex_);
   sessions_[token] = *response.serverNonce;

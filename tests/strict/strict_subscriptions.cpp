@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "strict_messages.h"
+#include "peer_messages.h"
 
 namespace testsupport {
 namespace {
 
 using namespace opcua;
-using namespace strict;
 
 std::uint32_t after(std::uint32_t number) { return number == 0xFFFFFFFFu ? 1 : number + 1; }
 

@@ -17,6 +17,7 @@
 #include "opcua/encoding/string_types.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
+#include "service_message.h"
 
 namespace testsupport {
 
@@ -134,10 +135,7 @@ class SecuredPeer::Conversation {
       pending.message.insert(pending.message.end(), body.begin(), body.end());
       if (chunk[3] != 'F') continue;
 
-      Cursor typeCursor(pending.message);
-      NodeId typeId;
-      decode(typeCursor, typeId);
-      pending.typeId = typeId.numeric();
+      pending.typeId = typeIdOf(pending.message);
       pending.secured = secured_;
       peer_.requests_.push_back(std::exchange(pending, {}));
       const SeenRequest& request = peer_.requests_.back();
@@ -273,11 +271,7 @@ class SecuredPeer::Conversation {
   }
 
   void answerOpen(const SeenRequest& seen, const PeerReply& reply) {
-    Cursor whole(seen.message);
-    NodeId typeId;
-    decode(whole, typeId);
-    OpenSecureChannelRequest open;
-    decode(whole, open);
+    const auto open = decodedMessage<OpenSecureChannelRequest>(seen.message);
     // An Issue request names no channel yet; a Renew names the one it renews (OPC 10000-6,
     // 6.7.4).
     const bool issue = open.requestType == SecurityTokenRequestType::Issue;

@@ -10,11 +10,15 @@ namespace {
 
 using Clock = SubscriptionFigures::Clock;
 
-// A known sequence, times in ms from t0: a write ("w") acknowledged at `at` with `value`, or a
-// data change ("d") that arrived at `at` with `value`; then the lag it gives and the figures
-// after it.
-struct Step {
-  char kind;
+// A known sequence, times in ms from t0, as episodes: the writes acknowledged (at, value),
+// then the data change that arrived at `at` with `value`, the lag it gives and the missed
+// count after it. A write alone misses nothing.
+struct Write {
+  int at;
+  const char* value;
+};
+struct Episode {
+  std::vector<Write> writes;
   int at;
   const char* value;
   std::optional<std::uint32_t> lagMs;
@@ -32,58 +36,48 @@ opcua::client::SubscriptionGrant grantOf(double samplingMs, double publishingMs)
 TEST(SubscriptionFigures, KnownSequence) {
   const Clock::time_point t0{};
   const auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
-  const std::vector<Step> steps = {
+  const std::vector<Episode> episodes = {
       // The initial value, no write of ours: counted, stops nothing.
-      {'d', 5, "0", std::nullopt, 0},
-      {'w', 1000, "1", std::nullopt, 0},
-      // Its data change stops its clock at the arrival: 1120 - 1000.
-      {'d', 1120, "1", 120u, 0},
+      {{}, 5, "0", std::nullopt, 0},
+      // Its data change stops the write's clock at the arrival: 1120 - 1000.
+      {{{1000, "1"}}, 1120, "1", 120u, 0},
       // A repeated value stops nothing more.
-      {'d', 1220, "1", std::nullopt, 0},
+      {{}, 1220, "1", std::nullopt, 0},
       // 2 stood 1000 ms and never came, 3 arrives: 2 is missed, and both clocks stop at 3's
       // arrival (2050 and 1050), the longest given.
-      {'w', 2000, "2", std::nullopt, 0},
-      {'w', 3000, "3", std::nullopt, 0},
-      {'d', 4050, "3", 2050u, 1},
+      {{{2000, "2"}, {3000, "3"}}, 4050, "3", 2050u, 1},
       // 4 stood only 200 ms (under 2 × 100 + 100): not owed, so not missed when 5 comes.
-      {'w', 5000, "4", std::nullopt, 1},
-      {'w', 5200, "5", std::nullopt, 1},
-      {'d', 5260, "5", 260u, 1},
+      {{{5000, "4"}, {5200, "5"}}, 5260, "5", 260u, 1},
       // Exactly the owed time counts as owed.
-      {'w', 6000, "6", std::nullopt, 1},
-      {'w', 6300, "7", std::nullopt, 1},
-      {'d', 6350, "7", 350u, 2},
+      {{{6000, "6"}, {6300, "7"}}, 6350, "7", 350u, 2},
       // A data change that arrived before the acknowledgement was taken (the channel kept it
       // while the write waited) gives no negative lag.
-      {'w', 7000, "8", std::nullopt, 2},
-      {'d', 6990, "8", 0u, 2},
+      {{{7000, "8"}}, 6990, "8", 0u, 2},
       // A value no write left (another writer) is counted and stops nothing.
-      {'w', 8000, "9", std::nullopt, 2},
-      {'d', 8100, "99", std::nullopt, 2},
-      {'d', 8150, "9", 150u, 2},
+      {{{8000, "9"}}, 8100, "99", std::nullopt, 2},
+      {{}, 8150, "9", 150u, 2},
       // An older value arriving late stops nothing and judges nothing.
-      {'w', 9000, "10", std::nullopt, 2},
-      {'d', 9100, "9", std::nullopt, 2},
+      {{{9000, "10"}}, 9100, "9", std::nullopt, 2},
       // The value that still stands is not judged, however long it stands, until a later one
       // arrives.
-      {'d', 19100, "10", 10100u, 2},
+      {{}, 19100, "10", 10100u, 2},
   };
   SubscriptionFigures figures;
   figures.setGrant(grantOf(100, 100));
   EXPECT_EQ(figures.owedAfterUs(), 300'000u);
-  std::uint64_t dataChanges = 0;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Step& s = steps[i];
-    if (s.kind == 'w') {
-      figures.addWrite(QString::fromLatin1(s.value), ms(s.at));
-    } else {
-      ++dataChanges;
-      EXPECT_EQ(figures.addDataChange(QString::fromLatin1(s.value), ms(s.at)), s.lagMs)
-          << "step " << i;
+  std::uint64_t missedBefore = 0;
+  for (std::size_t i = 0; i < episodes.size(); ++i) {
+    const Episode& e = episodes[i];
+    for (const Write& write : e.writes) {
+      figures.addWrite(QString::fromLatin1(write.value), ms(write.at));
+      EXPECT_EQ(figures.missed(), missedBefore) << "episode " << i << ", write " << write.value;
     }
-    EXPECT_EQ(figures.missed(), s.missed) << "step " << i;
+    EXPECT_EQ(figures.addDataChange(QString::fromLatin1(e.value), ms(e.at)), e.lagMs)
+        << "episode " << i;
+    EXPECT_EQ(figures.missed(), e.missed) << "episode " << i;
+    missedBefore = e.missed;
   }
-  EXPECT_EQ(figures.notifications(), dataChanges);
+  EXPECT_EQ(figures.notifications(), episodes.size());
   // Clocks stopped: 120, 2050, 1050, 260, 60, 350, 50, 0, 150, 10100; the fifth of them in
   // order is the median.
   EXPECT_EQ(figures.lags().reads(), 10u);
