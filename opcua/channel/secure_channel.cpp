@@ -62,6 +62,15 @@ void SecureChannel::configure(ChannelSecurity security) {
   header.timeoutHint = static_cast<std::uint32_t>(timeoutHint.count());
 }
 
+void SecureChannel::warnAnswerHandle(std::uint32_t sent, std::uint32_t answered) {
+  if (connection_.trace().on()) {
+    connection_.trace().note("Warnung", "Antwort nennt RequestHandle " + std::to_string(answered) +
+                                            " statt " + std::to_string(sent));
+  }
+  connection_.warn(
+      "Server verletzt OPC 10000-4, 7.33: Antworten nennen nicht den RequestHandle ihrer Anfrage");
+}
+
 void SecureChannel::open(Clock::time_point deadline) {
   // Each channel numbers its chunks and tokens afresh, and its Issue request names no channel
   // yet: the server gives it its id (OPC 10000-6, 6.7.4).

@@ -136,6 +136,12 @@ class SecureChannel {
   // Readies a request header for the next request on this channel: the next request
   // handle, the time and the timeout hint; the authentication token is the caller's.
   void stampRequestHeader(RequestHeader& header, std::chrono::milliseconds timeoutHint);
+  // An answer's response header repeats its request's handle (OPC 10000-4, 7.33). One that
+  // does not breaks a rule of form only, as the answer was found by its request id: the
+  // connection warns once, and the answer stands.
+  [[gnu::hot]] void checkAnswerHandle(std::uint32_t sent, std::uint32_t answered) {
+    if (sent != answered) warnAnswerHandle(sent, answered);
+  }
 
  private:
   // An answer read while another request's owner waited, held for its own.
@@ -165,6 +171,7 @@ class SecureChannel {
                                         transport::Clock::time_point deadline);
   // The body of the kept answer at kept, moved out; throws MessageAborted for an aborted one.
   std::span<const std::uint8_t> takeKept(std::vector<KeptAnswer>::iterator kept);
+  void warnAnswerHandle(std::uint32_t sent, std::uint32_t answered);
   // Keeps body among the spare bodies where there is room for it.
   void spare(std::vector<std::uint8_t>&& body);
   // The next chunk, checked in arrival order: its type, channel, security and sequence

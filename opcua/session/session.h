@@ -74,7 +74,10 @@ class Session {
   // One service call in this session; the request goes out with the session's own header.
   template <class Response, class Request>
   Response call(const Request& request, transport::Clock::time_point deadline) {
-    return channel::decodeResponse<Response>(exchange(request, deadline), &channel_.trace());
+    Response response =
+        channel::decodeResponse<Response>(exchange(request, deadline), &channel_.trace());
+    channel_.checkAnswerHandle(requestHeader_.requestHandle, response.responseHeader.requestHandle);
+    return response;
   }
   // Sends a request in this session and returns without waiting; its answer is the channel's
   // awaitResponse() or awaitAnyResponse() for the request id.
@@ -92,6 +95,7 @@ class Session {
   template <class Response, class Request>
   void call(const Request& request, Response& kept, transport::Clock::time_point deadline) {
     channel::decodeResponseInto(exchange(request, deadline), kept, &channel_.trace());
+    channel_.checkAnswerHandle(requestHeader_.requestHandle, kept.responseHeader.requestHandle);
   }
 
  private:

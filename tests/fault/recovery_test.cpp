@@ -473,6 +473,25 @@ TEST(RecoveryTest, AnAckWithLargerBuffersThanOfferedIsKeptAtOursWithAWarning) {
       << ::testing::PrintToString(warnings);
 }
 
+// An answer found by its request id whose response header names another request handle
+// (OPC 10000-4, 7.33) breaks a rule of form only: the reads stand, and the connection says it
+// once however many answers do it.
+TEST(RecoveryTest, AnAnswerWithAnotherRequestHandleStandsWithAWarning) {
+  BadServer server([](const RequestFrame& f) {
+    RequestFrame other = f;
+    other.requestHandle += 1000;
+    return goodRead(other);
+  });
+  Client client(options());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(valueOf(client.read(server.url(), kNode)), 42);
+  const std::vector<std::string> warnings = client.warnings(server.url());
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                       "Server verletzt OPC 10000-4, 7.33: Antworten nennen nicht den "
+                       "RequestHandle ihrer Anfrage"),
+            1)
+      << ::testing::PrintToString(warnings);
+}
+
 // One hold-off per endpoint for every engine that shares it (the window's read and write timers
 // each have one): after a timeout neither calls the endpoint until the hold-off ends; while the
 // server stays silent each hold-off lasts twice the one before, and the first answer starts
