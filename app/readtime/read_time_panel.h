@@ -38,7 +38,10 @@ class ReadTimePanel : public QWidget {
   // A further line of figures above the panel's own (null: none), kept by its owner while shown;
   // lineChanged() after its figures changed marks the panel for its next repaint.
   void showLine(const PanelLine* line);
-  void lineChanged() { changed(); }
+  void lineChanged() {
+    changed();
+    Q_EMIT lineMarked();
+  }
   const PanelLine* shownLine() const { return extraLine_; }
 
   const ReadTimeStatistics& statistics() const { return statistics_; }
@@ -51,6 +54,8 @@ class ReadTimePanel : public QWidget {
  Q_SIGNALS:
   // After "Statistik zurücksetzen", for the owner of a shown line to start its figures afresh.
   void figuresReset();
+  // After lineChanged(): the shown line's new figures are the panel's, for its next repaint.
+  void lineMarked();
 
  public:
   // What the figure at pos (in the panel's coordinates) counts; empty where there is none.

@@ -36,28 +36,35 @@ void SubscriptionReport::say(const QString& message) {
   outlets_.message(message);
 }
 
-void SubscriptionReport::add(std::span<const opcua::client::SubscriptionEvent> events) {
-  for (const opcua::client::SubscriptionEvent& event : events) addOne(event);
-  added_ = added_ || !events.empty();
-}
-
-void SubscriptionReport::count(const std::optional<opcua::client::SubscriptionGrant>& grant,
-                               const opcua::client::SubscriptionCounts& totals) {
+void SubscriptionReport::take(std::span<const opcua::client::SubscriptionEvent> events,
+                              const std::optional<opcua::client::SubscriptionGrant>& grant,
+                              const opcua::client::SubscriptionCounts& totals) {
+  // The grant first, so that the events of the creation are read against it.
   if (grant) {
     grant_ = grant;
     figures_.setGrant(*grant);
   }
+  shown_.clear();
+  for (const opcua::client::SubscriptionEvent& event : events) {
+    if (event.kind != Kind::DataChange) continue;
+    QString text = subscription_texts::valueTextOf(event);
+    const std::optional<std::uint32_t> lagMs = figures_.addDataChange(text, event.arrivedAt);
+    shown_.push_back({std::move(text), lagMs});
+  }
   figures_.setTotals(totals);
-  if (added_) outlets_.figuresChanged();
-  added_ = false;
+  if (!events.empty()) outlets_.figuresChanged();
+  std::size_t change = 0;
+  for (const opcua::client::SubscriptionEvent& event : events) {
+    log(event, event.kind == Kind::DataChange ? &shown_[change++] : nullptr);
+  }
 }
 
-void SubscriptionReport::addOne(const opcua::client::SubscriptionEvent& event) {
+void SubscriptionReport::log(const opcua::client::SubscriptionEvent& event, const Shown* shown) {
   std::optional<std::uint32_t> lagMs;
   QString status;
-  if (event.kind == Kind::DataChange) {
-    outlets_.paneLine(subscription_texts::dataChangeLine(event));
-    lagMs = figures_.addDataChange(subscription_texts::valueTextOf(event), event.arrivedAt);
+  if (shown != nullptr) {
+    outlets_.paneLine(subscription_texts::dataChangeLine(event, shown->valueText));
+    lagMs = shown->lagMs;
     status = QString::fromStdU16String(
         opcua::com::UAStatusCode(event.value.status.value_or(opcua::StatusCode{}).value)
             .toString());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "opcua/com.h"
 #include "subscription_figures.h"
@@ -30,10 +31,11 @@ class SubscriptionReport {
   void subscribing();
   // A Subscribe that failed.
   void subscribeFailed(const QString& message);
-  // Events as the engine handed them out; then what it granted and counted since Subscribe.
-  void add(std::span<const opcua::client::SubscriptionEvent> events);
-  void count(const std::optional<opcua::client::SubscriptionGrant>& grant,
-             const opcua::client::SubscriptionCounts& totals);
+  // Events as the engine handed them out, with what it granted and counted since Subscribe.
+  // The panel's figures are told first; the pane lines, tick record rows and messages follow.
+  void take(std::span<const opcua::client::SubscriptionEvent> events,
+            const std::optional<opcua::client::SubscriptionGrant>& grant,
+            const opcua::client::SubscriptionCounts& totals);
   // An acknowledged write, its value as the pane shows it, for the "Nachlauf".
   void addWrite(const QString& valueText, SubscriptionFigures::Clock::time_point acknowledged);
 
@@ -44,7 +46,13 @@ class SubscriptionReport {
   const std::optional<opcua::client::SubscriptionGrant>& grant() const { return grant_; }
 
  private:
-  void addOne(const opcua::client::SubscriptionEvent& event);
+  // What a data change shows, taken for the figures and used again for its pane line and row.
+  struct Shown {
+    QString valueText;
+    std::optional<std::uint32_t> lagMs;
+  };
+
+  void log(const opcua::client::SubscriptionEvent& event, const Shown* shown);
   void say(const QString& message);
 
   TickRecord& record_;
@@ -54,8 +62,8 @@ class SubscriptionReport {
   std::optional<opcua::client::SubscriptionGrant> grant_;
   // The subscription's first creation after Subscribe is its start, not news.
   bool created_ = false;
-  // Events since the last count(), which tells the panel.
-  bool added_ = false;
+  // The data changes of the events being taken, in their order; kept for its capacity.
+  std::vector<Shown> shown_;
   // The failure said last while the subscription does not stand, so that a retry that fails
   // the same way says nothing new.
   QString failureSaid_;

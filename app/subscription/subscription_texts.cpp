@@ -23,13 +23,23 @@ QString valueTextOf(const opcua::client::SubscriptionEvent& event, const QLocale
   return valueText(opcua::com::toOleVariant(*event.value.value), locale);
 }
 
-QString dataChangeLine(const opcua::client::SubscriptionEvent& event, const QLocale& locale) {
+QString dataChangeLine(const opcua::client::SubscriptionEvent& event, const QString& valueText) {
   const std::uint32_t status = event.value.status.value_or(opcua::StatusCode{}).value;
-  return QStringLiteral("Abo Nr. %1 - Value1 : %2   SourceTimestamp1: %3   StatusCode1: %4")
-      .arg(event.sequenceNumber)
-      .arg(valueTextOf(event, locale),
-           timestampText(oleDateToDateTime(oleDateOf(event.value.sourceTimestamp))),
-           QString::fromStdU16String(opcua::com::UAStatusCode(status).toString()));
+  const QString timestamp =
+      timestampText(oleDateToDateTime(oleDateOf(event.value.sourceTimestamp)));
+  const std::u16string statusName = opcua::com::UAStatusCode(status).toString();
+  QString line;
+  line.reserve(80 + valueText.size());
+  line += QStringLiteral("Abo Nr. ");
+  line += QString::number(event.sequenceNumber);
+  line += QStringLiteral(" - Value1 : ");
+  line += valueText;
+  line += QStringLiteral("   SourceTimestamp1: ");
+  line += timestamp;
+  line += QStringLiteral("   StatusCode1: ");
+  line.append(reinterpret_cast<const QChar*>(statusName.data()),
+              static_cast<qsizetype>(statusName.size()));
+  return line;
 }
 
 QString messageOf(const opcua::client::SubscriptionEvent& event) {

@@ -10,10 +10,9 @@
 // kinds. German, like the read block's and the error lines.
 namespace subscription_texts {
 
-// One data change, beside the read block's lines:
+// One data change, beside the read block's lines, with its value's text (valueTextOf()):
 // "Abo Nr. 17 - Value1 : 42   SourceTimestamp1: 18.12.2026 03:01:02   StatusCode1: Good".
-QString dataChangeLine(const opcua::client::SubscriptionEvent& event,
-                       const QLocale& locale = QLocale::system());
+QString dataChangeLine(const opcua::client::SubscriptionEvent& event, const QString& valueText);
 // The value of a data change as the pane shows it, for the "Nachlauf".
 QString valueTextOf(const opcua::client::SubscriptionEvent& event,
                     const QLocale& locale = QLocale::system());

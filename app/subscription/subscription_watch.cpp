@@ -28,13 +28,7 @@ void SubscriptionWatch::retry() {
 void SubscriptionWatch::subscribe() {
   client_->Subscribe(endpoint_, node_, interval_);
   standing_ = true;
-  // The grant first, so that the events of the creation are read against it.
-  count();
   take();
-}
-
-void SubscriptionWatch::count() {
-  receiver_.counted(client_->SubscriptionGranted(), client_->SubscriptionTotals());
 }
 
 void SubscriptionWatch::stop() noexcept {
@@ -46,8 +40,8 @@ void SubscriptionWatch::stop() noexcept {
 
 void SubscriptionWatch::take() {
   if (client_ == nullptr || !standing_) return;
-  receiver_.taken(client_->TakeSubscriptionEvents());
-  count();
+  const Events events = client_->TakeSubscriptionEvents();
+  receiver_(events, client_->SubscriptionGranted(), client_->SubscriptionTotals());
   arm();
 }
 

@@ -22,14 +22,11 @@ class QSocketNotifier;
 class SubscriptionWatch : public QObject {
  public:
   using Events = std::span<const opcua::client::SubscriptionEvent>;
-  // What the watch hands on: each batch of events taken (the span lives only during the call,
-  // as the next call of the client ends it), then what the client granted and counted.
-  struct Receiver {
-    std::function<void(Events)> taken;
-    std::function<void(const std::optional<opcua::client::SubscriptionGrant>&,
-                       const opcua::client::SubscriptionCounts&)>
-        counted;
-  };
+  // What the watch hands on at each take: the events taken (the span lives only during the
+  // call, as the next call of the client ends it), with what the client granted and counted.
+  using Receiver =
+      std::function<void(Events, const std::optional<opcua::client::SubscriptionGrant>&,
+                         const opcua::client::SubscriptionCounts&)>;
 
   explicit SubscriptionWatch(Receiver receiver);
   ~SubscriptionWatch() override;
@@ -56,9 +53,6 @@ class SubscriptionWatch : public QObject {
   // The notifier on the client's socket and the timer at its due time, as it names them now.
   void arm();
   void disarm();
-
-  // What the client granted and counted, to the receiver.
-  void count();
 
   const Receiver receiver_;
   opcua::com::TEasyUAClient* client_ = nullptr;

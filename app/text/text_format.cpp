@@ -6,10 +6,42 @@
 
 #include "opcua/com.h"
 
+namespace {
+
+// The text of the last date or time a format was asked for: the pane shows many timestamps of
+// the same day and second in a row, and QLocale reads its format string anew at every call.
+template <class Value>
+class LastText {
+ public:
+  const QString& of(const Value& value, const QString& format, const QLocale& names) {
+    if (!(value == value_ && format == format_ && names == names_)) {
+      text_ = names.toString(value, format);
+      value_ = value;
+      format_ = format;
+      names_ = names;
+    }
+    return text_;
+  }
+
+ private:
+  Value value_;
+  QString format_;
+  QLocale names_;
+  QString text_;
+};
+
+}  // namespace
+
 QString timestampText(const QDateTime& moment, const DateTimeFormats& formats) {
-  const QString date = formats.names.toString(moment.date(), formats.shortDate);
-  if (moment.time() == QTime(0, 0)) return date;
-  return date + u' ' + formats.names.toString(moment.time(), formats.longTime);
+  thread_local LastText<QDate> dates;
+  thread_local LastText<QTime> times;
+  const QString& date = dates.of(moment.date(), formats.shortDate, formats.names);
+  const QTime time = moment.time();
+  if (time == QTime(0, 0)) return date;
+  // A format without milliseconds shows every moment of a second alike.
+  const QTime shown =
+      formats.longTime.contains(u'z') ? time : QTime(time.hour(), time.minute(), time.second());
+  return date + u' ' + times.of(shown, formats.longTime, formats.names);
 }
 
 QDateTime oleDateToDateTime(double oleDate) {

@@ -242,12 +242,12 @@ void TFrmMain::prepareSubscription() {
       SubscriptionReport::Outlets{[this](const QString& line) { appendPaneLine(line); },
                                   [this](const QString& line) { Meldung(LBlog, line); },
                                   [this] { ReadTimePanel1->lineChanged(); }});
-  subscriptionWatch = std::make_unique<SubscriptionWatch>(SubscriptionWatch::Receiver{
-      [this](SubscriptionWatch::Events events) { subscriptionReport->add(events); },
-      [this](const std::optional<opcua::client::SubscriptionGrant>& grant,
+  subscriptionWatch = std::make_unique<SubscriptionWatch>(
+      [this](SubscriptionWatch::Events events,
+             const std::optional<opcua::client::SubscriptionGrant>& grant,
              const opcua::client::SubscriptionCounts& totals) {
-        subscriptionReport->count(grant, totals);
-      }});
+        subscriptionReport->take(events, grant, totals);
+      });
   ReadTimePanel1->showLine(&subscriptionReport->line());
   connect(ReadTimePanel1, &ReadTimePanel::figuresReset, this,
           [this] { subscriptionReport->figures().reset(); });

@@ -12,7 +12,7 @@ namespace {
 constexpr int kMargin = 3;
 }
 
-TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
+TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), widths_(font()) {
   setFocusPolicy(Qt::StrongFocus);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -37,7 +37,7 @@ void TMemo::appendLine(QStringView line) {
     }
     if (!following) bar->setValue(static_cast<int>(moved(bar->value())));
   }
-  widestLine_ = std::max(widestLine_, fontMetrics().horizontalAdvance(line.toString()));
+  widestLine_ = std::max(widestLine_, widths_.of(line));
   updateScrollBars();
   if (following) bar->setValue(bar->maximum());
   viewport()->update();
@@ -147,9 +147,10 @@ void TMemo::resizeEvent(QResizeEvent* event) {
 void TMemo::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
+    widths_ = LineWidths(font());
     widestLine_ = 0;
     for (qsizetype i = 0; i < lines_.size(); ++i) {
-      widestLine_ = std::max(widestLine_, fontMetrics().horizontalAdvance(lines_.at(i).toString()));
+      widestLine_ = std::max(widestLine_, widths_.of(lines_.at(i)));
     }
     updateScrollBars();
   }

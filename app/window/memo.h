@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <functional>
 
+#include "line_widths.h"
 #include "pane_lines.h"
 
 // A read-only multi-line text for a log that only grows: lines are appended at the end and the
@@ -59,6 +60,7 @@ class TMemo : public QAbstractScrollArea {
 
   PaneLines lines_;
   int lineSpacing_ = 0;
+  LineWidths widths_;
   int widestLine_ = 0;
   qsizetype anchor_ = -1;
   qsizetype cursor_ = -1;

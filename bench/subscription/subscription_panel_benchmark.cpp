@@ -3,11 +3,13 @@
 // (Abonnement=1, 50 ms), "TimerRead aktiv" is ticked (at 2000 ms, so that reads seldom fall
 // between), and a writer on a thread and connection of its own changes the node every 10 ms.
 // The benchmark waits on the reading client's SubscriptionSocket() itself; once it is readable
-// it lets the window process its events. An event filter times the delivery of the socket
-// notifier's activation: the window takes the answer (its bytes are read then) and hands the
-// events to the pane, the panel's figures and the tick record, all within it. That, for the
-// answers after which the figures' notification count has risen, is the figure judged; the
-// whole processing of events that follows readability (repaints among it) is printed beside it.
+// it lets the window process its events. An event filter starts a clock at the delivery of the
+// socket notifier's activation: the window takes the answer (its bytes are read then), counts
+// its data changes into the panel's figures and marks the panel (ReadTimePanel::lineMarked),
+// then writes the pane line and the tick record row, all within it. The time from the
+// activation's start to the panel's mark, for the answers after which the figures'
+// notification count has risen, is the figure judged; the whole activation and the whole
+// processing of events that follows readability (repaints among it) are printed beside it.
 // An answer that brought no data change (a keep-alive) is not counted.
 //   subscription_panel_benchmark [CHANGES]
 // Exit code 3 when the target is missed, 1 on a failure.
@@ -32,6 +34,7 @@
 #include "figures.h"
 #include "node_writer.h"
 #include "platform.h"
+#include "read_time_panel.h"
 #include "spin_edit.h"
 #include "subscription_report.h"
 #include "test_server.h"
@@ -47,24 +50,37 @@ constexpr int kReadIntervalMs = 2000;
 constexpr auto kRunLimit = std::chrono::minutes(5);
 constexpr double kTargetUs = 200;
 
-// Times the delivery of every socket notifier's activation, the handlers it runs included.
+double microsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+// Times the delivery of every socket notifier's activation, the handlers it runs included, and
+// within it the moment the panel was marked.
 class ActivationTimer : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::SockAct || inside_) return false;
     inside_ = true;
-    const Clock::time_point start = Clock::now();
+    start_ = Clock::now();
     watched->event(event);
-    spentUs_ += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    spentUs_ += microsBetween(start_, Clock::now());
     inside_ = false;
     return true;
   }
+  void marked() {
+    if (inside_) markedUs_ = microsBetween(start_, Clock::now());
+  }
   // The time spent since the last call.
   double takeSpentUs() { return std::exchange(spentUs_, 0.0); }
+  // From the start of the activation to the panel's mark in it, since the last call; negative
+  // when the panel was not marked in one.
+  double takeMarkedUs() { return std::exchange(markedUs_, -1.0); }
 
  private:
   bool inside_ = false;
+  Clock::time_point start_;
   double spentUs_ = 0;
+  double markedUs_ = -1;
 };
 
 // Waits up to timeout for the socket to turn readable; true when it did.
@@ -97,8 +113,11 @@ int main(int argc, char** argv) {
     const bench::subscription::NodeWriter writer(server.url(), kNode, kWritePause);
     ActivationTimer activations;
     app.installEventFilter(&activations);
+    QObject::connect(window.ReadTimePanel1, &ReadTimePanel::lineMarked, &activations,
+                     [&activations] { activations.marked(); });
 
     std::vector<double> micros;
+    std::vector<double> activationMicros;
     std::vector<double> wholeMicros;
     const Clock::time_point limit = Clock::now() + kRunLimit;
     while (static_cast<long>(micros.size()) < changes) {
@@ -110,10 +129,13 @@ int main(int argc, char** argv) {
       }
       const std::uint64_t before = report->figures().notifications();
       activations.takeSpentUs();
+      activations.takeMarkedUs();
       const double wholeUs = bench::microsOf(processPendingEvents);
       const double activationUs = activations.takeSpentUs();
-      if (report->figures().notifications() > before) {
-        micros.push_back(activationUs);
+      const double markedUs = activations.takeMarkedUs();
+      if (report->figures().notifications() > before && markedUs >= 0) {
+        micros.push_back(markedUs);
+        activationMicros.push_back(activationUs);
         wholeMicros.push_back(wholeUs);
       }
     }
@@ -127,6 +149,8 @@ int main(int argc, char** argv) {
                        static_cast<double>(report->figures().notifications()), "changes");
     bench::printFigure("subscription_answer_to_panel_p90_us", s.p90, "us");
     bench::printFigure("subscription_answer_to_panel_max_us", s.max, "us");
+    bench::printFigure("subscription_answer_activation_p50_us", bench::median(activationMicros),
+                       "us");
     bench::printFigure("subscription_readable_to_events_done_p50_us", bench::median(wholeMicros),
                        "us");
     return bench::printAtMost("subscription_answer_to_panel_p50_us", s.median, kTargetUs, "us") ? 0

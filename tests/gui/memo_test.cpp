@@ -2,10 +2,13 @@
 // the lines it keeps in memory within their bound.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTest>
+#include <cmath>
 
 #include "gui_main.h"
+#include "line_widths.h"
 #include "memo.h"
 #include "memory_lines.h"
 
@@ -17,6 +20,8 @@ class MemoTest : public QObject {
   void followsTheEndUnlessScrolledAway();
   void selectAndCopyWholeLines();
   void memoryKeepsTheNewestLinesWithinItsBound();
+  void lineWidthsNeverFallShortOfTheDrawnLine();
+  void theHorizontalBarReachesTheWidestLine();
 };
 
 void MemoTest::storesLogicalLinesAsGiven() {
@@ -105,6 +110,58 @@ void MemoTest::memoryKeepsTheNewestLinesWithinItsBound() {
   QCOMPARE(lines.at(0).size(), huge.size());
   lines.clear();
   QVERIFY(lines.empty());
+}
+
+void MemoTest::lineWidthsNeverFallShortOfTheDrawnLine() {
+  QFont font = QApplication::font();
+  font.setPixelSize(13);
+  LineWidths widths(font);
+  const QFontMetricsF metrics(font);
+  // Lines as the pane shows them, kerning pairs and ligatures, the characters the sum leaves to
+  // shaping (combining marks, controls, beyond U+0800), and one of each after a tabled one.
+  const QString lines[] = {
+      QString(),
+      QStringLiteral("Abo Nr. 17 - Value1 : 42   SourceTimestamp1: 18.12.2026 06:30:01   "
+                     "StatusCode1: Good"),
+      QStringLiteral("Value1 : -1,25E+38   ServerTimestamp1: 18.12.2026 06:30:01"),
+      QStringLiteral("AVAVAVAV Tiffany fflush WAVE Yo To"),
+      QStringLiteral("Grüße, Ñandú, Ελληνικά, Кириллица"),
+      QStringLiteral("e\u0301 combined, a\u0308 too"),
+      QStringLiteral("tab\there, zero\u200Bwidth"),
+      QStringLiteral("漢字 and ✓ and 😀"),
+  };
+  for (const QString& line : lines) {
+    const qreal drawn = metrics.horizontalAdvance(line);
+    const int estimated = widths.of(line);
+    QVERIFY2(estimated >= std::ceil(drawn) - 1e-9, qPrintable(line));
+    // Kerning takes back a pixel or so per pair; the pane's own lines come within three.
+    QVERIFY2(estimated <= drawn * 1.06 + 2, qPrintable(line));
+  }
+  // The table learns each character once and answers the same again.
+  QCOMPARE(widths.of(lines[1]), widths.of(lines[1]));
+}
+
+void MemoTest::theHorizontalBarReachesTheWidestLine() {
+  TMemo memo;
+  memo.resize(300, 200);
+  memo.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&memo));
+  const QString wide = QStringLiteral("Wert ").repeated(40);
+  memo.appendLine(u"kurz");
+  QCOMPARE(memo.horizontalScrollBar()->maximum(), 0);
+  memo.appendLine(wide);
+  memo.appendLine(u"kurz");
+  const int drawn = int(std::ceil(QFontMetricsF(memo.font()).horizontalAdvance(wide)));
+  const QScrollBar* bar = memo.horizontalScrollBar();
+  QVERIFY2(bar->maximum() + bar->pageStep() >= drawn, qPrintable(QString::number(bar->maximum())));
+  // A larger font widens what the bar must reach.
+  QFont larger = memo.font();
+  larger.setPixelSize(larger.pixelSize() > 0 ? larger.pixelSize() * 2 : 26);
+  memo.setFont(larger);
+  const int drawnLarger = int(std::ceil(QFontMetricsF(larger).horizontalAdvance(wide)));
+  QVERIFY(drawnLarger > drawn);
+  QVERIFY2(bar->maximum() + bar->pageStep() >= drawnLarger,
+           qPrintable(QString::number(bar->maximum())));
 }
 
 TERVALO_GUI_TEST_MAIN(MemoTest)

@@ -25,16 +25,20 @@ Event dataChange(std::uint32_t sequence, std::int32_t value, std::uint32_t statu
   return e;
 }
 
+QString lineOf(const Event& e) {
+  return subscription_texts::dataChangeLine(e, subscription_texts::valueTextOf(e));
+}
+
 TEST(SubscriptionTexts, DataChangeLineSitsBesideTheReadBlock) {
-  EXPECT_EQ(subscription_texts::dataChangeLine(dataChange(17, 42, 0)).toStdString(),
+  EXPECT_EQ(lineOf(dataChange(17, 42, 0)).toStdString(),
             "Abo Nr. 17 - Value1 : 42   SourceTimestamp1: 18.12.2026 03:01:02   StatusCode1: Good");
-  EXPECT_EQ(subscription_texts::dataChangeLine(dataChange(3, -5, 0x80340000)).toStdString(),
+  EXPECT_EQ(lineOf(dataChange(3, -5, 0x80340000)).toStdString(),
             "Abo Nr. 3 - Value1 : -5   SourceTimestamp1: 18.12.2026 03:01:02   StatusCode1: "
             "BadNodeIdUnknown");
   // No value and no timestamp: as the read block shows them.
   Event empty;
   empty.sequenceNumber = 1;
-  EXPECT_EQ(subscription_texts::dataChangeLine(empty).toStdString(),
+  EXPECT_EQ(lineOf(empty).toStdString(),
             "Abo Nr. 1 - Value1 :    SourceTimestamp1: 30.12.1899   StatusCode1: Good");
   EXPECT_EQ(subscription_texts::valueTextOf(dataChange(1, 7, 0)), "7");
 }

@@ -90,6 +90,24 @@ TEST(TimestampText, DateThenTimeUnlessMidnight) {
   EXPECT_FALSE(usText.contains("UTC")) << usText.toStdString();
 }
 
+TEST(TimestampText, EachCallShowsItsOwnFormatLocaleAndMilliseconds) {
+  // Calls in a row for the same moment and second, as the pane makes them.
+  const QDateTime moment(QDate(2026, 12, 16), QTime(14, 5, 9, 1));
+  const DateTimeFormats german = dateTimeFormatsOf("de_DE.UTF-8", de);
+  const DateTimeFormats withMillis{"dd.MM.yyyy", "HH:mm:ss.zzz", de};
+  const DateTimeFormats germanNames{"d. MMMM yyyy", "HH:mm:ss", de};
+  const DateTimeFormats englishNames{"d. MMMM yyyy", "HH:mm:ss", us};
+  EXPECT_EQ(timestampText(moment, german), "16.12.2026 14:05:09");
+  EXPECT_EQ(timestampText(moment, withMillis), "16.12.2026 14:05:09.001");
+  EXPECT_EQ(timestampText(moment.addMSecs(1), withMillis), "16.12.2026 14:05:09.002");
+  EXPECT_EQ(timestampText(moment.addMSecs(998), german), "16.12.2026 14:05:09");
+  EXPECT_EQ(timestampText(moment.addMSecs(999), german), "16.12.2026 14:05:10");
+  EXPECT_EQ(timestampText(moment, germanNames), "16. Dezember 2026 14:05:09");
+  EXPECT_EQ(timestampText(moment, englishNames), "16. December 2026 14:05:09");
+  EXPECT_EQ(timestampText(moment.addDays(1), englishNames), "17. December 2026 14:05:09");
+  EXPECT_EQ(timestampText(moment, german), "16.12.2026 14:05:09");
+}
+
 TEST(TimestampText, FollowsTheUsersSettings) {
   // The tests run with LC_ALL=de_DE.UTF-8, whose short date has a four-digit year.
   EXPECT_EQ(timestampText(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))), "02.01.2026 03:04:05");
