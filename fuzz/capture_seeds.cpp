@@ -227,19 +227,26 @@ int main(int argc, char** argv) {
   std::map<std::uint32_t, Bytes> subscriptionTypes;
   const int subscriptionMessages =
       cut(subscription, corpus, "subscription_response", values, subscriptionTypes);
-  // The conversation fuzzer's seeds: its clean conversation, with the first request of each
-  // service answered by what node-opcua sent for it (a response's type id is its request's + 3).
-  const std::vector<std::uint32_t> order = fuzz::playConversation({});
+  // The conversation fuzzer's seeds: its clean conversation under None and under the secured
+  // policy, with the first request of each service answered by what node-opcua sent for it
+  // (a response's type id is its request's + 3). The secured run's answers are the bodies
+  // node-opcua sent over None: the fuzzed server secures them itself.
   int conversations = 0;
-  for (const auto& [type, body] : firstOfType) {
-    const auto at = std::find(order.begin(), order.end(), type - 3);
-    if (at == order.end() || body.size() > 0xffff) continue;
-    Bytes seed(static_cast<std::size_t>(at - order.begin()), 0);
-    seed.insert(seed.end(), {fuzz::kRawAnswer, static_cast<std::uint8_t>(body.size() >> 8),
-                             static_cast<std::uint8_t>(body.size())});
-    seed.insert(seed.end(), body.begin(), body.end());
-    save(corpus / "conversation", "answer" + std::to_string(type), seed);
-    ++conversations;
+  for (const std::uint8_t security : {std::uint8_t{0}, fuzz::kSecuredRun}) {
+    const std::vector<std::uint32_t> order =
+        fuzz::playConversation(std::span<const std::uint8_t>(&security, 1));
+    for (const auto& [type, body] : firstOfType) {
+      const auto at = std::find(order.begin(), order.end(), type - 3);
+      if (at == order.end() || body.size() > 0xffff) continue;
+      Bytes seed{security};
+      seed.resize(1 + static_cast<std::size_t>(at - order.begin()), 0);
+      seed.insert(seed.end(), {fuzz::kRawAnswer, static_cast<std::uint8_t>(body.size() >> 8),
+                               static_cast<std::uint8_t>(body.size())});
+      seed.insert(seed.end(), body.begin(), body.end());
+      save(corpus / "conversation",
+           (security == 0 ? "answer" : "secured_answer") + std::to_string(type), seed);
+      ++conversations;
+    }
   }
   std::cout << reads.size() + subscription.size() << " bytes from the server: " << readMessages
             << " and " << subscriptionMessages << " messages, " << values << " values, "

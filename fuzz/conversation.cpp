@@ -1,12 +1,15 @@
 #include "conversation.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +18,8 @@
 #include "opcua/client/client.h"
 #include "opcua/encoding/node_id_text.h"
 #include "opcua/encoding/status_code.h"
+#include "opcua/pki/certificate_store.h"
+#include "test_credentials.h"
 
 namespace {
 
@@ -58,6 +63,52 @@ class FuzzClock {
  private:
   std::shared_ptr<std::atomic<Steady::rep>> ahead_ = std::make_shared<std::atomic<Steady::rep>>(0);
 };
+
+constexpr char kApplicationName[] = "TervaloFuzz";
+constexpr char kHostName[] = "tervalo-fuzz";
+constexpr char kApplicationUri[] = "urn:tervalo-fuzz:TervaloFuzz";
+
+// What the secured runs share, made once per process: the server's key and certificate, a
+// PKI folder of the client's that trusts it and holds the client's certificate, so that the
+// server knows that certificate before the first connection. The folder goes with the process.
+class SecuredSetup {
+ public:
+  SecuredSetup()
+      : folder_(std::filesystem::temp_directory_path() /
+                ("tervalo-conversation-fuzz-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "trusted" / "certs");
+    const auto& server = testsupport::server2048();
+    const auto& der = server.certificate.der();
+    std::ofstream(folder_ / "trusted" / "certs" / "server.der", std::ios::binary)
+        .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+    opcua::pki::CertificateStore store(folder_, kApplicationName);
+    parties_.emplace(fuzz::SecuredParties{*opcua::crypto::securityPolicyByName("Basic256Sha256"),
+                                          server.key, server.certificate,
+                                          store.own(kApplicationUri, kHostName).certificate});
+  }
+  ~SecuredSetup() { std::filesystem::remove_all(folder_); }
+  SecuredSetup(const SecuredSetup&) = delete;
+  SecuredSetup& operator=(const SecuredSetup&) = delete;
+
+  const fuzz::SecuredParties& parties() const { return *parties_; }
+  void configure(opcua::client::SecurityOptions& security) const {
+    security.mode = "SignAndEncrypt";
+    security.policy = std::string(parties_->policy.name);
+    security.pkiDirectory = folder_;
+    security.hostName = kHostName;
+    security.applicationUri = kApplicationUri;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<fuzz::SecuredParties> parties_;
+};
+
+const SecuredSetup& securedSetup() {
+  static const SecuredSetup setup;
+  return setup;
+}
 
 class Conversation {
  public:
@@ -123,15 +174,18 @@ namespace fuzz {
 
 std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input) {
   fuzz::Choices choices(input);
+  // The first byte chooses the run's security: from kSecuredRun on, the secured policy.
+  const bool secured = choices.byte() >= kSecuredRun;
   FuzzClock clock;
   fuzz::ConversationServer server(
       choices, [&clock] { return clock.now(); }, [&clock](milliseconds by) { clock.skip(by); },
-      kPastDeadline);
+      kPastDeadline, secured ? &securedSetup().parties() : nullptr);
   const std::string url = server.url();
   const std::string value = "ns=1;s=Wert1";
   {
     opcua::client::ClientOptions options;
-    options.applicationName = "TervaloFuzz";
+    options.applicationName = kApplicationName;
+    if (secured) securedSetup().configure(options.security);
     options.connectTimeout = kConnectTimeout;
     options.callTimeout = kCallTimeout;
     options.closeTimeout = kCloseTimeout;

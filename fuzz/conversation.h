@@ -6,6 +6,8 @@
 
 namespace fuzz {
 
+inline constexpr std::uint8_t kSecuredRun = 0x80;
+
 // The engine's whole conversation with a server that the input spoils answer by answer
 // (conversation_server.h): reads, writes, a counter write, a browse with a continuation point,
 // a token renewal and the reconnects the spoiling causes, then a clean read and write on a new
@@ -15,6 +17,8 @@ namespace fuzz {
 // server once the engine is gone. The engine clock moves only when the server skips it past a
 // deadline, or when the conversation lets a token come due or a hold-off end. Gives the
 // requests the server answered, in order, by type id (0 for a HEL).
+// The input's first byte chooses the security of the run: below kSecuredRun SecurityPolicy
+// None, else Basic256Sha256 with SignAndEncrypt; the rest are the server's decisions.
 std::vector<std::uint32_t> playConversation(std::span<const std::uint8_t> input);
 
 }  // namespace fuzz

@@ -8,11 +8,13 @@
 
 #include "field_mutation.h"
 #include "opcua/channel/chunk_codec.h"
+#include "opcua/crypto/channel_keys.h"
 #include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/node_id_text.h"
 #include "opcua/encoding/writer.h"
 #include "opcua/messages/messages.h"
 #include "opcua/transport/ua_tcp_connection.h"
+#include "secured_framing.h"
 #include "socket_reader.h"
 
 namespace fuzz {
@@ -21,6 +23,7 @@ namespace {
 using opcua::Writer;
 using opcua::transport::ChunkType;
 using opcua::transport::MessageType;
+using testsupport::Spoil;
 
 constexpr std::uint32_t kTokenLifetimeMs = 30000;
 constexpr double kSessionTimeoutMs = 3'600'000;
@@ -116,14 +119,22 @@ std::vector<std::uint8_t> errorMessage(std::uint32_t status) {
   return withSize(std::move(w));
 }
 
-opcua::EndpointDescription endpoint(const std::string& url) {
+// The one endpoint: SecurityPolicy None, or the parties' secured one.
+opcua::EndpointDescription endpoint(const std::string& url, const SecuredParties* parties) {
   opcua::EndpointDescription e;
   e.endpointUrl = url;
-  e.server.applicationUri = std::string("urn:tervalo:conversation-fuzzer");
+  e.server.applicationUri = parties ? "urn:localhost:" + parties->serverCertificate.commonName()
+                                    : std::string("urn:tervalo:conversation-fuzzer");
   e.server.applicationName = opcua::LocalizedText{{}, std::string("Fuzzed server")};
   e.server.applicationType = opcua::ApplicationType::Server;
-  e.securityMode = opcua::MessageSecurityMode::None;
-  e.securityPolicyUri = std::string(opcua::crypto::noSecurity().uri);
+  e.securityMode =
+      parties ? opcua::MessageSecurityMode::SignAndEncrypt : opcua::MessageSecurityMode::None;
+  e.securityPolicyUri =
+      std::string(parties ? parties->policy.uri : opcua::crypto::noSecurity().uri);
+  if (parties) {
+    e.serverCertificate = parties->serverCertificate.der();
+    e.securityLevel = 3;
+  }
   e.userIdentityTokens.push_back({"anonymous", opcua::UserTokenType::Anonymous, {}, {}, {}});
   e.transportProfileUri =
       std::string("http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
@@ -206,6 +217,16 @@ struct ConversationServer::Connection {
       : fd(std::move(socket)), channelId(channel) {}
   testsupport::UniqueFd fd;
   std::uint32_t channelId;
+  // Set once an OPN came under the parties' policy; until then, and for None, chunks go plain.
+  const SecuredParties* secured = nullptr;
+  // The keys of each token issued on the channel: the client's and the server's.
+  struct Keys {
+    opcua::crypto::SymmetricKeys client;
+    opcua::crypto::SymmetricKeys server;
+  };
+  std::map<std::uint32_t, Keys> tokens;
+  // The token of the client's last MSG: what an answer goes under that waited for a later one.
+  std::uint32_t lastToken = 0;
   std::uint32_t sequence = 1;
   opcua::channel::MessageAssembler assembler{16 * 1024 * 1024, 64};
   std::vector<std::vector<std::uint8_t>> heldBack;
@@ -228,22 +249,46 @@ struct ConversationServer::Connection {
   std::deque<HeldPublish> publishes;
   std::chrono::steady_clock::time_point lastPublishAnswer;
 
-  std::vector<std::uint8_t> chunk(MessageType type, ChunkType chunkType, const Frame& frame,
-                                  std::span<const std::uint8_t> body) {
+  // The chunk of body, secured on a secured channel: change (if any) alters its plain bytes
+  // before they are signed and encrypted, spoil its security after.
+  std::vector<std::uint8_t> chunk(
+      MessageType type, ChunkType chunkType, const Frame& frame, std::span<const std::uint8_t> body,
+      const std::function<void(std::vector<std::uint8_t>&)>& change = nullptr,
+      Spoil spoil = Spoil::None) {
     Writer w;
     writeMessageHeader(w, type, chunkType);
     w.writeUInt32(channelId);
-    if (type == MessageType::OpenSecureChannel) {
+    if (type == MessageType::OpenSecureChannel && secured) {
+      opcua::encode(w, opcua::UaString(std::string(secured->policy.uri)));
+      opcua::encode(w, opcua::UaByteString(secured->serverCertificate.der()));
+      const auto thumbprint = secured->clientCertificate.thumbprint();
+      opcua::encode(
+          w, opcua::UaByteString(std::vector<std::uint8_t>(thumbprint.begin(), thumbprint.end())));
+    } else if (type == MessageType::OpenSecureChannel) {
       opcua::encode(w, opcua::UaString(std::string(opcua::crypto::noSecurity().uri)));
       w.writeInt32(-1);
       w.writeInt32(-1);
     } else {
       w.writeUInt32(frame.tokenId);
     }
+    const std::size_t headerEnd = w.size();
     w.writeUInt32(sequence++);
     w.writeUInt32(frame.requestId);
     w.writeBytes(body);
-    return withSize(std::move(w));
+    std::vector<std::uint8_t> out = withSize(std::move(w));
+    if (change) change(out);
+    if (!secured) return out;
+    if (type == MessageType::OpenSecureChannel) {
+      testsupport::sealAsymmetric(out, headerEnd, secured->policy, secured->serverKey,
+                                  secured->clientCertificate.publicKey(), spoil);
+    } else if (const auto keys = tokens.find(frame.tokenId); keys != tokens.end()) {
+      testsupport::sealSymmetric(out, secured->policy, true, keys->second.server, spoil);
+    }
+    if (spoil == Spoil::TruncatedCipherText) {
+      out.resize(out.size() - 5);
+      testsupport::setChunkSize(out, out.size());
+    }
+    return out;
   }
   void write(std::span<const std::uint8_t> bytes) {
     if (!ended && !testsupport::sendAll(fd.get(), bytes)) ended = true;
@@ -281,11 +326,13 @@ std::vector<std::uint32_t> Books::subscriptionsAt(std::chrono::steady_clock::tim
 ConversationServer::ConversationServer(Choices& choices,
                                        std::function<std::chrono::steady_clock::time_point()> now,
                                        std::function<void(std::chrono::milliseconds)> skip,
-                                       std::chrono::milliseconds deadlines)
+                                       std::chrono::milliseconds deadlines,
+                                       const SecuredParties* parties)
     : choices_(choices),
       now_(std::move(now)),
       skip_(std::move(skip)),
       deadlines_(deadlines),
+      parties_(parties),
       listener_(testsupport::bindLoopback(0)),
       port_(testsupport::boundPort(listener_.get())) {
   ::listen(listener_.get(), 4);
@@ -391,21 +438,42 @@ void ConversationServer::send(Connection& c, Answer a) {
       break;
     }
     case Action::HeaderField: {
-      one(ChunkType::Final, a.body);
-      std::vector<std::uint8_t>& bytes = chunks.back();
-      const std::size_t sequenceAt = bytes.size() - a.body.size() - 8;
-      // Offsets of the type, chunk type, size, channel id and, for MSG, token id; then the
-      // sequence number and request id.
-      const std::size_t offsets[] = {
-          0,
-          3,
-          4,
-          8,
-          type == MessageType::Message ? std::size_t{12} : std::size_t{8},
-          sequenceAt,
-          sequenceAt + 4};
-      const std::size_t at = offsets[choices_.below(7)];
-      bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1 + choices_.below(255));
+      // One of the type, chunk type, size, channel id and, for MSG, token id; then the
+      // sequence number and request id; on a secured channel also its security: the
+      // signature, the padding or the cipher text cut short.
+      const std::uint32_t field = choices_.below(c.secured ? 10 : 7);
+      if (field >= 7) {
+        constexpr Spoil kSpoils[] = {Spoil::Signature, Spoil::Padding, Spoil::TruncatedCipherText};
+        chunks.push_back(
+            c.chunk(type, ChunkType::Final, a.frame, a.body, nullptr, kSpoils[field - 7]));
+        break;
+      }
+      const auto delta = static_cast<std::uint8_t>(1 + choices_.below(255));
+      const std::size_t bodySize = a.body.size();
+      const auto offsetIn = [field, type, bodySize](const std::vector<std::uint8_t>& bytes) {
+        const std::size_t sequenceAt = bytes.size() - bodySize - 8;
+        const std::size_t offsets[] = {
+            0,
+            3,
+            4,
+            8,
+            type == MessageType::Message ? std::size_t{12} : std::size_t{8},
+            sequenceAt,
+            sequenceAt + 4};
+        return offsets[field];
+      };
+      // The size is set when the chunk is secured: it changes after, the rest before, so that
+      // the chunk's security holds and the field reaches the engine's checks.
+      const auto change = [&](std::vector<std::uint8_t>& bytes) {
+        const std::size_t at = offsetIn(bytes);
+        bytes[at] = static_cast<std::uint8_t>(bytes[at] + delta);
+      };
+      if (field == 2) {
+        one(ChunkType::Final, a.body);
+        change(chunks.back());
+      } else {
+        chunks.push_back(c.chunk(type, ChunkType::Final, a.frame, a.body, change));
+      }
       break;
     }
     case Action::Abort: {
@@ -468,6 +536,43 @@ void ConversationServer::send(Connection& c, Answer a) {
   }
 }
 
+bool ConversationServer::open(Connection& c, std::span<const std::uint8_t> message,
+                              opcua::channel::ReceivedChunk& received,
+                              std::vector<std::uint8_t>& opened) {
+  if (received.messageType == MessageType::OpenSecureChannel) {
+    const bool securedOpen = received.securityPolicyUri != opcua::crypto::noSecurity().uri;
+    if (securedOpen && (!parties_ || received.securityPolicyUri != parties_->policy.uri)) {
+      problem("OPN unter " + received.securityPolicyUri);
+      return false;
+    }
+    c.secured = securedOpen ? parties_ : nullptr;
+  }
+  if (!c.secured) {
+    opcua::channel::parseSequenceHeader(received, received.body);
+    return true;
+  }
+  try {
+    std::span<const std::uint8_t> plain;
+    if (received.messageType == MessageType::OpenSecureChannel) {
+      plain = testsupport::openAsymmetric(message, message.size() - received.body.size(),
+                                          c.secured->policy, c.secured->serverKey,
+                                          c.secured->clientCertificate.publicKey(), opened);
+    } else {
+      const auto keys = c.tokens.find(received.tokenId);
+      if (keys == c.tokens.end()) throw testsupport::SecurityBroken("unbekanntes Token");
+      opened.assign(message.begin(), message.end());
+      plain = testsupport::openSymmetric(opened, c.secured->policy, true, keys->second.client);
+    }
+    opcua::channel::parseSequenceHeader(received, plain);
+    return true;
+  } catch (const testsupport::SecurityBroken& e) {
+    // After a spoilt answer the client may use a token or keys the server never meant; else
+    // it secured its request wrongly.
+    if (!c.spoilt) problem(std::string("Sicherheit der Anfrage verletzt: ") + e.what());
+    return false;
+  }
+}
+
 void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> message) {
   opcua::Cursor headerCursor(message.first(opcua::transport::kMessageHeaderSize));
   const auto header = opcua::transport::readMessageHeader(headerCursor);
@@ -521,8 +626,13 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
     return;
   }
   opcua::channel::ReceivedChunk received;
+  std::vector<std::uint8_t> opened;
   try {
-    received = opcua::channel::parseChunk(chunk);
+    received = opcua::channel::parseSecurityHeader(chunk);
+    if (!open(c, message, received, opened)) {
+      c.ended = true;
+      return;
+    }
     if (!c.assembler.add(received)) return;
   } catch (const opcua::StackError& e) {
     problem(std::string("Anfrage nicht lesbar: ") + e.what());
@@ -539,6 +649,7 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
                                                                : MessageType::Message;
   a.frame.tokenId = received.tokenId;
   a.frame.requestId = received.requestId;
+  if (a.type == MessageType::Message) c.lastToken = received.tokenId;
   opcua::Cursor in(request);
   opcua::NodeId typeId;
   opcua::RequestHeader requestHeader;
@@ -582,16 +693,32 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
   try {
     switch (typeId.numeric()) {
       case opcua::OpenSecureChannelRequest::kEncodingId: {
+        opcua::OpenSecureChannelRequest asked;
+        opcua::decode(in, asked);
+        const std::uint32_t tokenId = nextToken_++;
         opcua::OpenSecureChannelResponse response;
-        response.securityToken = {c.channelId, nextToken_++, opcua::dateTimeNow(),
-                                  kTokenLifetimeMs};
-        response.serverNonce = std::vector<std::uint8_t>{};
-        encode(response);
+        response.securityToken = {c.channelId, tokenId, opcua::dateTimeNow(), kTokenLifetimeMs};
+        // A nonce of its own for each token, the same in every run.
+        std::vector<std::uint8_t> nonce(c.secured ? c.secured->policy.nonceLength : 0);
+        for (std::size_t i = 0; i < nonce.size(); ++i) {
+          nonce[i] = static_cast<std::uint8_t>(tokenId * 31 + i);
+        }
+        response.serverNonce = nonce;
+        const auto sent = encode(response);
+        // The keys come from the nonce as it went out, under the token it named.
+        const auto serverNonce = sent.serverNonce.value_or(std::vector<std::uint8_t>{});
+        const auto clientNonce = asked.clientNonce.value_or(std::vector<std::uint8_t>{});
+        if (c.secured && !serverNonce.empty() && !clientNonce.empty()) {
+          const auto& policy = c.secured->policy;
+          c.tokens[sent.securityToken.tokenId] = {
+              opcua::crypto::deriveKeys(policy, serverNonce, clientNonce),
+              opcua::crypto::deriveKeys(policy, clientNonce, serverNonce)};
+        }
         break;
       }
       case opcua::GetEndpointsRequest::kEncodingId: {
         opcua::GetEndpointsResponse response;
-        response.endpoints.push_back(endpoint(url()));
+        response.endpoints.push_back(endpoint(url(), parties_));
         encode(response);
         break;
       }
@@ -602,7 +729,20 @@ void ConversationServer::handle(Connection& c, std::span<const std::uint8_t> mes
         response.authenticationToken = opcua::NodeId(1, 1000 + n);
         response.revisedSessionTimeout = kSessionTimeoutMs;
         response.serverNonce = std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(n));
-        response.serverEndpoints.push_back(endpoint(url()));
+        response.serverEndpoints.push_back(endpoint(url(), parties_));
+        if (parties_) {
+          // The server proves its key by signing the client's certificate and nonce.
+          opcua::CreateSessionRequest asked;
+          opcua::decode(in, asked);
+          std::vector<std::uint8_t> signedData =
+              asked.clientCertificate.value_or(std::vector<std::uint8_t>{});
+          const auto clientNonce = asked.clientNonce.value_or(std::vector<std::uint8_t>{});
+          signedData.insert(signedData.end(), clientNonce.begin(), clientNonce.end());
+          response.serverCertificate = parties_->serverCertificate.der();
+          response.serverSignature.algorithm = std::string(parties_->policy.asymmetricSignatureUri);
+          response.serverSignature.signature = opcua::crypto::rsaSign(
+              parties_->serverKey, parties_->policy.asymmetricSignature, signedData);
+        }
         const auto sent = encode(response);
         if (reachesClient(action) && !c.spoilt && sent.responseHeader.serviceResult.isGood() &&
             sent.responseHeader.requestHandle == a.frame.requestHandle) {
@@ -884,6 +1024,7 @@ void ConversationServer::answerPublish(Connection& c) {
   Answer a;
   a.action = action;
   a.frame = held.frame;
+  a.frame.tokenId = c.lastToken;
   FieldMutation mutation(choices_);
   // The session's subscriptions take turns, as a server's with notifications do.
   std::vector<std::map<std::uint32_t, Queue>::iterator> own;

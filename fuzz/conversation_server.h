@@ -14,6 +14,10 @@
 
 #include "choices.h"
 #include "loopback_socket.h"
+#include "opcua/channel/chunk_codec.h"
+#include "opcua/crypto/certificate.h"
+#include "opcua/crypto/rsa_key.h"
+#include "opcua/crypto/security_policy.h"
 #include "opcua/encoding/node_id.h"
 
 namespace fuzz {
@@ -49,26 +53,37 @@ struct Books {
   std::vector<std::uint32_t> subscriptionsAt(std::chrono::steady_clock::time_point now) const;
 };
 
+// The parties of a secured run (one policy, SignAndEncrypt), made once per process: the
+// server's key and certificate, and the client's certificate.
+struct SecuredParties {
+  const opcua::crypto::SecurityPolicy& policy;
+  const opcua::crypto::PrivateKey& serverKey;
+  const opcua::crypto::Certificate& serverCertificate;
+  opcua::crypto::Certificate clientCertificate;
+};
+
 // The first decision byte of an answer made of input bytes: then their count as a big-endian
 // UInt16, and the bytes (type id and response); a request handle in them is made the request's.
 inline constexpr std::uint8_t kRawAnswer = 0x8b;
 
 // A UA TCP server on 127.0.0.1 that plays a correct server for a whole conversation over
-// SecurityPolicy None (HEL/ACK, OPN and its renewals, GetEndpoints, CreateSession,
-// ActivateSession, Read, Write, Browse, BrowseNext, a subscription with its Publish requests
-// held and answered later, Republish, CloseSession) and lets the choices spoil
-// each answer: a field changed, the answer dropped, repeated, held back and sent after the
-// next, split into chunks or TCP segments, framed with a wrong header field, aborted, replaced
-// by a ServiceFault, an ERR, the answer to an earlier step or bytes of the input, or the
-// connection closed or reset. A dropped answer moves the engine clock past every deadline
-// instead of waiting. A new connection replaces the one before.
+// SecurityPolicy None or, given parties, over their secured channel as well (HEL/ACK, OPN and its
+// renewals, GetEndpoints, CreateSession, ActivateSession, Read, Write, Browse, BrowseNext, a
+// subscription with its Publish requests held and answered later, Republish, CloseSession) and lets
+// the choices spoil each answer: a field changed, the answer dropped, repeated, held back and sent
+// after the next, split into chunks or TCP segments, framed with a wrong header field, aborted,
+// replaced by a ServiceFault, an ERR, the answer to an earlier step or bytes of the input, or the
+// connection closed or reset; on a secured channel the fields are changed before the chunk
+// is signed and encrypted, and a signature, padding or cipher text spoilt after. A dropped answer
+// moves the engine clock past every deadline instead of waiting. A new connection replaces the one
+// before.
 class ConversationServer {
  public:
   // The engine clock: now reads it, skip moves it on; deadlines is the longest wait of a
-  // call of the engine.
+  // call of the engine. Without parties only SecurityPolicy None is offered.
   ConversationServer(Choices& choices, std::function<std::chrono::steady_clock::time_point()> now,
                      std::function<void(std::chrono::milliseconds)> skip,
-                     std::chrono::milliseconds deadlines);
+                     std::chrono::milliseconds deadlines, const SecuredParties* parties = nullptr);
   ~ConversationServer();
   ConversationServer(const ConversationServer&) = delete;
   ConversationServer& operator=(const ConversationServer&) = delete;
@@ -94,12 +109,17 @@ class ConversationServer {
   // A ServiceFault or input bytes instead of the answer where its action says so, then sent.
   void finish(Connection& connection, Answer answer);
   void send(Connection& connection, Answer answer);
+  // Opens a request chunk on the connection's channel: its security checked where it is
+  // secured, then its sequence header. False when the connection is to end.
+  bool open(Connection& connection, std::span<const std::uint8_t> message,
+            opcua::channel::ReceivedChunk& received, std::vector<std::uint8_t>& opened);
   void problem(std::string text);
 
   Choices& choices_;
   std::function<std::chrono::steady_clock::time_point()> now_;
   std::function<void(std::chrono::milliseconds)> skip_;
   std::chrono::milliseconds deadlines_;
+  const SecuredParties* parties_;
   testsupport::UniqueFd listener_;
   std::uint16_t port_;
   std::atomic<bool> stopping_{false};

@@ -71,6 +71,9 @@ class SecureChannel {
     abandoned_.reserve(kMaxAbandonedRequests);
   }
 
+  // The clock the channel's deadlines are read on.
+  const transport::EngineClock& clock() const { return clock_; }
+
   // The security of the channels open() opens from now on; the default is SecurityPolicy
   // None. Throws StackError(BadConfigurationError) for a secured mode without a secured
   // policy, certificates or key, or the other way round, and StackError(BadInvalidState)

@@ -83,6 +83,11 @@ std::vector<EndpointDescription> Session::endpoints(const std::string& endpointU
 }
 
 void Session::create(const std::string& endpointUrl, transport::Clock::time_point deadline) {
+  // Sent once the opening's time is spent, it would leave the server a session whose answer
+  // nobody waits for, and so one nobody closes.
+  if (channel_.clock().steadyNow() >= deadline) {
+    throw StackError(status::BadTimeout, "Frist der Verbindung vor CreateSession abgelaufen");
+  }
   const transport::Trace& trace = channel_.trace();
   const transport::Clock::time_point started = trace.start();
   const EndpointChoice& chosen = *login_.endpoint;

@@ -33,8 +33,9 @@ struct Case {
   const char* text;  // part of the failure's text
   // The answer to the first ActivateSession; null: the regular one.
   std::function<BadReply(const RequestFrame&)> activate = nullptr;
-  // The engine's clock passes the opening's deadline as the first ActivateSession fails.
-  bool deadlineSpentOnActivate = false;
+  // The engine's clock passes the opening's deadline once this step of it is done (the
+  // first time only); null: never.
+  const char* deadlineSpentAfter = nullptr;
   std::uint32_t tokenLifetimeMs = 600000;
   // The server ends the connection on the first CloseSession without handling it, as one
   // that lost the request does: the session stays.
@@ -69,10 +70,14 @@ std::vector<Case> cases() {
       {"undecodable ActivateSession answer, the opening's time spent and the token due before "
        "its CloseSession",
        [](const RequestFrame& f) { return goodRead(f, 42); }, opcua::status::BadDecodingError,
-       "(ActivateSession)", truncatedActivateAnswer, true, 2000},
+       "(ActivateSession)", truncatedActivateAnswer, "ActivateSession", 2000},
       {"undecodable ActivateSession answer, its CloseSession lost with the connection",
        [](const RequestFrame& f) { return goodRead(f, 42); }, opcua::status::BadDecodingError,
-       "(ActivateSession)", truncatedActivateAnswer, false, 600000, true},
+       "(ActivateSession)", truncatedActivateAnswer, nullptr, 600000, true},
+      {"the opening's time spent before its CreateSession: none is sent, as its answer would "
+       "not be waited for",
+       [](const RequestFrame& f) { return goodRead(f, 42); }, opcua::status::BadTimeout,
+       "(CreateSession)", nullptr, "GetEndpoints"},
   };
 }
 
@@ -107,7 +112,7 @@ TEST(ConversationFaultTest, EachFoundAnswerFailsWithABadStatusAndTheNextCallWork
       o.clock = clock.engineClock();
       bool skipped = false;
       o.trace = [&](const opcua::transport::TraceEntry& entry) {
-        if (c.deadlineSpentOnActivate && !skipped && entry.step == "ActivateSession") {
+        if (c.deadlineSpentAfter && !skipped && entry.step == c.deadlineSpentAfter) {
           skipped = true;
           clock.skip(o.connectTimeout + 1ms);
         }

@@ -8,11 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <stdexcept>
 
-#include "crypto_reference.h"
 #include "opcua/crypto/channel_keys.h"
-#include "opcua/crypto/symmetric.h"
 #include "opcua/encoding/cursor.h"
 #include "opcua/encoding/string_types.h"
 #include "opcua/encoding/writer.h"
@@ -32,16 +29,9 @@ using transport::MessageType;
 // The first connection's channel; each further connection gets the next id, as a server that
 // numbers its channels does.
 constexpr std::uint32_t kFirstChannelId = 77;
-using Bytes = std::vector<std::uint8_t>;
 
 // A check of the peer's own that failed: the connection ends.
-struct Broken : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-void setSize(Bytes& chunk, std::size_t size) {
-  for (int i = 0; i < 4; ++i) chunk[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-}
+using Broken = SecurityBroken;
 
 Bytes header(const char* letters) {
   Bytes out(letters, letters + 4);
@@ -58,33 +48,6 @@ void putBytes(Bytes& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-// The footer before the signature: the smallest padding that makes plain, the size bytes and
-// the signature whole blocks, every byte of it the padding size. Returns where PaddingSize is.
-std::size_t pad(Bytes& chunk, std::size_t plainSize, std::size_t block, std::size_t signature,
-                bool extra) {
-  std::size_t padding = 0;
-  while ((plainSize + 1 + (extra ? 1 : 0) + padding + signature) % block != 0) ++padding;
-  const std::size_t at = chunk.size();
-  chunk.push_back(static_cast<std::uint8_t>(padding));
-  chunk.insert(chunk.end(), padding, static_cast<std::uint8_t>(padding));
-  if (extra) chunk.push_back(static_cast<std::uint8_t>(padding >> 8));
-  return at;
-}
-
-// The padding size at the end of plain; throws for padding that is not what it should be.
-std::size_t unpad(std::span<const std::uint8_t> plain, bool extra) {
-  const std::size_t tail = extra ? 2 : 1;
-  if (plain.size() < tail) throw Broken("no room for padding");
-  const std::uint8_t low = plain[plain.size() - tail];
-  const std::size_t padding = low + (extra ? plain.back() * 256u : 0u);
-  if (padding + tail > plain.size()) throw Broken("padding longer than the chunk");
-  for (std::size_t i = plain.size() - tail - padding; i < plain.size() - tail + (extra ? 0 : 1);
-       ++i) {
-    if (plain[i] != low) throw Broken("padding byte wrong");
-  }
-  return padding + tail;
-}
-
 }  // namespace
 
 // One connection, from HEL to CLO or to the first request that fails its checks.
@@ -95,9 +58,7 @@ class SecuredPeer::Conversation {
         fd_(fd),
         number_(number),
         channelId_(channelId),
-        clientKey_(peer.credentials_.clientCertificate.publicKey()),
-        clientKeyBytes_(clientKey_.sizeBytes()),
-        serverKeyBytes_(peer.credentials_.serverKey.sizeBytes()) {}
+        clientKey_(peer.credentials_.clientCertificate.publicKey()) {}
 
   void run() {
     SeenRequest pending;
@@ -201,7 +162,7 @@ class SecuredPeer::Conversation {
          {0u, o.receiveBufferSize, o.sendBufferSize, o.maxMessageSize, o.maxChunkCount}) {
       put(ack, v);
     }
-    setSize(ack, ack.size());
+    setChunkSize(ack, ack.size());
     send(std::move(ack));
   }
 
@@ -227,18 +188,8 @@ class SecuredPeer::Conversation {
       }
       const auto ours = peer_.credentials_.serverCertificate.thumbprint();
       if (!thumbprint || !std::ranges::equal(*thumbprint, ours)) throw Broken("OPN: thumbprint");
-      const Bytes decrypted =
-          crypto::rsaDecrypt(peer_.credentials_.serverKey, policy().asymmetricEncryption,
-                             std::span(chunk).subspan(headerEnd));
-      opened.assign(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(headerEnd));
-      opened.insert(opened.end(), decrypted.begin(), decrypted.end());
-      const auto signedPart = std::span(opened).first(opened.size() - clientKeyBytes_);
-      if (!crypto::rsaVerify(clientKey_, policy().asymmetricSignature, signedPart,
-                             std::span(opened).last(clientKeyBytes_))) {
-        throw Broken("OPN: client signature");
-      }
-      const auto padded = signedPart.subspan(headerEnd);
-      return padded.first(padded.size() - unpad(padded, serverKeyBytes_ > 256));
+      return openAsymmetric(chunk, headerEnd, policy(), peer_.credentials_.serverKey, clientKey_,
+                            opened);
     }
     if (letters != "MSG" && letters != "CLO") throw Broken("unexpected " + letters);
     // Every message after the OPN that issued the channel names it (OPC 10000-6, 6.7.2.2).
@@ -251,18 +202,8 @@ class SecuredPeer::Conversation {
     const auto token = tokens_.find(request.tokenId);
     if (token == tokens_.end()) throw Broken("MSG under an unknown token");
     if (!secured_) return std::span(chunk).subspan(16);
-    const crypto::SymmetricKeys& keys = token->second.client;
     opened = chunk;
-    const auto securedPart = std::span(opened).subspan(16);
-    if (encrypting()) referenceAesCbcDecrypt(keys.encryptingKey, keys.iv, securedPart);
-    const std::size_t signatureSize = policy().symmetricSignatureSize;
-    if (!referenceMacMatches(policy().symmetricSignature, keys.signingKey,
-                             std::span(opened).first(opened.size() - signatureSize),
-                             std::span(opened).last(signatureSize))) {
-      throw Broken("MSG: signature");
-    }
-    const auto padded = securedPart.first(securedPart.size() - signatureSize);
-    return encrypting() ? padded.first(padded.size() - unpad(padded, false)) : padded;
+    return openSymmetric(opened, policy(), encrypting(), token->second.client);
   }
 
   void sequenceHeader(Bytes& out, std::uint32_t requestId) {
@@ -317,7 +258,7 @@ class SecuredPeer::Conversation {
       put(out, 0xFFFFFFFF);
       sequenceHeader(out, seen.requestId);
       out.insert(out.end(), w.data().begin(), w.data().end());
-      setSize(out, out.size());
+      setChunkSize(out, out.size());
       send(std::move(out));
       return;
     }
@@ -334,22 +275,7 @@ class SecuredPeer::Conversation {
     const std::size_t headerEnd = out.size();
     sequenceHeader(out, seen.requestId);
     out.insert(out.end(), w.data().begin(), w.data().end());
-    const std::size_t plainBlock =
-        crypto::rsaPlainBlockSize(policy().asymmetricEncryption, clientKeyBytes_);
-    const std::size_t paddingAt =
-        pad(out, out.size() - headerEnd, plainBlock, serverKeyBytes_, clientKeyBytes_ > 256);
-    if (reply.spoil == Spoil::Padding) out[paddingAt] ^= 1;
-    const std::size_t blocks = (out.size() - headerEnd + serverKeyBytes_) / plainBlock;
-    setSize(out, headerEnd + blocks * clientKeyBytes_);
-    const Bytes signature =
-        crypto::rsaSign(peer_.credentials_.serverKey, policy().asymmetricSignature, out);
-    out.insert(out.end(), signature.begin(), signature.end());
-    if (reply.spoil == Spoil::Signature) out.back() ^= 1;
-    Bytes cipher;
-    crypto::rsaEncrypt(clientKey_, policy().asymmetricEncryption, std::span(out).subspan(headerEnd),
-                       cipher);
-    out.resize(headerEnd);
-    out.insert(out.end(), cipher.begin(), cipher.end());
+    sealAsymmetric(out, headerEnd, policy(), peer_.credentials_.serverKey, clientKey_, reply.spoil);
     sendSpoiled(std::move(out), reply.spoil);
   }
 
@@ -377,8 +303,8 @@ class SecuredPeer::Conversation {
       put(out, spoil == Spoil::UnknownToken ? tokenId + 100 : tokenId);
       sequenceHeader(out, requestId);
       out.insert(out.end(), part.begin(), part.end());
-      if (secured_) seal(out, keys, spoil);
-      setSize(out, out.size());
+      if (secured_) sealSymmetric(out, policy(), encrypting(), keys, spoil);
+      setChunkSize(out, out.size());
       sendSpoiled(std::move(out), spoil);
       if (last) {
         if (watcher()) watcher()->answered(number_, requestId, reply.message);
@@ -387,26 +313,10 @@ class SecuredPeer::Conversation {
     }
   }
 
-  void seal(Bytes& out, const crypto::SymmetricKeys& keys, Spoil spoil) {
-    const std::size_t signatureSize = policy().symmetricSignatureSize;
-    if (encrypting()) {
-      const std::size_t paddingAt =
-          pad(out, out.size() - 16, crypto::kAesBlockSize, signatureSize, false);
-      if (spoil == Spoil::Padding) out[paddingAt] ^= 1;
-    }
-    // The signature covers the size of the whole chunk, itself included.
-    setSize(out, out.size() + signatureSize);
-    const Bytes mac = referenceMac(policy().symmetricSignature, keys.signingKey, out);
-    out.insert(out.end(), mac.begin(), mac.end());
-    if (spoil == Spoil::Signature) out.back() ^= 1;
-    if (encrypting())
-      referenceAesCbcEncrypt(keys.encryptingKey, keys.iv, std::span(out).subspan(16));
-  }
-
   void sendSpoiled(Bytes out, Spoil spoil) {
     if (spoil == Spoil::TruncatedCipherText) {
       out.resize(out.size() - 5);
-      setSize(out, out.size());
+      setChunkSize(out, out.size());
     }
     send(std::move(out));
   }
@@ -416,8 +326,6 @@ class SecuredPeer::Conversation {
   int number_;
   std::uint32_t channelId_;
   crypto::PublicKey clientKey_;
-  std::size_t clientKeyBytes_;
-  std::size_t serverKeyBytes_;
   bool secured_ = false;
   std::map<std::uint32_t, Token> tokens_;
   std::uint32_t lastToken_ = 0;  // of the client's last MSG

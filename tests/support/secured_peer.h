@@ -16,6 +16,7 @@
 #include "opcua/crypto/security_policy.h"
 #include "opcua/messages/enums.h"
 #include "opcua/transport/message_header.h"
+#include "secured_framing.h"
 #include "socket_reader.h"
 
 namespace testsupport {
@@ -25,18 +26,6 @@ struct PeerCredentials {
   opcua::crypto::PrivateKey serverKey;
   opcua::crypto::Certificate serverCertificate;
   opcua::crypto::Certificate clientCertificate;
-};
-
-// How the peer spoils the last chunk of one answer.
-enum class Spoil {
-  None,
-  Signature,            // one signature byte flipped
-  Padding,              // a padding byte wrong, signed as it is
-  TruncatedCipherText,  // the last bytes cut off, the message size fitted to it
-  UnknownToken,         // secured under the right keys, but naming another token
-  SenderCertificate,    // OPN: another certificate than the server's
-  ReceiverThumbprint,   // OPN: the thumbprint of another certificate
-  NonceLength,          // OPN: a server nonce of the wrong length
 };
 
 // One request as the peer took it apart, its security checked.
