@@ -258,9 +258,11 @@ std::optional<BadReply> ScriptedSubscription::unasked(const RequestFrame& connec
   std::lock_guard lock(mutex_);
   std::erase_if(held_, [&](const Held& h) { return h.frame.connection != connection.connection; });
   const Clock::time_point now = Clock::now();
-  // A subscription that does not stand holds its Publish requests until one does.
+  // A subscription that does not stand holds its Publish requests until one does; one with a
+  // Publish limit holds them until the client went past it once, so that every change of the
+  // plan comes after the fault, however the client's requests and the answers interleave.
   if (held_.empty() || subscriptionId_ == 0 || session_ == 0 || now < silentUntil_ ||
-      now < lastAnswer_ + plan_.pace) {
+      now < lastAnswer_ + plan_.pace || (plan_.publishLimit != 0 && !log_.faulted)) {
     return std::nullopt;
   }
   const auto take = [&] {

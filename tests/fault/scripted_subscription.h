@@ -37,7 +37,7 @@ struct SubscriptionPlan {
   // Republish of a withheld message answers BadMessageNotAvailable instead of the message.
   bool republishLost = false;
   // A Publish beyond this many held at once: the oldest is answered BadTooManyPublishRequests,
-  // as OPC 10000-4, 5.14.5 has a server do (0: no limit).
+  // as OPC 10000-4, 5.14.5 has a server do (0: no limit). No step is played before that.
   std::size_t publishLimit = 0;
   // TransferSubscriptions is answered with a ServiceFault of this status (0: transferred).
   std::uint32_t transferFault = 0;

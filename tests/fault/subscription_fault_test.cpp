@@ -260,7 +260,7 @@ TEST_F(SubscriptionFaultTest, EachMisbehaviourEndsClearlyAndTheNextCallWorks) {
          ASSERT_TRUE(log.faulted);
          EXPECT_GE(log.mostHeldBeforeFault, 2u);
          EXPECT_EQ(log.mostHeldAfterFault, 1u);
-         EXPECT_GE(log.dataAfterFault, 3);
+         EXPECT_EQ(log.dataAfterFault, 6);
        }},
       {"an answer for a subscription never made",
        {{data(11), {Kind::Foreign, 0, 999}, data(12), data(13)}},
